@@ -1,0 +1,60 @@
+#include "StartupEnvironment.h"
+
+#include "AddressSelection.h"
+#include "IniFile.h"
+#include "VelmoraError.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <optional>
+
+#ifndef VELMORA_SYSTEM_DIR
+#error "VELMORA_SYSTEM_DIR must be defined by the build"
+#endif
+
+namespace {
+std::optional<StartupEnvironment> environment;
+}
+
+QString GetWindowsDir()
+{
+    QString directory = QString::fromUtf8(VELMORA_SYSTEM_DIR);
+    while (directory.size() > 1 && directory.endsWith(u'/'))
+        directory.chop(1);
+    return directory;
+}
+
+StartupEnvironment BuildStartupEnvironment(const QString& settingsDirectory,
+                                           const QStringList& hostAddresses)
+{
+    StartupEnvironment built;
+    built.SettingsFileName = settingsDirectory + u'/' + QString::fromLatin1(SettingsFileBaseName);
+    if (QFileInfo(built.SettingsFileName).isFile()) {
+        built.Settings.IP = IniFile::Load(built.SettingsFileName)
+                                .Value(QString::fromLatin1(NetSection), QString::fromLatin1(IpKey));
+    }
+    built.LocalIP = SelectLocalAddress(hostAddresses, built.Settings.IP, built.SettingsFileName);
+    return built;
+}
+
+void InitStartupEnvironment()
+{
+    if (environment)
+        return;
+    QStringList addresses;
+    GetHostAddresses(addresses);
+    environment = BuildStartupEnvironment(GetWindowsDir(), addresses);
+}
+
+void DoneStartupEnvironment()
+{
+    environment.reset();
+}
+
+const StartupEnvironment& CurrentStartupEnvironment()
+{
+    if (!environment)
+        throw VelmoraError(QStringLiteral("The start-up environment is not initialised."));
+    return *environment;
+}

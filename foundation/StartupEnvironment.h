@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+// The settings that start-up reads from the shared settings file.
+struct TSettingsFromFile {
+    QString IP;  // section "NET", key "IP"; empty when missing
+};
+
+// What start-up establishes once per process; read-only afterwards.
+struct StartupEnvironment {
+    QString SettingsFileName;
+    TSettingsFromFile Settings;
+    QString LocalIP;
+};
+
+// The fixed, system-wide directory of the shared settings file and the field
+// storage files, without a trailing separator. Set when the programs are built.
+QString GetWindowsDir();
+
+// Reads the shared settings file and chooses the local address. Raises
+// VelmoraError (and leaves the environment unset) when the choice fails.
+void InitStartupEnvironment();
+void DoneStartupEnvironment();
+
+// The environment filled by InitStartupEnvironment. Raises VelmoraError when
+// called before it or after DoneStartupEnvironment.
+const StartupEnvironment& CurrentStartupEnvironment();
+
+// The start-up sequence on given inputs, for InitStartupEnvironment and tests.
+StartupEnvironment BuildStartupEnvironment(const QString& settingsDirectory,
+                                           const QStringList& hostAddresses);
+
+inline constexpr auto SettingsFileBaseName = "velmora.ini";
+inline constexpr auto NetSection = "NET";
+inline constexpr auto IpKey = "IP";

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+// The one exception type of these programs. Its message is meant for the
+// operator: what failed, on what, and the reason the library gave. It never
+// carries a secret.
+class VelmoraError : public std::runtime_error {
+public:
+    explicit VelmoraError(const QString& message)
+        : std::runtime_error(message.toStdString()), message_(message) {}
+
+    const QString& Message() const noexcept { return message_; }
+
+private:
+    QString message_;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class SheetCells;
+
+// Reads the first worksheet of a workbook file (.xlsx, .ods or .xls, told
+// apart by content) and gives its cells as text. There is no spreadsheet
+// application behind it: AttachApplication returns false and
+// LeaveApplication does nothing.
+class WorkbookReader {
+public:
+    WorkbookReader();
+    ~WorkbookReader();
+    WorkbookReader(const WorkbookReader&) = delete;
+    WorkbookReader& operator=(const WorkbookReader&) = delete;
+
+    bool AttachApplication();
+    // Loads the whole first worksheet read-only. Raises VelmoraError naming
+    // the file and the reason for a damaged, encrypted or unsupported file.
+    void OpenWorkbook(const QString& path);
+    // 1-based row and column. Raises VelmoraError (a conversion error naming
+    // the cell) for an error value.
+    QString CellText(int row, int column) const;
+    void CloseWorkbook();
+    void LeaveApplication(bool startedByTool);
+
+private:
+    std::unique_ptr<SheetCells> sheet_;
+    QString path_;
+};
