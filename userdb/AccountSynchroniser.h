@@ -32,7 +32,15 @@ public:
     void EnsureDepartment(const QString& department);
     void UpsertAccount(const RecUser& user);
 
-    // Closes the connection a run left open (the window does this on close).
+    // Makes every change so far permanent and visible to other programs.
+    // Changes are written in short groups (see UserDatabase.h); a group is
+    // also committed when the thread's event loop runs again, before any
+    // error is raised, and on close, so calling this at the end of a run is
+    // good practice rather than a must.
+    void CommitPendingChanges();
+
+    // Commits and closes the connection a run left open (the window does
+    // this on close).
     void CloseUserDatabase();
 
     SynchroniserVariant Variant() const;
