@@ -1,0 +1,71 @@
+#include "WorkbookReader.h"
+
+#include "CellText.h"
+#include "SheetCells.h"
+#include "SheetLoaders.h"
+#include "VelmoraError.h"
+#include "WorkbookFormat.h"
+
+#include <QLocale>
+
+WorkbookReader::WorkbookReader() = default;
+WorkbookReader::~WorkbookReader() = default;
+
+bool WorkbookReader::AttachApplication()
+{
+    // No spreadsheet application is driven here: the files are read directly.
+    return false;
+}
+
+void WorkbookReader::OpenWorkbook(const QString& path)
+{
+    SheetCells cells;
+    switch (DetectWorkbookFormat(path)) {
+    case WorkbookFormat::Xlsx:
+        cells = LoadXlsxFirstSheet(path);
+        break;
+    case WorkbookFormat::Ods:
+        cells = LoadOdsFirstSheet(path);
+        break;
+    case WorkbookFormat::Xls:
+        cells = LoadXlsFirstSheet(path);
+        break;
+    }
+    // The file is not empty (detection refuses that), so a first sheet with
+    // no cell at all means the reader lost it or the sheet is not a staff
+    // list: either way running on would block every account for nothing.
+    if (cells.CellCount() == 0) {
+        throw VelmoraError(QStringLiteral("The first worksheet of the workbook \"%1\" holds no cell: "
+                                          "there is nothing to import.")
+                               .arg(path));
+    }
+    sheet_ = std::make_unique<SheetCells>(std::move(cells));
+    path_ = path;
+}
+
+QString WorkbookReader::CellText(int row, int column) const
+{
+    if (!sheet_)
+        throw VelmoraError(QStringLiteral("Cannot read cell %1: no workbook is open.").arg(CellReference(row, column)));
+    const CellValue* value = sheet_->Find(row, column);
+    if (!value)
+        return QString();
+    std::optional<QString> text = FormatCellValue(*value, QLocale());
+    if (!text) {
+        throw VelmoraError(QStringLiteral("Cannot convert cell %1 of the workbook \"%2\" to text: it holds the "
+                                          "error value %3.")
+                               .arg(CellReference(row, column), path_, value->text));
+    }
+    return *text;
+}
+
+void WorkbookReader::CloseWorkbook()
+{
+    // The workbook was read whole and never written; dropping the cells is
+    // all there is to closing it.
+    sheet_.reset();
+}
+
+void WorkbookReader::LeaveApplication(bool /*startedByTool*/)
+{
+}

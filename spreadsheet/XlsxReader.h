@@ -1,0 +1,9 @@
+#pragma once
+
+#include "SheetCells.h"
+#include "ZipArchive.h"
+
+// Loads the first worksheet of an Office Open XML workbook (.xlsx, .xlsm,
+// transitional or strict) from an opened container. LoadXlsxFirstSheet(path)
+// of SheetLoaders.h opens the file and calls this.
+SheetCells LoadXlsxFirstSheet(ZipArchive& archive);
