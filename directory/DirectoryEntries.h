@@ -1,0 +1,97 @@
+#pragma once
+
+#include "RecUser.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The attributes a directory run asks for, in the order they are sent.
+inline constexpr std::array<const char*, 13> RequestedAttributeNames{
+    "sAMAccountName", "givenName", "sn", "displayName", "userAccountControl", "department", "title",
+    "description", "physicalDeliveryOfficeName", "mail", "wWWHomePage", "telephoneNumber",
+    "otherTelephone"};
+
+enum RequestedAttribute : int {
+    AttributeSamAccountName,
+    AttributeGivenName,
+    AttributeSn,
+    AttributeDisplayName,
+    AttributeUserAccountControl,
+    AttributeDepartment,
+    AttributeTitle,
+    AttributeDescription,
+    AttributePhysicalDeliveryOfficeName,
+    AttributeMail,
+    AttributeWwwHomePage,
+    AttributeTelephoneNumber,
+    AttributeOtherTelephone,
+};
+
+// Index of a requested attribute whose name equals `name` without regard to
+// letter case, or -1 for any other attribute.
+int RequestedAttributeIndex(QByteArrayView name);
+
+// One attribute of a stored entry: which requested attribute it is and its
+// values as the server sent them (octets, not yet decoded).
+struct DirectoryAttributeView {
+    int Index = -1;
+    std::vector<QByteArrayView> Values;
+};
+
+// One stored entry; the views point into the store and live as long as it.
+struct DirectoryEntryView {
+    QByteArrayView Dn;
+    std::vector<DirectoryAttributeView> Attributes;  // in the order the server sent them
+};
+
+// The entries of a search, kept compactly: a run of 100,000 members must fit
+// in a few times the size of their text, so entries are packed into large
+// blocks instead of one allocation per value. Only the requested attributes
+// are kept (unrequested ones are dropped as they arrive); their order, and the
+// order of their values, is kept as the server sent them.
+class DirectoryEntries {
+public:
+    DirectoryEntries();
+    ~DirectoryEntries();
+    DirectoryEntries(DirectoryEntries&&) noexcept;
+    DirectoryEntries& operator=(DirectoryEntries&&) noexcept;
+
+    // Building one entry: BeginEntry, any number of AddAttribute, EndEntry.
+    void BeginEntry(QByteArrayView dn);
+    // Values are copied; an attribute that is not requested is ignored.
+    void AddAttribute(QByteArrayView name, const std::vector<QByteArrayView>& values);
+    void EndEntry();
+
+    qsizetype Count() const;
+    DirectoryEntryView Entry(qsizetype index) const;
+
+    // Bytes held for the entries (for the benchmark's figures).
+    qsizetype StoredBytes() const;
+
+    void Clear();
+
+private:
+    struct Block;
+    struct Location {
+        std::uint32_t block;
+        std::uint32_t offset;
+    };
+
+    std::vector<std::unique_ptr<Block>> blocks_;
+    std::vector<Location> entries_;
+    QByteArray pending_;           // the entry being built
+    std::uint32_t pendingAttributes_ = 0;
+    bool building_ = false;
+};
+
+// Fills the record from one entry, attribute by attribute in the server's
+// order (the record is not reset here). Raises VelmoraError naming the entry
+// when its userAccountControl is not an integer.
+void FillUserRecord(const DirectoryEntryView& entry, RecUser& user);
