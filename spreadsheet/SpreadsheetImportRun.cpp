@@ -68,8 +68,7 @@ void SpreadsheetImportRun::Execute(const QString& inputPath, const QString& data
     if (!synchroniser_.OpenUserDatabase(dataBase))
         return;
 
-    // Tested after the database was opened, as the operator knows it: the
-    // connection stays open and no account has been blocked yet.
+    // A wrong Input path leaves the database connected and nothing blocked.
     if (!QFileInfo(inputPath).isFile()) {
         messages_.ShowMessage(kInputNotFound);
         return;
@@ -80,7 +79,25 @@ void SpreadsheetImportRun::Execute(const QString& inputPath, const QString& data
     // Only once the workbook is readable, so that an unreadable file leaves
     // every account as it was.
     synchroniser_.BlockUpdatableAccounts();
+    try {
+        ApplyRows(inputPath, user);
+    } catch (const VelmoraError& error) {
+        // What the rows before the failure applied is kept: make it
+        // permanent now rather than whenever the event loop runs again.
+        KeepAppliedChanges(error.Message());
+        throw;
+    } catch (...) {
+        KeepAppliedChanges(QString());
+        throw;
+    }
+    synchroniser_.CommitPendingChanges();
 
+    reader_.CloseWorkbook();
+    reader_.LeaveApplication(startedByTool);
+}
+
+void SpreadsheetImportRun::ApplyRows(const QString& inputPath, RecUser& user)
+{
     int emptyRows = 0;
     bool stop = false;
     for (int row = kFirstRow; !stop; ++row) {
@@ -95,13 +112,20 @@ void SpreadsheetImportRun::Execute(const QString& inputPath, const QString& data
         user.Login = reader_.CellText(row, kColumnLogin);
         user.Email = reader_.CellText(row, kColumnEmail);
         user.JobTitle = reader_.CellText(row, kColumnJobTitle);
-        // Drawn for every row, applied or not, so that the sequence of
-        // passwords does not depend on the sheet's layout.
+        // Drawn at every row, applied or not.
         user.Password = synchroniser_.MakeInitialPassword();
 
         if (!user.FullName.isEmpty() && !user.Birth.isEmpty() && !user.Login.isEmpty()) {
-            synchroniser_.EnsureDepartment(user.Department);
-            synchroniser_.UpsertAccount(user);
+            try {
+                synchroniser_.EnsureDepartment(user.Department);
+                synchroniser_.UpsertAccount(user);
+            } catch (const VelmoraError& error) {
+                // The database's reason alone does not tell the operator
+                // which line of the staff list to look at.
+                throw VelmoraError(QStringLiteral("Row %1 of the workbook \"%2\" (login \"%3\") could not be "
+                                                  "applied: %4")
+                                       .arg(QString::number(row), inputPath, user.Login, error.Message()));
+            }
             continue;
         }
         if (!departmentCell.isEmpty() && user.JobTitle.isEmpty()) {
@@ -113,7 +137,18 @@ void SpreadsheetImportRun::Execute(const QString& inputPath, const QString& data
             stop = emptyRows > kEmptyRowsBeforeStop;
         }
     }
+}
 
-    reader_.CloseWorkbook();
-    reader_.LeaveApplication(startedByTool);
+void SpreadsheetImportRun::KeepAppliedChanges(const QString& failure)
+{
+    try {
+        synchroniser_.CommitPendingChanges();
+    } catch (const VelmoraError& commitError) {
+        // Then not even the rows before the failure are in the database; the
+        // operator must learn both.
+        if (failure.isEmpty())
+            throw;
+        throw VelmoraError(failure + QStringLiteral("\nThe rows applied before it could not be saved either: ")
+                           + commitError.Message());
+    }
 }

@@ -6,6 +6,7 @@
 
 class AccountSynchroniser;
 class WorkbookReader;
+struct RecUser;
 
 // One click on Run in VelmoraTesselExcel: open the database and the workbook,
 // block the updatable accounts and apply each person row of the first sheet
@@ -23,6 +24,9 @@ public:
     bool IsRunning() const;
 
 private:
+    void ApplyRows(const QString& inputPath, RecUser& user);
+    void KeepAppliedChanges(const QString& failure);
+
     AccountSynchroniser& synchroniser_;
     WorkbookReader& reader_;
     MessageNotifier& messages_;

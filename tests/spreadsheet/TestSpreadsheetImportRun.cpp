@@ -168,6 +168,7 @@ private slots:
     void clickDuringRunStartsNoRun();
     void errorCellStopsRun_data();
     void errorCellStopsRun();
+    void refusedStatementStopsRun();
 
 private:
     void MakeRun();
@@ -480,6 +481,38 @@ void TestSpreadsheetImportRun::errorCellStopsRun()
     // The failed run does not hold the guard: the next click runs again.
     QVERIFY_THROWS_EXCEPTION(VelmoraError, run_->Execute(Fixture(workbook), dataBase_));
     QCOMPARE(events_.calls, 8);
+}
+
+void TestSpreadsheetImportRun::refusedStatementStopsRun()
+{
+    // The database refuses the login of row 7 (Иванов).
+    ExecuteSqlite(dataBase_, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON login_pas "
+                                            "WHEN NEW.Login = 'iivanov' "
+                                            "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;\n"));
+
+    QString error;
+    try {
+        run_->Execute(Fixture(QStringLiteral("staff.xlsx")), dataBase_);
+    } catch (const VelmoraError& e) {
+        error = e.Message();
+    }
+    QVERIFY2(error.contains(QStringLiteral("Row 7")) && error.contains(QStringLiteral("iivanov"))
+                 && error.contains(QStringLiteral("refused by test")),
+             qPrintable(error));
+    QVERIFY(!run_->IsRunning());
+    QCOMPARE(events_.calls, 6);  // rows 2 to 7
+
+    // The rows before stay applied (the department of row 7 too: it is
+    // created before the account); nothing after it is.
+    QCOMPARE(memo1_.lines, QStringList{QStringLiteral("Sales Department|Ann Lee")});
+    QCOMPARE(memo2_.lines, kStaffNewLines.mid(0, 4));
+    QCOMPARE(Logins(), QStringList({QStringLiteral("ALee"), QStringLiteral("gone"), QStringLiteral("keep"),
+                                    QStringLiteral("eearly"), QStringLiteral("bstone")}));
+    const QMap<QString, QString> users = UsersByLogin(dataBase_);
+    QCOMPARE(users.keys(), QStringList({QStringLiteral("ALee"), QStringLiteral("bstone"), QStringLiteral("eearly"),
+                                        QStringLiteral("gone"), QStringLiteral("keep")}));
+    QCOMPARE(users.value(QStringLiteral("ALee")), kStaffUsersAfterRun.value(QStringLiteral("ALee")));
+    QCOMPARE(users.value(QStringLiteral("gone")), kStaffUsersAfterRun.value(QStringLiteral("gone")));
 }
 
 QTEST_GUILESS_MAIN(TestSpreadsheetImportRun)

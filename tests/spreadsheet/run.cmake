@@ -2,14 +2,12 @@
 # list in the three workbook formats.
 set(velmora_run_fixtures ${PROJECT_SOURCE_DIR}/tests/data/spreadsheet/run)
 
-if(TARGET userdb)
-    velmora_add_test(TestSpreadsheetImportRun
-        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/TestSpreadsheetImportRun.cpp
-        LIBRARIES spreadsheet userdb Qt6::Sql
-        LABELS spreadsheet)
-    target_compile_definitions(TestSpreadsheetImportRun PRIVATE
-        VELMORA_RUN_FIXTURES="${velmora_run_fixtures}")
-endif()
+velmora_add_test(TestSpreadsheetImportRun
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/TestSpreadsheetImportRun.cpp
+    LIBRARIES spreadsheet userdb Qt6::Sql
+    LABELS spreadsheet)
+target_compile_definitions(TestSpreadsheetImportRun PRIVATE
+    VELMORA_RUN_FIXTURES="${velmora_run_fixtures}")
 
 velmora_add_test(TestStaffListFormats
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/TestStaffListFormats.cpp
