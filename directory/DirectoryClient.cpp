@@ -277,7 +277,7 @@ DirectoryClient::Answer DirectoryClient::WaitForAnswer(int messageId, const QStr
 
 void DirectoryClient::Bind()
 {
-    const QString step = QStringLiteral("The directory server %1 refused the bind as \"%2\"").arg(uri_, userName_);
+    const QString step = QStringLiteral("The bind as \"%1\" to the directory server %2 failed").arg(userName_, uri_);
     if (!ld_)
         throw VelmoraError(step + QStringLiteral(": not connected."));
     const QByteArray name = userName_.toUtf8();
@@ -293,8 +293,10 @@ void DirectoryClient::Bind()
     rc = ldap_parse_result(ld_, answer.message.get(), &code, nullptr, &diagnostic.text, nullptr, nullptr, 0);
     if (rc != LDAP_SUCCESS)
         ThrowSessionError(step, rc);
-    if (code != LDAP_SUCCESS)
-        throw VelmoraError(step + QStringLiteral(": ") + ResultText(code, diagnostic.Text()) + u'.');
+    if (code != LDAP_SUCCESS) {
+        throw VelmoraError(QStringLiteral("The directory server %1 refused the bind as \"%2\": %3.")
+                               .arg(uri_, userName_, ResultText(code, diagnostic.Text())));
+    }
 }
 
 void DirectoryClient::Search(const QString& base, const QByteArray& filter, DirectoryEntries& result)

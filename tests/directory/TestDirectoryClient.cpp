@@ -1,0 +1,457 @@
+#include "DirectoryClient.h"
+#include "DirectoryEntries.h"
+#include "SlapdTestServer.h"
+#include "TestSupport.h"
+#include "VelmoraError.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+const QString BaseDn = QStringLiteral("DC=example,DC=test");
+const QString PeerLogin = QStringLiteral("CN=Пётр,DC=peer,DC=test");
+const QString PeerPassword = QStringLiteral("пароль-ß");
+
+// The scripted LDAP peer (scripted_ldap_peer.py) for one scenario, stopped by PID.
+class ScriptedPeer {
+public:
+    ~ScriptedPeer() { Stop(); }
+
+    void Start(const QString& scenario)
+    {
+        logPath_ = dir_.filePath(QStringLiteral("requests.jsonl"));
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral(VELMORA_SOURCE_DIR "/tests/directory/scripted_ldap_peer.py"), scenario,
+                        logPath_, PeerLogin, PeerPassword});
+        if (!process_.waitForStarted(10000))
+            throw std::runtime_error("cannot start the scripted LDAP peer");
+        QElapsedTimer clock;
+        clock.start();
+        while (!process_.canReadLine() && clock.elapsed() < 10000)
+            process_.waitForReadyRead(200);
+        const QByteArray line = process_.readLine().trimmed();
+        if (!line.startsWith("PORT "))
+            throw std::runtime_error("the scripted LDAP peer did not report its port");
+        port_ = line.mid(5).toInt();
+    }
+
+    void Stop()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+        if (!process_.waitForFinished(5000)) {
+            ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
+            process_.waitForFinished(5000);
+        }
+    }
+
+    QString Server() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+
+    // The requests the peer received, one JSON object each.
+    QList<QJsonObject> Requests() const
+    {
+        QList<QJsonObject> requests;
+        QFile file(logPath_);
+        if (file.open(QIODevice::ReadOnly)) {
+            while (!file.atEnd()) {
+                const QByteArray line = file.readLine().trimmed();
+                if (!line.isEmpty())
+                    requests << QJsonDocument::fromJson(line).object();
+            }
+        }
+        return requests;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    QString logPath_;
+    int port_ = 0;
+};
+
+QStringList Dns(const DirectoryEntries& entries)
+{
+    QStringList dns;
+    for (qsizetype i = 0; i < entries.Count(); ++i)
+        dns << QString::fromUtf8(entries.Entry(i).Dn);
+    return dns;
+}
+
+RecUser Mapped(const DirectoryEntries& entries, qsizetype index)
+{
+    RecUser user;
+    ResetUserRecord(user);
+    FillUserRecord(entries.Entry(index), user);
+    return user;
+}
+
+// Runs connect, bind and search; returns the error text, empty on success.
+QString SearchFails(DirectoryClient& client, const QString& base, DirectoryEntries& entries)
+{
+    try {
+        client.Connect();
+        client.Bind();
+        client.Search(base, DirectoryMembersFilter(base), entries);
+        client.Unbind();
+        return {};
+    } catch (const VelmoraError& error) {
+        return error.Message();
+    }
+}
+
+}  // namespace
+
+class TestDirectoryClient : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void FindsTheMembersOfTheGroupBeyondTheSizeLimit();
+    void ReadsAGroupLargerThanOnePage();
+    void BaseDnWithFilterCharactersFindsItsOwnGroup();
+    void RefusedBindNamesServerAndReason();
+    void AnonymousSearchIsAnError();
+    void UnreachableServerFailsAtConnect();
+    void SendsTheSpecifiedRequests();
+    void HandlesWhatSlapdCannotSend_data();
+    void HandlesWhatSlapdCannotSend();
+    void BrokenSearchesFail_data();
+    void BrokenSearchesFail();
+    void SilentServerTimesOut_data();
+    void SilentServerTimesOut();
+
+private:
+    SlapdTestServer slapd_;
+};
+
+void TestDirectoryClient::initTestCase()
+{
+    // A size limit below the group's size: only a paged search gets it whole.
+    SlapdTestServer::Settings settings;
+    settings.sizeLimit = 3;
+    slapd_.Start(SlapdTestServer::MembersLdifPath(), settings);
+}
+
+void TestDirectoryClient::FindsTheMembersOfTheGroupBeyondTheSizeLimit()
+{
+    // The limit is real: an unpaged search stops with sizeLimitExceeded (4).
+    QProcess unpaged;
+    unpaged.start(QStringLiteral("ldapsearch"),
+                  {QStringLiteral("-x"), QStringLiteral("-H"), slapd_.Uri(), QStringLiteral("-D"),
+                   SlapdTestServer::ReaderDn(), QStringLiteral("-w"), SlapdTestServer::ReaderPassword(),
+                   QStringLiteral("-b"), BaseDn, QString::fromUtf8(DirectoryMembersFilter(BaseDn)),
+                   QStringLiteral("1.1")});
+    QVERIFY(unpaged.waitForFinished(30000));
+    QCOMPARE(unpaged.exitCode(), 4);
+
+    DirectoryClient client;
+    client.SetTargetHost(slapd_.HostPort());
+    client.SetUserName(SlapdTestServer::ReaderDn());
+    client.SetPassword(SlapdTestServer::ReaderPassword());  // non-ASCII: must arrive as UTF-8
+    DirectoryEntries entries;
+    const QString error = SearchFails(client, BaseDn, entries);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    // Members of VelmoraUsers with objectCategory user, in the server's order;
+    // no non-member, no contact, no group.
+    QCOMPARE(Dns(entries), (QStringList{
+                               "cn=Ann Lee,cn=Users,dc=example,dc=test",
+                               "cn=Bob King,cn=Users,dc=example,dc=test",
+                               "cn=Ivan Petrov,cn=Users,dc=example,dc=test",
+                               "cn=Carol Nodept,cn=Users,dc=example,dc=test",
+                               "cn=No Display,cn=Users,dc=example,dc=test",
+                               "cn=No Login,cn=Users,dc=example,dc=test",
+                               "cn=Frank Sales,cn=Users,dc=example,dc=test",
+                               "cn=Tom Other,cn=Users,ou=Team (B)*,dc=example,dc=test",
+                           }));
+
+    const RecUser ann = Mapped(entries, 0);
+    QCOMPARE(ann.Login, QStringLiteral("alee"));
+    QCOMPARE(ann.FirstName, QStringLiteral("Ann"));
+    QCOMPARE(ann.LastName, QStringLiteral("Lee"));
+    QCOMPARE(ann.FullName, QStringLiteral("Ann Lee"));
+    QCOMPARE(ann.AccountState, QStringLiteral("ACTIVE"));
+    QCOMPARE(ann.Department, QStringLiteral("Sales"));
+    QCOMPARE(ann.JobTitle, QStringLiteral("Sales Manager"));
+    QCOMPARE(ann.Description, QStringLiteral("Key accounts"));
+    QCOMPARE(ann.Office, QStringLiteral("Room 101"));
+    QCOMPARE(ann.Email, QStringLiteral("ann.lee@example.test"));
+    QCOMPARE(ann.Birth, QStringLiteral("1980-02-03"));  // sent as WWWHomePage
+    QCOMPARE(ann.Telephone, QStringLiteral("+1 555 0100, +1 555 0101, +1 555 0102"));
+
+    const RecUser bob = Mapped(entries, 1);
+    QCOMPARE(bob.AccountState, QStringLiteral("BLOCKED"));
+    QCOMPARE(bob.Department, QStringLiteral("The Best Team"));
+    QCOMPARE(bob.Telephone, QStringLiteral(", +1 555 0200"));
+    QCOMPARE(bob.Birth, QString());
+
+    const RecUser ivan = Mapped(entries, 2);
+    QCOMPARE(ivan.FullName, QStringLiteral("Иван Петров"));
+    QCOMPARE(ivan.Department, QStringLiteral("Отдел продаж"));
+
+    QCOMPARE(Mapped(entries, 6).Telephone, QStringLiteral("+1 555 0300"));  // main number after the other
+}
+
+void TestDirectoryClient::ReadsAGroupLargerThanOnePage()
+{
+    QTemporaryDir dir;
+    const QString ldifPath = dir.filePath(QStringLiteral("large.ldif"));
+    {
+        QFile ldif(ldifPath);
+        QVERIFY(ldif.open(QIODevice::WriteOnly));
+        ldif.write("dn: DC=example,DC=test\nobjectClass: dcObject\nobjectClass: organization\ndc: example\n"
+                   "o: Example\n\ndn: CN=Users,DC=example,DC=test\nobjectClass: container\ncn: Users\n\n");
+        ldif.write("dn: CN=Directory Reader,CN=Users,DC=example,DC=test\nobjectClass: user\n"
+                   "cn: Directory Reader\nsn: Reader\nuserPassword: reader\n\n");
+        for (int i = 0; i < 1234; ++i) {
+            ldif.write(QStringLiteral("dn: CN=User %1,CN=Users,DC=example,DC=test\nobjectClass: user\n"
+                                      "cn: User %1\nsn: %1\ndisplayName: User %1\nsAMAccountName: user%1\n"
+                                      "objectCategory: user\n"
+                                      "memberOf: CN=VelmoraUsers,CN=Users,DC=example,DC=test\n\n")
+                           .arg(i, 4, 10, QLatin1Char('0'))
+                           .toUtf8());
+        }
+    }
+    SlapdTestServer large;
+    large.Start(ldifPath);  // pages of 500, 500 entries at most without paging
+
+    DirectoryClient client;
+    client.SetTargetHost(large.Uri());
+    client.SetUserName(SlapdTestServer::ReaderDn());
+    client.SetPassword(QStringLiteral("reader"));
+    DirectoryEntries entries;
+    const QString error = SearchFails(client, BaseDn, entries);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(entries.Count(), 1234);
+    QSet<QString> logins;
+    for (qsizetype i = 0; i < entries.Count(); ++i)
+        logins.insert(Mapped(entries, i).Login);
+    QCOMPARE(logins.size(), 1234);
+    QVERIFY(logins.contains(QStringLiteral("user0000")));
+    QVERIFY(logins.contains(QStringLiteral("user1233")));
+}
+
+void TestDirectoryClient::BaseDnWithFilterCharactersFindsItsOwnGroup()
+{
+    DirectoryClient client;
+    client.SetTargetHost(slapd_.HostPort());
+    client.SetUserName(SlapdTestServer::ReaderDn());
+    client.SetPassword(SlapdTestServer::ReaderPassword());
+    DirectoryEntries entries;
+    const QString error = SearchFails(client, QStringLiteral("OU=Team (B)*,DC=example,DC=test"), entries);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(Dns(entries), QStringList{"cn=Tina Team,cn=Users,ou=Team (B)*,dc=example,dc=test"});
+}
+
+void TestDirectoryClient::RefusedBindNamesServerAndReason()
+{
+    DirectoryClient client;
+    client.SetTargetHost(slapd_.HostPort());
+    client.SetUserName(SlapdTestServer::ReaderDn());
+    const QString wrongPassword = QStringLiteral("wrong-Пароль-1");
+    client.SetPassword(wrongPassword);
+    client.Connect();
+    try {
+        client.Bind();
+        QFAIL("the bind with a wrong password succeeded");
+    } catch (const VelmoraError& error) {
+        const QString text = error.Message();
+        QVERIFY2(text.contains(QStringLiteral("refused the bind as \"%1\"").arg(SlapdTestServer::ReaderDn())),
+                 qPrintable(text));
+        QVERIFY2(text.contains(slapd_.Uri()), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Invalid credentials (49)")), qPrintable(text));
+        QVERIFY(!text.contains(wrongPassword));
+    }
+}
+
+void TestDirectoryClient::AnonymousSearchIsAnError()
+{
+    DirectoryClient client;
+    client.SetTargetHost(slapd_.HostPort());
+    DirectoryEntries entries;
+    const QString error = SearchFails(client, BaseDn, entries);
+    QVERIFY2(error.contains(QStringLiteral("The search for the members of VelmoraUsers under \"%1\" on %2 failed")
+                                .arg(BaseDn, slapd_.Uri())),
+             qPrintable(error));
+}
+
+void TestDirectoryClient::UnreachableServerFailsAtConnect()
+{
+    const int port = FreeLoopbackPort();  // nothing listens there
+    DirectoryClient client;
+    client.SetTargetHost(QStringLiteral("127.0.0.1:%1").arg(port));
+    client.SetUserName(SlapdTestServer::ReaderDn());
+    client.SetPassword(SlapdTestServer::ReaderPassword());
+    DirectoryEntries entries;
+    const QString error = SearchFails(client, BaseDn, entries);
+    QVERIFY2(error.startsWith(QStringLiteral("Cannot connect to the directory server ldap://127.0.0.1:%1").arg(port)),
+             qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("Can't contact LDAP server")), qPrintable(error));
+}
+
+void TestDirectoryClient::SendsTheSpecifiedRequests()
+{
+    ScriptedPeer peer;
+    peer.Start(QStringLiteral("entries"));
+    DirectoryClient client;
+    client.SetTargetHost(peer.Server());
+    client.SetUserName(PeerLogin);
+    client.SetPassword(PeerPassword);
+    client.SetTimeout(5000);
+    DirectoryEntries entries;
+    const QString base = QStringLiteral("DC=peer,DC=test");
+    const QString error = SearchFails(client, base, entries);
+    QVERIFY2(error.isEmpty(), qPrintable(error));  // the peer checked name and password as UTF-8
+    QTRY_COMPARE_WITH_TIMEOUT(peer.Requests().size(), 3, 5000);  // the unbind arrives after the client returns
+    peer.Stop();
+
+    const QList<QJsonObject> requests = peer.Requests();
+    const QJsonObject bind = requests[0];
+    QCOMPARE(bind["op"].toString(), QStringLiteral("bind"));
+    QCOMPARE(bind["version"].toInt(), 3);
+    QCOMPARE(bind["name"].toString(), PeerLogin);
+    QCOMPARE(bind["auth_tag"].toInt(), 0x80);  // simple
+
+    const QJsonObject search = requests[1];
+    QCOMPARE(search["op"].toString(), QStringLiteral("search"));
+    QCOMPARE(search["base"].toString(), base);
+    QCOMPARE(search["scope"].toInt(), 2);   // whole subtree
+    QCOMPARE(search["deref"].toInt(), 3);   // always
+    QCOMPARE(search["sizeLimit"].toInt(), 0);
+    QCOMPARE(search["timeLimit"].toInt(), 0);
+    QCOMPARE(search["typesOnly"].toBool(), false);
+    const QJsonArray filter = search["filter"].toObject()["and"].toArray();
+    QCOMPARE(filter.size(), 2);
+    QCOMPARE(filter[0].toObject()["eq"].toArray(), (QJsonArray{"objectCategory", "user"}));
+    QCOMPARE(filter[1].toObject()["eq"].toArray(),
+             (QJsonArray{"memberOf", "CN=VelmoraUsers,CN=Users,DC=peer,DC=test"}));
+    QCOMPARE(search["attributes"].toArray(),
+             (QJsonArray{"sAMAccountName", "givenName", "sn", "displayName", "userAccountControl", "department",
+                         "title", "description", "physicalDeliveryOfficeName", "mail", "wWWHomePage",
+                         "telephoneNumber", "otherTelephone"}));
+    const QJsonArray controls = search["controls"].toArray();
+    QCOMPARE(controls.size(), 1);
+    QCOMPARE(controls[0].toObject()["oid"].toString(), QStringLiteral("1.2.840.113556.1.4.319"));
+    QCOMPARE(controls[0].toObject()["critical"].toBool(), false);
+    QCOMPARE(controls[0].toObject()["size"].toInt(), 500);
+    QCOMPARE(controls[0].toObject()["cookie"].toString(), QString());
+
+    QCOMPARE(requests[2]["op"].toString(), QStringLiteral("unbind"));
+
+    // A server that ignores the paging control answers at once; names come
+    // in other letter case, one attribute without values.
+    QCOMPARE(entries.Count(), 2);
+    const RecUser first = Mapped(entries, 0);
+    QCOMPARE(first.Login, QStringLiteral("case1"));
+    QCOMPARE(first.FullName, QStringLiteral("Case One"));
+    QCOMPARE(first.Telephone, QStringLiteral("100, 333"));
+    QCOMPARE(first.AccountState, QStringLiteral("BLOCKED"));
+    QCOMPARE(first.Department, QStringLiteral("A quoted one"));
+    QCOMPARE(first.Birth, QStringLiteral("01.01.1970"));
+    QCOMPARE(first.Email, QString());
+    QCOMPARE(Mapped(entries, 1).FullName, QStringLiteral("Иван Второй"));
+}
+
+void TestDirectoryClient::HandlesWhatSlapdCannotSend_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QStringList>("referrals");
+    QTest::newRow("messages with other IDs are skipped") << "other-id" << QStringList();
+    QTest::newRow("references are collected, not entries")
+        << "references"
+        << QStringList{"ldap://dc2.peer.test/DC=other,DC=peer,DC=test", "ldap://dc3.peer.test/DC=a,DC=peer,DC=test",
+                       "ldap://dc4.peer.test/DC=a,DC=peer,DC=test"};
+}
+
+void TestDirectoryClient::HandlesWhatSlapdCannotSend()
+{
+    QFETCH(QString, scenario);
+    QFETCH(QStringList, referrals);
+    ScriptedPeer peer;
+    peer.Start(scenario);
+    DirectoryClient client;
+    client.SetTargetHost(peer.Server());
+    client.SetUserName(PeerLogin);
+    client.SetPassword(PeerPassword);
+    client.SetTimeout(5000);
+    DirectoryEntries entries;
+    const QString error = SearchFails(client, QStringLiteral("DC=peer,DC=test"), entries);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(Dns(entries), (QStringList{"CN=Case One,DC=peer,DC=test", "CN=Case Two,DC=peer,DC=test"}));
+    QCOMPARE(client.Referrals(), referrals);
+}
+
+void TestDirectoryClient::BrokenSearchesFail_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("bind refused") << "bind-refused" << "refused the bind as" << "data 52e";
+    QTest::newRow("connection dropped mid-search")
+        << "drop" << "The search for the members of VelmoraUsers" << "connection to the server failed or was closed";
+    QTest::newRow("search ends with an error")
+        << "result-error" << "The search for the members of VelmoraUsers" << "Size limit exceeded";
+}
+
+void TestDirectoryClient::BrokenSearchesFail()
+{
+    QFETCH(QString, scenario);
+    QFETCH(QString, step);
+    QFETCH(QString, reason);
+    ScriptedPeer peer;
+    peer.Start(scenario);
+    DirectoryClient client;
+    client.SetTargetHost(peer.Server());
+    client.SetUserName(PeerLogin);
+    client.SetPassword(PeerPassword);
+    client.SetTimeout(5000);
+    DirectoryEntries entries;
+    const QString error = SearchFails(client, QStringLiteral("DC=peer,DC=test"), entries);
+    QVERIFY2(error.contains(step), qPrintable(error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY(!error.contains(PeerPassword));
+}
+
+void TestDirectoryClient::SilentServerTimesOut_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QString>("step");
+    QTest::newRow("bind never answered") << "silent-bind" << "The bind as";
+    QTest::newRow("search never answered") << "silent-search" << "The search for the members of VelmoraUsers";
+    QTest::newRow("search stalls after an entry") << "stall" << "The search for the members of VelmoraUsers";
+}
+
+void TestDirectoryClient::SilentServerTimesOut()
+{
+    QFETCH(QString, scenario);
+    QFETCH(QString, step);
+    ScriptedPeer peer;
+    peer.Start(scenario);
+    DirectoryClient client;
+    client.SetTargetHost(peer.Server());
+    client.SetUserName(PeerLogin);
+    client.SetPassword(PeerPassword);
+    client.SetTimeout(700);
+    DirectoryEntries entries;
+    QElapsedTimer clock;
+    clock.start();
+    const QString error = SearchFails(client, QStringLiteral("DC=peer,DC=test"), entries);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(error.contains(step), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("did not answer within 0.7 seconds")), qPrintable(error));
+    QVERIFY2(elapsed >= 600 && elapsed < 5000, qPrintable(QString::number(elapsed)));
+}
+
+QTEST_GUILESS_MAIN(TestDirectoryClient)
+#include "TestDirectoryClient.moc"
