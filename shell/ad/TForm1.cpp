@@ -1,0 +1,135 @@
+#include "TForm1.h"
+
+#include "AccountSynchroniser.h"
+#include "DirectoryImportRun.h"
+#include "ErrorReporter.h"
+#include "FieldStorage.h"
+#include "FormLook.h"
+#include "PasswordStore.h"
+#include "ProgramStart.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+// The designed outer size, 675 by 519, less a classic frame of 4 pixels on
+// each side and a 19-pixel caption.
+constexpr QSize ClientSize(667, 492);
+constexpr QPoint ScreenPosition(200, 103);
+
+}  // namespace
+
+TForm1::TForm1()
+    : TForm1(Setup{})
+{
+}
+
+TForm1::TForm1(const Setup& setup, QWidget* parent)
+    : MainForm(QString::fromLatin1(Caption), ScreenPosition, ClientSize, parent)
+    , messages_(this)
+{
+    SrvIP = MakeLabeledEdit(this, QStringLiteral("SrvIP"), QStringLiteral("Server IP (Domain IP):"),
+                            0, 16, 225, 21);
+    BaseDN = MakeLabeledEdit(this, QStringLiteral("BaseDN"),
+                             QStringLiteral("Base DN (example: DC=domain,DC=local):"), 0, 56, 225, 21);
+    Login = MakeLabeledEdit(this, QStringLiteral("Login"),
+                            QStringLiteral("Login (example: administrator@domain.local):"), 296, 16,
+                            209, 21);
+    Password = MakeLabeledEdit(this, QStringLiteral("Password"), QStringLiteral("Password:"), 296, 56,
+                               209, 21);
+    MaskWithAsterisks(*Password);
+
+    Button1 = new QPushButton(QStringLiteral("Run"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(528, 48, 129, 33);
+
+    Label1 = new QLabel(QString::fromLatin1(VersionText), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(620, 0, 44, 13);
+    Label1->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    QFont bold = Label1->font();
+    bold.setBold(true);
+    Label1->setFont(bold);
+
+    Label2 = MakeLabel(this, QStringLiteral("Label2"), QStringLiteral("DataBase:"), 0, 88);
+    FilenameEdit2 = new FileFieldWidget(QStringLiteral("All files (*.*)|*.*"), this);
+    FilenameEdit2->setObjectName(QStringLiteral("FilenameEdit2"));
+    FilenameEdit2->setGeometry(0, 104, 657, 21);
+    Label2->setBuddy(FilenameEdit2);
+    NameAfterLabel(*FilenameEdit2, Label2->text());
+
+    Label4 = MakeLabel(this, QStringLiteral("Label4"), QStringLiteral("Processing:"), 0, 128);
+    Memo1 = new LogPaneWidget(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(0, 144, 337, 345);
+    NameAfterLabel(*Memo1, Label4->text());
+
+    Label3 = MakeLabel(this, QStringLiteral("Label3"), QStringLiteral("New:"), 344, 128);
+    Memo2 = new LogPaneWidget(this);
+    Memo2->setObjectName(QStringLiteral("Memo2"));
+    Memo2->setGeometry(344, 144, 321, 345);
+    NameAfterLabel(*Memo2, Label3->text());
+
+    setTabOrder(Button1, Memo1);
+    setTabOrder(Memo1, Memo2);
+    setTabOrder(Memo2, FilenameEdit2);
+    setTabOrder(FilenameEdit2, SrvIP);
+    setTabOrder(SrvIP, BaseDN);
+    setTabOrder(BaseDN, Login);
+    setTabOrder(Login, Password);
+    Button1->setFocus();
+
+    if (setup.openDialog)
+        FilenameEdit2->SetOpenDialog(setup.openDialog);
+    FilenameEdit2->SetAfterDialog([this](FileFieldWidget& sender, QString& name, bool& action) {
+        FilenameEdit2AfterDialog(sender, name, action);
+    });
+
+    synchroniser_ = std::make_unique<AccountSynchroniser>(SynchroniserVariant::Directory, *Memo1,
+                                                          *Memo2, messages_);
+
+    const auto textOf = [](QLineEdit* edit) {
+        return FieldStorage::StoredProperty{
+            edit->objectName() + QStringLiteral("_Text"), [edit] { return edit->text(); },
+            [edit](const QString& value) { edit->setText(value); }};
+    };
+    // The stored properties in their order; the password is not among them.
+    FormStorage1 = new FieldStorage(
+        *this, setup.storagePath.isEmpty() ? FieldStoragePath() : setup.storagePath,
+        {textOf(FilenameEdit2), textOf(SrvIP), textOf(Login), textOf(BaseDN)}, this);
+    FormStorage1->setObjectName(QStringLiteral("FormStorage1"));
+    PasswordStore1 = new KeychainPasswordStore(setup.passwordService,
+                                               QString::fromLatin1(PasswordKey), this);
+    FormStorage1->SetPasswordField(Password, PasswordStore1);
+    AttachStorage(FormStorage1);
+
+    AttachRunButton(Button1, [this] { Button1Click(); });
+    ErrorReporter::SetSecretProvider([this] { return QStringList{Password->text()}; });
+}
+
+TForm1::~TForm1()
+{
+    ErrorReporter::SetSecretProvider({});
+}
+
+void TForm1::Button1Click()
+{
+    DirectoryRunFields fields;
+    fields.VersionText = Label1->text();
+    fields.Server = SrvIP->text();
+    fields.Login = Login->text();
+    fields.Password = Password->text();
+    fields.BaseDN = BaseDN->text();
+    fields.DataBase = FilenameEdit2->text();
+    DirectoryImportRun(*synchroniser_, *Memo1).Execute(fields);
+}
+
+void TForm1::FilenameEdit2AfterDialog(FileFieldWidget& Sender, QString& Name, bool& Action)
+{
+    Q_UNUSED(Sender);
+    Q_UNUSED(Action);
+    Name.remove(u'"');
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "FileFieldWidget.h"
+#include "LogPaneWidget.h"
+#include "MainForm.h"
+#include "MessageBoxNotifier.h"
+
+#include <QString>
+
+#include <memory>
+
+class AccountSynchroniser;
+class FieldStorage;
+class PasswordStore;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The window of VelmoraTesselAD: directory server, base DN, login and
+// password, the user database, a Run button and the two run log panes.
+class TForm1 : public MainForm {
+    Q_OBJECT
+public:
+    struct Setup {
+        QString storagePath;     // empty: the program's own storage file
+        QString passwordService = QString::fromLatin1(PasswordService);
+        FileFieldWidget::OpenDialog openDialog;  // empty: the system's dialog
+    };
+
+    TForm1();
+    explicit TForm1(const Setup& setup, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // One directory import run with the fields as they stand.
+    void Button1Click();
+    void FilenameEdit2AfterDialog(FileFieldWidget& Sender, QString& Name, bool& Action);
+
+    QLineEdit* SrvIP;
+    QLineEdit* BaseDN;
+    QLineEdit* Login;
+    QLineEdit* Password;
+    QPushButton* Button1;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
+    FileFieldWidget* FilenameEdit2;
+    LogPaneWidget* Memo1;
+    LogPaneWidget* Memo2;
+    FieldStorage* FormStorage1;
+    PasswordStore* PasswordStore1;
+
+    static constexpr auto Caption = "VelmoraTesselAD";
+    static constexpr auto VersionText = "1.00.03";
+    static constexpr auto PasswordService = "VelmoraTesselAD";
+    static constexpr auto PasswordKey = "Password";
+
+private:
+    MessageBoxNotifier messages_;
+    std::unique_ptr<AccountSynchroniser> synchroniser_;
+};

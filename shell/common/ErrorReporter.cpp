@@ -1,0 +1,104 @@
+#include "ErrorReporter.h"
+
+#include "ProgramStart.h"
+#include "VelmoraError.h"
+
+#include <QMessageBox>
+
+#include <exception>
+
+namespace {
+
+ErrorReporter::Handler& CurrentHandler()
+{
+    static ErrorReporter::Handler handler;
+    return handler;
+}
+
+std::function<QStringList()>& SecretProvider()
+{
+    static std::function<QStringList()> provider;
+    return provider;
+}
+
+QString DescribeCurrentException()
+{
+    try {
+        throw;
+    } catch (const VelmoraError& error) {
+        return error.Message();
+    } catch (const std::exception& error) {
+        return QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        return QStringLiteral("An unknown error occurred.");
+    }
+}
+
+}  // namespace
+
+void ErrorReporter::Report(const QString& text)
+{
+    const QString shown = MaskSecrets(text);
+    if (CurrentHandler())
+        CurrentHandler()(shown);
+    else
+        ShowErrorBox(shown);
+}
+
+bool ErrorReporter::Guard(const std::function<void()>& action)
+{
+    try {
+        action();
+        return true;
+    } catch (...) {
+        Report(DescribeCurrentException());
+        return false;
+    }
+}
+
+void ErrorReporter::SetHandler(Handler handler)
+{
+    CurrentHandler() = std::move(handler);
+}
+
+void ErrorReporter::SetSecretProvider(std::function<QStringList()> provider)
+{
+    SecretProvider() = std::move(provider);
+}
+
+QString ErrorReporter::MaskSecrets(const QString& text)
+{
+    QString masked = text;
+    if (SecretProvider()) {
+        for (const QString& secret : SecretProvider()()) {
+            // A library may echo what it was given; a secret must not reach
+            // the screen that way either.
+            if (!secret.isEmpty())
+                masked.replace(secret, QStringLiteral("****"));
+        }
+    }
+    return masked;
+}
+
+void ErrorReporter::ShowErrorBox(const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, ProgramTitle(), text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.setObjectName(QStringLiteral("errorBox"));
+    box.exec();
+}
+
+VelmoraApplication::VelmoraApplication(int& argc, char** argv)
+    : QApplication(argc, argv)
+{
+}
+
+bool VelmoraApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        ErrorReporter::Report(DescribeCurrentException());
+        return false;
+    }
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class IniFile;
+class PasswordStore;
+class QLineEdit;
+class QWidget;
+struct PasswordStoreResult;
+
+// Keeps a window's field values (and, where asked, its placement) from one
+// program start to the next, in an INI file of its own, section "TForm1".
+// Restore runs when the window is shown, Store when it closes (or, without an
+// earlier store, when it is destroyed). The directory password never goes to
+// the file: it is held in the desktop's protected credential store.
+//
+// Restore and Store raise VelmoraError for a storage file that cannot be read
+// or written; the window reports it and goes on showing or closing. Problems
+// of the credential store are reported through ErrorReporter, once per
+// storage object, and never hold the window up.
+class FieldStorage : public QObject {
+    Q_OBJECT
+public:
+    struct StoredProperty {
+        QString key;  // component name + "_" + property name, e.g. "SrvIP_Text"
+        std::function<QString()> read;
+        std::function<void(const QString&)> write;
+    };
+
+    FieldStorage(QWidget& window, const QString& path, std::vector<StoredProperty> properties,
+                 QObject* parent = nullptr);
+    ~FieldStorage() override;
+
+    // Also keep the window's position, size and state.
+    void SetPlacementStored(bool stored);
+
+    // Keeps field's text in store instead of the file. storeWaitMs bounds the
+    // wait for the store when the window closes.
+    void SetPasswordField(QLineEdit* field, PasswordStore* store, int storeWaitMs = 4000);
+
+    void Restore();
+    // destroying: the window is being destroyed rather than closed.
+    void Store(bool destroying);
+
+    bool IsRestored() const { return restored_; }
+    bool IsStored() const { return stored_; }
+    QString Path() const { return path_; }
+    // True while the password read started by Restore has not answered.
+    bool IsPasswordReadPending() const { return passwordState_ == PasswordState::Reading; }
+
+    // Leading and trailing blanks and control characters removed.
+    static QString Trimmed(const QString& text);
+    // A value that begins and ends with the same quote character gets one
+    // extra pair of double quotes, which reading the file strips again.
+    static QString QuotedForFile(const QString& value);
+    // "(1024x768)": appended to the placement keys of one screen size.
+    static QString ScreenSizeSuffix();
+
+    static constexpr auto Section = "TForm1";
+    static constexpr auto FormVersionKey = "FormVersion";
+    static constexpr auto FlagsKey = "Flags";
+    static constexpr auto ShowCmdKey = "ShowCmd";
+    static constexpr auto PixelsPerInchKey = "PixelsPerInch";
+    static constexpr auto MinMaxPosKey = "MinMaxPos";
+    static constexpr auto NormPosKey = "NormPos";
+    static constexpr auto VisibleKey = "Visible";
+    static constexpr auto LegacyPasswordKey = "Password_Text";
+    static constexpr int FormVersion = 0;
+
+signals:
+    // A password read started by Restore has answered (tests wait for it).
+    void PasswordRestored();
+
+private:
+    enum class PasswordState { None, Reading, Known, Unavailable };
+
+    void RestorePlacement(const IniFile& ini);
+    void StorePlacement(IniFile& ini, bool destroying) const;
+    void StartPasswordRead(const QString& legacyPassword);
+    void StorePassword();
+    void ReportPasswordProblemOnce(const QString& text);
+    static int CurrentPixelsPerInch(const QWidget& window);
+
+    QWidget& window_;
+    QString path_;
+    std::vector<StoredProperty> properties_;
+    bool placementStored_ = false;
+    bool restored_ = false;
+    bool stored_ = false;
+
+    QPointer<QLineEdit> passwordField_;
+    QPointer<PasswordStore> passwordStore_;
+    int passwordWaitMs_ = 4000;
+    PasswordState passwordState_ = PasswordState::None;
+    bool passwordEdited_ = false;
+    bool passwordProblemReported_ = false;
+};

@@ -1,0 +1,89 @@
+#include "FormLook.h"
+
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QProxyStyle>
+#include <QWidget>
+
+namespace {
+
+constexpr int LabelSpacing = 3;
+// The height of one line of 8-point text at 96 dots per inch.
+constexpr int DesignedLabelHeight = 13;
+
+class AsteriskPasswordStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == QStyle::SH_LineEdit_PasswordCharacter)
+            return u'*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+}  // namespace
+
+QFont DesignFont()
+{
+    QFont font;
+    const QString designed = QStringLiteral("MS Sans Serif");
+    if (QFontDatabase::families().contains(designed, Qt::CaseInsensitive)) {
+        font.setFamily(designed);
+    } else {
+        font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        font.setStyleHint(QFont::SansSerif);
+        font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
+                          QStringLiteral("Noto Sans"), QStringLiteral("sans-serif")});
+    }
+    font.setPointSize(8);
+    return font;
+}
+
+void ApplyFormLook(QWidget& form)
+{
+    form.setFont(DesignFont());
+    QPalette palette = form.palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    form.setPalette(palette);
+    form.setAutoFillBackground(true);
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, int left, int top)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setGeometry(left, top, label->sizeHint().width(), DesignedLabelHeight);
+    return label;
+}
+
+QLineEdit* MakeLabeledEdit(QWidget* parent, const QString& name, const QString& labelText,
+                           int left, int top, int width, int height)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setGeometry(left, top, width, height);
+    QLabel* label = MakeLabel(parent, name + QStringLiteral("Label"), labelText, left,
+                              top - DesignedLabelHeight - LabelSpacing);
+    label->setBuddy(edit);
+    NameAfterLabel(*edit, labelText);
+    return edit;
+}
+
+void MaskWithAsterisks(QLineEdit& edit)
+{
+    auto* style = new AsteriskPasswordStyle;
+    style->setParent(&edit);
+    edit.setStyle(style);
+    edit.setEchoMode(QLineEdit::Password);
+}
+
+void NameAfterLabel(QWidget& control, const QString& labelText)
+{
+    QString name = labelText;
+    if (name.endsWith(u':'))
+        name.chop(1);
+    control.setAccessibleName(name);
+}

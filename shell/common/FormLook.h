@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+// The designed look of both windows: "MS Sans Serif" at 8 points where it
+// exists, else the platform's closest sans-serif at 8 points; the face colour
+// of ordinary buttons; controls at fixed designed places.
+QFont DesignFont();
+void ApplyFormLook(QWidget& form);
+
+// A label at a designed place, sized to its text.
+QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, int left, int top);
+
+// A one-line edit at a designed place with its label above it, 3 pixels
+// apart, the way a labelled edit lays them out. The label is named
+// name + "Label" and is the edit's buddy and accessible name.
+QLineEdit* MakeLabeledEdit(QWidget* parent, const QString& name, const QString& labelText,
+                           int left, int top, int width, int height);
+
+// Shows one "*" for each character typed.
+void MaskWithAsterisks(QLineEdit& edit);
+
+// The control's accessible name is its label's text without the colon.
+void NameAfterLabel(QWidget& control, const QString& labelText);

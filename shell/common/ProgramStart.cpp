@@ -1,0 +1,110 @@
+#include "ProgramStart.h"
+
+#include "ErrorReporter.h"
+#include "StartupEnvironment.h"
+#include "VelmoraError.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QWidget>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+// Platforms where nobody could answer a modal box: the error then goes to
+// standard error only, and the program still ends.
+bool HasInteractiveDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+void ReportStartFailure(const QString& text)
+{
+    std::fprintf(stderr, "%s: %s\n", qPrintable(ExecutableFileName()), qPrintable(text));
+    std::fflush(stderr);
+    if (HasInteractiveDisplay())
+        ErrorReporter::ShowErrorBox(text);
+}
+
+QString CurrentExceptionText()
+{
+    try {
+        throw;
+    } catch (const VelmoraError& error) {
+        return error.Message();
+    } catch (const std::exception& error) {
+        return QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        return QStringLiteral("An unknown error occurred.");
+    }
+}
+
+}  // namespace
+
+QString ExecutableFileName()
+{
+    const QString path = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
+                                                      : QString();
+    return QFileInfo(path).fileName();
+}
+
+QString ProgramTitle(const QString& executableFileName)
+{
+    QString title = executableFileName.section(u'.', 0, 0);
+    if (title.size() > 1)
+        title = title.left(1) + title.mid(1).toLower();
+    return title;
+}
+
+QString ProgramTitle()
+{
+    return ProgramTitle(ExecutableFileName());
+}
+
+QString FieldStorageFileName(const QString& executableFileName)
+{
+    const qsizetype dot = executableFileName.lastIndexOf(u'.');
+    const QString stem = dot > 0 ? executableFileName.left(dot) : executableFileName;
+    return stem + QStringLiteral(".INI");
+}
+
+QString FieldStoragePath()
+{
+    return GetWindowsDir() + u'/' + FieldStorageFileName(ExecutableFileName());
+}
+
+int RunProgram(int& argc, char** argv,
+               const std::function<std::unique_ptr<QWidget>()>& createMainWindow)
+{
+    VelmoraApplication application(argc, argv);
+    QGuiApplication::setDesktopFileName(ExecutableFileName());
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(ExecutableFileName()));
+
+    try {
+        InitStartupEnvironment();
+    } catch (...) {
+        ReportStartFailure(CurrentExceptionText());
+        return 1;
+    }
+
+    int status = 1;
+    {
+        std::unique_ptr<QWidget> window;
+        try {
+            window = createMainWindow();
+        } catch (...) {
+            ReportStartFailure(CurrentExceptionText());
+        }
+        if (window) {
+            window->show();
+            status = QApplication::exec();
+        }
+    }
+    DoneStartupEnvironment();
+    return status;
+}

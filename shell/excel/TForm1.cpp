@@ -1,0 +1,113 @@
+#include "TForm1.h"
+
+#include "AccountSynchroniser.h"
+#include "FieldStorage.h"
+#include "FormLook.h"
+#include "ProgramStart.h"
+#include "SpreadsheetImportRun.h"
+#include "WorkbookReader.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+// The designed outer size, 701 by 470, less a classic frame of 4 pixels on
+// each side and a 19-pixel caption.
+constexpr QSize ClientSize(693, 443);
+constexpr QPoint ScreenPosition(295, 145);
+
+FileFieldWidget* MakeFileField(QWidget* parent, const QString& name, const QString& filter,
+                               QLabel* label, int left, int top, int width, int height)
+{
+    auto* field = new FileFieldWidget(filter, parent);
+    field->setObjectName(name);
+    field->setGeometry(left, top, width, height);
+    label->setBuddy(field);
+    NameAfterLabel(*field, label->text());
+    return field;
+}
+
+}  // namespace
+
+TForm1::TForm1()
+    : TForm1(Setup{})
+{
+}
+
+TForm1::TForm1(const Setup& setup, QWidget* parent)
+    : MainForm(QString::fromLatin1(Caption), ScreenPosition, ClientSize, parent)
+    , messages_(this)
+{
+    Label1 = MakeLabel(this, QStringLiteral("Label1"), QStringLiteral("Input:"), 0, 0);
+    FilenameEdit1 = MakeFileField(this, QStringLiteral("FilenameEdit1"),
+                                  QStringLiteral("Все файлы (*.*)|*.*"), Label1, 0, 16, 577, 21);
+    Label2 = MakeLabel(this, QStringLiteral("Label2"), QStringLiteral("DataBase:"), 0, 40);
+    FilenameEdit2 = MakeFileField(this, QStringLiteral("FilenameEdit2"),
+                                  QStringLiteral("All files (*.*)|*.*"), Label2, 0, 56, 577, 21);
+
+    Button1 = new QPushButton(QStringLiteral("Run"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(592, 40, 75, 33);
+
+    Label4 = MakeLabel(this, QStringLiteral("Label4"), QStringLiteral("Processing:"), 0, 80);
+    Memo1 = new LogPaneWidget(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(0, 96, 361, 345);
+    NameAfterLabel(*Memo1, Label4->text());
+
+    Label3 = MakeLabel(this, QStringLiteral("Label3"), QStringLiteral("New:"), 368, 80);
+    Memo2 = new LogPaneWidget(this);
+    Memo2->setObjectName(QStringLiteral("Memo2"));
+    Memo2->setGeometry(368, 96, 321, 345);
+    NameAfterLabel(*Memo2, Label3->text());
+
+    setTabOrder(Button1, Memo1);
+    setTabOrder(Memo1, FilenameEdit1);
+    setTabOrder(FilenameEdit1, Memo2);
+    setTabOrder(Memo2, FilenameEdit2);
+    Button1->setFocus();
+
+    if (setup.openDialog) {
+        FilenameEdit1->SetOpenDialog(setup.openDialog);
+        FilenameEdit2->SetOpenDialog(setup.openDialog);
+    }
+    FilenameEdit2->SetAfterDialog([this](FileFieldWidget& sender, QString& name, bool& action) {
+        FilenameEdit2AfterDialog(sender, name, action);
+    });
+
+    synchroniser_ = std::make_unique<AccountSynchroniser>(SynchroniserVariant::Spreadsheet, *Memo1,
+                                                          *Memo2, messages_);
+    reader_ = std::make_unique<WorkbookReader>();
+    run_ = std::make_unique<SpreadsheetImportRun>(*synchroniser_, *reader_, messages_, events_);
+
+    const auto textOf = [](QLineEdit* edit) {
+        return FieldStorage::StoredProperty{
+            edit->objectName() + QStringLiteral("_Text"), [edit] { return edit->text(); },
+            [edit](const QString& value) { edit->setText(value); }};
+    };
+    FormStorage1 = new FieldStorage(
+        *this, setup.storagePath.isEmpty() ? FieldStoragePath() : setup.storagePath,
+        {textOf(FilenameEdit1), textOf(FilenameEdit2)}, this);
+    FormStorage1->setObjectName(QStringLiteral("FormStorage1"));
+    FormStorage1->SetPlacementStored(true);
+    AttachStorage(FormStorage1);
+
+    AttachRunButton(Button1, [this] { Button1Click(); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::Button1Click()
+{
+    // The run refuses a second start itself too: its event pump delivers
+    // clicks between rows.
+    run_->Execute(FilenameEdit1->text(), FilenameEdit2->text());
+}
+
+void TForm1::FilenameEdit2AfterDialog(FileFieldWidget& Sender, QString& Name, bool& Action)
+{
+    Q_UNUSED(Sender);
+    Q_UNUSED(Action);
+    Name.remove(u'"');
+}

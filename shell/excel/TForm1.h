@@ -1,0 +1,56 @@
+#pragma once
+
+#include "FileFieldWidget.h"
+#include "LogPaneWidget.h"
+#include "MainForm.h"
+#include "MessageBoxNotifier.h"
+
+#include <QString>
+
+#include <memory>
+
+class AccountSynchroniser;
+class FieldStorage;
+class QLabel;
+class QPushButton;
+class SpreadsheetImportRun;
+class WorkbookReader;
+
+// The window of VelmoraTesselExcel: the staff-list workbook, the user
+// database, a Run button and the two run log panes.
+class TForm1 : public MainForm {
+    Q_OBJECT
+public:
+    struct Setup {
+        QString storagePath;                     // empty: the program's own storage file
+        FileFieldWidget::OpenDialog openDialog;  // empty: the system's dialog
+    };
+
+    TForm1();
+    explicit TForm1(const Setup& setup, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // One spreadsheet import run with the fields as they stand.
+    void Button1Click();
+    void FilenameEdit2AfterDialog(FileFieldWidget& Sender, QString& Name, bool& Action);
+
+    QLabel* Label1;
+    FileFieldWidget* FilenameEdit1;
+    QLabel* Label2;
+    FileFieldWidget* FilenameEdit2;
+    QPushButton* Button1;
+    QLabel* Label4;
+    LogPaneWidget* Memo1;
+    QLabel* Label3;
+    LogPaneWidget* Memo2;
+    FieldStorage* FormStorage1;
+
+    static constexpr auto Caption = "VelmoraTesselExcel";
+
+private:
+    MessageBoxNotifier messages_;
+    QtEventPump events_;
+    std::unique_ptr<AccountSynchroniser> synchroniser_;
+    std::unique_ptr<WorkbookReader> reader_;
+    std::unique_ptr<SpreadsheetImportRun> run_;
+};
