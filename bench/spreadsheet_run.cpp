@@ -1,0 +1,170 @@
+// The spreadsheet run end to end: a generated N-row .xlsx staff list into a
+// fresh SQLite user database, twice (first run: every person new; second
+// run: every person updated). Prints wall time and peak memory.
+//
+//   spreadsheet_run_bench [--rows N] [--workbook FILE] [--keep DIR]
+//
+// Without --workbook the list is written by spreadsheet_run_workbook.py
+// (/usr/bin/python3 with python3-xlsxwriter) into a temporary folder.
+
+#include "AccountSynchroniser.h"
+#include "RunOutputs.h"
+#include "SpreadsheetImportRun.h"
+#include "VelmoraError.h"
+#include "WorkbookReader.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+namespace {
+
+class CountingPane : public LogPane {
+public:
+    void AppendLine(const QString&) override { ++lines; }
+    long lines = 0;
+};
+
+class PrintedMessages : public MessageNotifier {
+public:
+    void ShowMessage(const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
+};
+
+// As the window does: let queued work (the database's commit timer) run.
+class ApplicationEventPump : public PendingEventPump {
+public:
+    void ProcessPendingEvents() override { QCoreApplication::processEvents(); }
+};
+
+double PeakRssMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void CreateDatabase(const QString& path)
+{
+    QFile schema(QStringLiteral(VELMORA_SOURCE_DIR "/userdb/schema/sqlite.sql"));
+    if (!schema.open(QIODevice::ReadOnly))
+        throw VelmoraError(QStringLiteral("cannot read ") + schema.fileName());
+    QString text;
+    for (const QString& line : QString::fromUtf8(schema.readAll()).split(u'\n')) {
+        if (!line.trimmed().startsWith(QStringLiteral("--")))
+            text += line + u'\n';
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("schema"));
+        db.setDatabaseName(path);
+        if (!db.open())
+            throw VelmoraError(db.lastError().text());
+        for (const QString& statement : text.split(u';')) {
+            if (statement.trimmed().isEmpty())
+                continue;
+            QSqlQuery query(db);
+            if (!query.exec(statement.trimmed()))
+                throw VelmoraError(statement + QStringLiteral(": ") + query.lastError().text());
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("schema"));
+}
+
+qint64 CountRows(const QString& path, const QString& sql)
+{
+    qint64 count = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("count"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(sql) && query.next())
+                count = query.value(0).toLongLong();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("count"));
+    return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int rows = 100000;
+    QString workbook;
+    QString keep;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--rows") && i + 1 < args.size())
+            rows = args[++i].toInt();
+        else if (args[i] == QLatin1String("--workbook") && i + 1 < args.size())
+            workbook = args[++i];
+        else if (args[i] == QLatin1String("--keep") && i + 1 < args.size())
+            keep = args[++i];
+        else {
+            std::fprintf(stderr, "usage: %s [--rows N] [--workbook FILE] [--keep DIR]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    QTemporaryDir temp;
+    const QString dir = keep.isEmpty() ? temp.path() : keep;
+    try {
+        if (workbook.isEmpty()) {
+            workbook = dir + QStringLiteral("/staff.xlsx");
+            QElapsedTimer writing;
+            writing.start();
+            const int status = QProcess::execute(
+                QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral(VELMORA_SOURCE_DIR "/bench/spreadsheet_run_workbook.py"), workbook,
+                 QString::number(rows)});
+            if (status != 0)
+                throw VelmoraError(QStringLiteral("writing the workbook failed"));
+            std::printf("workbook: %d rows, %.1f MB, written in %.2f s\n", rows,
+                        static_cast<double>(QFile(workbook).size()) / 1e6,
+                        static_cast<double>(writing.elapsed()) / 1000.0);
+        }
+        const QString dataBase = dir + QStringLiteral("/UsersDB.sqlite");
+        QFile::remove(dataBase);
+        CreateDatabase(dataBase);
+        std::printf("baseline peak RSS: %.0f MB\n", PeakRssMegabytes());
+
+        CountingPane memo1;
+        CountingPane memo2;
+        PrintedMessages messages;
+        ApplicationEventPump events;
+        AccountSynchroniser synchroniser(SynchroniserVariant::Spreadsheet, memo1, memo2, messages);
+        WorkbookReader reader;
+        SpreadsheetImportRun run(synchroniser, reader, messages, events);
+
+        for (const char* label : {"first run (all new)", "second run (all updated)"}) {
+            memo1.lines = memo2.lines = 0;
+            QElapsedTimer timer;
+            timer.start();
+            run.Execute(workbook, dataBase);
+            const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
+            std::printf("%s: %.2f s, peak RSS %.0f MB, Processing: %ld lines, New: %ld lines\n", label,
+                        seconds, PeakRssMegabytes(), memo1.lines, memo2.lines);
+        }
+        synchroniser.CloseUserDatabase();
+        std::printf("users: %lld active of %lld\n",
+                    static_cast<long long>(CountRows(
+                        dataBase, QStringLiteral("SELECT COUNT(*) FROM users WHERE account_state = 'ACTIVE'"))),
+                    static_cast<long long>(CountRows(dataBase, QStringLiteral("SELECT COUNT(*) FROM users"))));
+    } catch (const VelmoraError& error) {
+        std::fprintf(stderr, "%s\n", qPrintable(error.Message()));
+        return 1;
+    }
+    return 0;
+}
