@@ -38,6 +38,14 @@ std::optional<double> DurationInDays(const QString& text)
     return match.captured(1).isEmpty() ? days : -days;
 }
 
+bool IsBooleanConstantFormula(const QString& formula)
+{
+    QString f = formula.trimmed().toUpper();
+    if (f.startsWith(QLatin1String("OF:")))
+        f.remove(0, 3);
+    return f == QLatin1String("=TRUE()") || f == QLatin1String("=FALSE()");
+}
+
 class ContentParser {
 public:
     explicit ContentParser(ZipArchive& archive) : archive_(archive) {}
@@ -187,6 +195,7 @@ private:
         const QString booleanValue = attributes.value(kOfficeNs, QLatin1String("boolean-value")).toString();
         const bool hasStringValue = attributes.hasAttribute(kOfficeNs, QLatin1String("string-value"));
         const QString stringValue = attributes.value(kOfficeNs, QLatin1String("string-value")).toString();
+        const QString formula = attributes.value(kTableNs, QLatin1String("formula")).toString();
         const QString text = ReadCellText(reader);
 
         CellValue value;
@@ -202,8 +211,13 @@ private:
                 Fail(reader, QStringLiteral("a cell holding \"%1\" where a number belongs").arg(source));
             return n;
         };
-        if (valueType == QLatin1String("float") || valueType == QLatin1String("percentage") ||
-            valueType == QLatin1String("currency")) {
+        if (valueType == QLatin1String("float") && IsBooleanConstantFormula(formula)) {
+            // LibreOffice stores a Boolean it took over from another format
+            // as the formula TRUE() or FALSE() with a numeric result.
+            value.kind = CellValue::Kind::Boolean;
+            value.number = parseNumber(number) != 0 ? 1 : 0;
+        } else if (valueType == QLatin1String("float") || valueType == QLatin1String("percentage") ||
+                   valueType == QLatin1String("currency")) {
             value.kind = CellValue::Kind::Number;
             value.number = parseNumber(number);
         } else if (valueType == QLatin1String("date")) {
