@@ -161,6 +161,8 @@ private slots:
     void missingDataBase();
     void missingInput_data();
     void missingInput();
+    void unreadableWorkbookChangesNothing_data();
+    void unreadableWorkbookChangesNothing();
     void stopsAfterHundredAndFirstEmptyRow();
     void sheetWithoutPersonsBlocksAll();
     void pumpsEventsOncePerRow_data();
@@ -339,6 +341,40 @@ void TestSpreadsheetImportRun::missingInput()
     QCOMPARE(events_.calls, 0);
     QVERIFY(!run_->IsRunning());
     QCOMPARE(UsersByLogin(dataBase_), before);  // nothing blocked
+}
+
+void TestSpreadsheetImportRun::unreadableWorkbookChangesNothing_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QFile staff(Fixture(QStringLiteral("staff.xlsx")));
+    QVERIFY(staff.open(QIODevice::ReadOnly));
+    const QByteArray whole = staff.readAll();
+    QTest::newRow("text file") << QByteArray("Name;Login\nAnn Lee;alee\n");
+    QTest::newRow("truncated workbook") << whole.left(whole.size() / 2);
+}
+
+void TestSpreadsheetImportRun::unreadableWorkbookChangesNothing()
+{
+    QFETCH(QByteArray, content);
+    const QString input = dir_->filePath(QStringLiteral("staff.xlsx"));
+    QFile file(input);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    const QMap<QString, QString> before = UsersByLogin(dataBase_);
+
+    QString error;
+    try {
+        run_->Execute(input, dataBase_);
+    } catch (const VelmoraError& e) {
+        error = e.Message();
+    }
+    // The error names the file; no account was blocked, no row read.
+    QVERIFY2(error.contains(input), qPrintable(error));
+    QVERIFY(!run_->IsRunning());
+    QCOMPARE(events_.calls, 0);
+    QVERIFY(messages_.texts.isEmpty());
+    QCOMPARE(UsersByLogin(dataBase_), before);
 }
 
 void TestSpreadsheetImportRun::stopsAfterHundredAndFirstEmptyRow()
