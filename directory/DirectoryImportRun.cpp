@@ -6,6 +6,8 @@
 #include "RecUser.h"
 #include "VelmoraError.h"
 
+#include <exception>
+
 namespace {
 
 const QString BeginLine = QStringLiteral("----- BEGIN Velmora Tessel.AD Ver:%1 -----");
@@ -35,6 +37,50 @@ void DirectoryImportRun::SetNetworkTimeout(int milliseconds)
 void DirectoryImportRun::SetTrustedCertificatesFile(const QString& path)
 {
     caFile_ = path;
+}
+
+void DirectoryImportRun::ApplyEntries(const DirectoryEntries& entries)
+{
+    RecUser user;
+    for (qsizetype i = 0; i < entries.Count(); ++i) {
+        const DirectoryEntryView entry = entries.Entry(i);
+        ResetUserRecord(user);
+        FillUserRecord(entry, user);
+        if (user.Department.isEmpty())
+            user.Department = DepartmentNotSet;
+        if (user.Birth.isEmpty())
+            user.Birth = BirthNotSet;
+        // Drawn for every entry, applied or not.
+        user.Password = synchroniser_.MakeInitialPassword();
+        if (user.FullName.isEmpty() || user.Login.isEmpty())
+            continue;
+        try {
+            synchroniser_.EnsureDepartment(user.Department);
+            synchroniser_.UpsertAccount(user);
+        } catch (const VelmoraError& error) {
+            // The database's reason alone does not say which member failed.
+            throw VelmoraError(QStringLiteral("The directory entry \"%1\" (login \"%2\") could not be applied: %3")
+                                   .arg(QString::fromUtf8(entry.Dn), user.Login, error.Message()));
+        }
+    }
+}
+
+void DirectoryImportRun::KeepAppliedChanges(std::exception_ptr failure)
+{
+    // What the entries before the failure applied is kept: make it permanent
+    // now rather than whenever the event loop runs again.
+    try {
+        synchroniser_.CommitPendingChanges();
+    } catch (const VelmoraError& commitError) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const VelmoraError& error) {
+            throw VelmoraError(error.Message() + QStringLiteral("\nThe entries applied before it could not be "
+                                                                "saved either: ")
+                               + commitError.Message());
+        }
+    }
+    std::rethrow_exception(failure);
 }
 
 void DirectoryImportRun::Execute(const DirectoryRunFields& fields)
@@ -72,20 +118,12 @@ void DirectoryImportRun::Execute(const DirectoryRunFields& fields)
         return;  // the client closes its connection as it goes
     synchroniser_.BlockUpdatableAccounts();
 
-    RecUser user;
-    for (qsizetype i = 0; i < entries.Count(); ++i) {
-        ResetUserRecord(user);
-        FillUserRecord(entries.Entry(i), user);
-        if (user.Department.isEmpty())
-            user.Department = DepartmentNotSet;
-        if (user.Birth.isEmpty())
-            user.Birth = BirthNotSet;
-        user.Password = synchroniser_.MakeInitialPassword();
-        if (!user.FullName.isEmpty() && !user.Login.isEmpty()) {
-            synchroniser_.EnsureDepartment(user.Department);
-            synchroniser_.UpsertAccount(user);
-        }
+    try {
+        ApplyEntries(entries);
+    } catch (...) {
+        KeepAppliedChanges(std::current_exception());
     }
+    synchroniser_.CommitPendingChanges();
 
     client.Unbind();
     memo1_.AppendLine(LogoutOkLine);

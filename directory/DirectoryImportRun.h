@@ -4,7 +4,10 @@
 
 #include <QString>
 
+#include <exception>
+
 class AccountSynchroniser;
+class DirectoryEntries;
 
 // The window's fields as the directory run reads them.
 struct DirectoryRunFields {
@@ -36,6 +39,9 @@ public:
     void SetTrustedCertificatesFile(const QString& path);
 
 private:
+    void ApplyEntries(const DirectoryEntries& entries);
+    [[noreturn]] void KeepAppliedChanges(std::exception_ptr failure);
+
     AccountSynchroniser& synchroniser_;
     LogPane& memo1_;
     int timeoutMs_ = 60000;

@@ -1,0 +1,331 @@
+#include "AccountSynchroniser.h"
+#include "DirectoryImportRun.h"
+#include "ScriptedLdapPeer.h"
+#include "SlapdTestServer.h"
+#include "TestSupport.h"
+#include "VelmoraError.h"
+
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+namespace {
+
+const QString Version = QStringLiteral("1.00.03");
+const QString BaseDn = QStringLiteral("DC=example,DC=test");
+
+const QString BeginLine = QStringLiteral("----- BEGIN Velmora Tessel.AD Ver:1.00.03 -----");
+const QString LoginOk = QStringLiteral("----- Login OK -----");
+const QString BindOk = QStringLiteral("----- Bind OK -----");
+const QString DataBaseLoadOk = QStringLiteral("----- DataBase load OK -----");
+const QString SetAccountStateOk = QStringLiteral("----- SET account_state OK -----");
+const QString LogoutOk = QStringLiteral("----- Logout OK -----");
+const QString EndLine = QStringLiteral("----- END Velmora Tessel.AD -----");
+const QString NotFoundUsers = QStringLiteral(
+    "Not found users!!! You most create Group in AD: \"Users\"->\"VelmoraUsers\" and add users to this group.");
+
+QString Found(int count)
+{
+    return QStringLiteral("----- Search OK. Found:%1 -----").arg(count);
+}
+
+// Rows of a query on a SQLite file, each row's columns as text joined by '|'.
+QStringList Rows(const QString& path, const QString& sql)
+{
+    QStringList rows;
+    const QString name = QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (!db.open())
+            throw std::runtime_error(db.lastError().text().toStdString());
+        QSqlQuery query(db);
+        if (!query.exec(sql))
+            throw std::runtime_error((sql + ": " + query.lastError().text()).toStdString());
+        while (query.next()) {
+            QStringList columns;
+            for (int i = 0; i < query.record().count(); ++i)
+                columns << query.value(i).toString();
+            rows << columns.join(u'|');
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
+// Accounts as "Login|account_state", ordered by login.
+QStringList States(const QString& path)
+{
+    return Rows(path, QStringLiteral("SELECT Login, account_state FROM users ORDER BY Login"));
+}
+
+// One window's worth of objects around a run.
+struct Window {
+    CapturingLogPane memo1;
+    CapturingLogPane memo2;
+    CapturingMessages messages;
+    AccountSynchroniser synchroniser{SynchroniserVariant::Directory, memo1, memo2, messages};
+    DirectoryImportRun run{synchroniser, memo1};
+
+    // Runs and returns the error text (empty when the run ended normally).
+    QString Run(const DirectoryRunFields& fields)
+    {
+        QString error;
+        try {
+            run.Execute(fields);
+        } catch (const VelmoraError& e) {
+            error = e.Message();
+        }
+        synchroniser.CloseUserDatabase();
+        return error;
+    }
+
+    // Nothing the operator can see holds the password.
+    bool ShowsNothingOf(const QString& password, const QString& error) const
+    {
+        for (const QStringList* lines : {&memo1.lines, &memo2.lines, &messages.texts}) {
+            for (const QString& line : *lines) {
+                if (line.contains(password))
+                    return false;
+            }
+        }
+        return !error.contains(password);
+    }
+};
+
+}  // namespace
+
+class TestDirectoryImportRun : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void FirstRunCreatesSecondRunUpdates();
+    void EmptyGroupBlocksEveryUpdatableAccount();
+    void MissingDatabaseTouchesNothing();
+    void FailuresBeforeTheDatabaseTouchNothing_data();
+    void FailuresBeforeTheDatabaseTouchNothing();
+    void NonIntegerAccountControlStopsAtThatEntry();
+
+private:
+    DirectoryRunFields Fields(const QString& baseDn = BaseDn) const
+    {
+        return DirectoryRunFields{Version,     slapd_.HostPort(), SlapdTestServer::ReaderDn(),
+                                  SlapdTestServer::ReaderPassword(), baseDn, databasePath_};
+    }
+    // Accounts that exist before a run: one the tools may update, one they may not.
+    void AddExistingAccounts()
+    {
+        ExecuteSqlite(databasePath_,
+                      QStringLiteral("INSERT INTO login_pas (Login, password) VALUES ('gone', '1');\n"
+                                     "INSERT INTO users (account_state, Login, state, FullName, can_update) "
+                                     "VALUES ('ACTIVE', 'gone', 'OFFLINE', 'Gone Person', 'yes');\n"
+                                     "INSERT INTO login_pas (Login, password) VALUES ('fixed', '2');\n"
+                                     "INSERT INTO users (account_state, Login, state, FullName, can_update) "
+                                     "VALUES ('ACTIVE', 'fixed', 'OFFLINE', 'Fixed Person', 'no');\n"));
+    }
+
+    SlapdTestServer slapd_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString databasePath_;
+};
+
+void TestDirectoryImportRun::initTestCase()
+{
+    SlapdTestServer::Settings settings;
+    settings.sizeLimit = 3;  // below the group's size: the run must page
+    slapd_.Start(SlapdTestServer::MembersLdifPath(), settings);
+}
+
+void TestDirectoryImportRun::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    databasePath_ = dir_->filePath(QStringLiteral("UsersDB.sqlite"));
+    CreateSqliteUserDatabase(databasePath_);
+}
+
+void TestDirectoryImportRun::FirstRunCreatesSecondRunUpdates()
+{
+    AddExistingAccounts();
+    Window window;
+    QString error = window.Run(Fields());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    QCOMPARE(window.memo1.lines, (QStringList{BeginLine, LoginOk, BindOk, Found(8), DataBaseLoadOk,
+                                              SetAccountStateOk, LogoutOk, EndLine}));
+    // No Display and No Login are skipped; Frank's "sales" finds "Sales".
+    QCOMPARE(window.memo2.lines, (QStringList{
+                                     "-----Sales-----",
+                                     "Ann Lee|Sales|alee",
+                                     "-----The Best Team-----",
+                                     "Bob King|The Best Team|bking",
+                                     "-----Отдел продаж-----",
+                                     "Иван Петров|Отдел продаж|ipetrov",
+                                     "-----Department not set-----",
+                                     "Carol Nodept|Department not set|cnodept",
+                                     "Frank Sales|sales|fsales",
+                                     "Tom Other|Department not set|tother",
+                                 }));
+    QVERIFY(window.messages.texts.isEmpty());
+
+    const QString columns = QStringLiteral(
+        "SELECT account_state, Login, state, FullName, Department, Telephone, Email, JobTitle, Birth, can_update, "
+        "Description FROM users ORDER BY Login");
+    QCOMPARE(Rows(databasePath_, columns), (QStringList{
+        "ACTIVE|alee|OFFLINE|Ann Lee|Sales|+1 555 0100, +1 555 0101, +1 555 0102|ann.lee@example.test|"
+        "Sales Manager|1980-02-03|yes|Key accounts",
+        // New accounts are created ACTIVE even when the directory disables them.
+        "ACTIVE|bking|OFFLINE|Bob King|The Best Team|, +1 555 0200|bob.king@example.test|Engineer|"
+        "Birth not set|yes|",
+        "ACTIVE|cnodept|OFFLINE|Carol Nodept|Department not set||carol@example.test||Birth not set|yes|",
+        "ACTIVE|fixed|OFFLINE|Fixed Person||||||no|",
+        "ACTIVE|fsales|OFFLINE|Frank Sales|sales|+1 555 0300|||1990-10-11|yes|",
+        "BLOCKED|gone|OFFLINE|Gone Person||||||yes|",
+        "ACTIVE|ipetrov|OFFLINE|Иван Петров|Отдел продаж|||Инженер|12.04.1975|yes|",
+        "ACTIVE|tother|OFFLINE|Tom Other|Department not set||||Birth not set|yes|",
+    }));
+    QCOMPARE(Rows(databasePath_, QStringLiteral("SELECT Department FROM Departments ORDER BY rowid")),
+             (QStringList{"Sales", "The Best Team", "Отдел продаж", "Department not set"}));
+    const QStringList passwords =
+        Rows(databasePath_, QStringLiteral("SELECT password FROM login_pas WHERE Login NOT IN ('gone', 'fixed')"));
+    QCOMPARE(passwords.size(), 6);
+    const QRegularExpression initialPassword(QStringLiteral("^(0|[1-9][0-9]{0,7})$"));
+    for (const QString& password : passwords)
+        QVERIFY2(initialPassword.match(password).hasMatch(), qPrintable(password));
+    QVERIFY(window.ShowsNothingOf(SlapdTestServer::ReaderPassword(), error));
+
+    // The second run, in the same window: the panes go on, nothing is created,
+    // each applied member gets its department-and-name line, and the
+    // directory's account state is written.
+    error = window.Run(Fields());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(window.memo1.lines.mid(8), (QStringList{
+                                            BeginLine, LoginOk, BindOk, Found(8), DataBaseLoadOk, SetAccountStateOk,
+                                            "Sales|Ann Lee",
+                                            "The Best Team|Bob King",
+                                            "Отдел продаж|Иван Петров",
+                                            "Department not set|Carol Nodept",
+                                            "sales|Frank Sales",
+                                            "Department not set|Tom Other",
+                                            LogoutOk, EndLine,
+                                        }));
+    QCOMPARE(window.memo2.lines.size(), 10);
+    // Bob is disabled (514); Carol has no userAccountControl, so her state is
+    // written empty; the account the tools may not update keeps its state.
+    QCOMPARE(States(databasePath_), (QStringList{"alee|ACTIVE", "bking|BLOCKED", "cnodept|", "fixed|ACTIVE",
+                                                 "fsales|ACTIVE", "gone|BLOCKED", "ipetrov|ACTIVE",
+                                                 "tother|ACTIVE"}));
+    QCOMPARE(Rows(databasePath_, QStringLiteral("SELECT COUNT(*) FROM login_pas")), QStringList{"8"});
+}
+
+void TestDirectoryImportRun::EmptyGroupBlocksEveryUpdatableAccount()
+{
+    AddExistingAccounts();
+    Window window;
+    // No group VelmoraUsers below CN=Users: a successful search with no entry.
+    const QString error = window.Run(Fields(QStringLiteral("CN=Users,DC=example,DC=test")));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(window.memo1.lines, (QStringList{BeginLine, LoginOk, BindOk, Found(0), NotFoundUsers, DataBaseLoadOk,
+                                              SetAccountStateOk, LogoutOk, EndLine}));
+    QVERIFY(window.memo2.lines.isEmpty());
+    QCOMPARE(States(databasePath_), (QStringList{"fixed|ACTIVE", "gone|BLOCKED"}));
+}
+
+void TestDirectoryImportRun::MissingDatabaseTouchesNothing()
+{
+    AddExistingAccounts();
+    Window window;
+    DirectoryRunFields fields = Fields();
+    fields.DataBase = dir_->filePath(QStringLiteral("missing.sqlite"));
+    const QString error = window.Run(fields);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(window.memo1.lines, (QStringList{BeginLine, LoginOk, BindOk, Found(8)}));
+    QCOMPARE(window.messages.texts, QStringList{"Not found DataBase. Please select DataBase."});
+    QVERIFY(!QFileInfo::exists(fields.DataBase));
+    QCOMPARE(States(databasePath_), (QStringList{"fixed|ACTIVE", "gone|ACTIVE"}));
+}
+
+void TestDirectoryImportRun::FailuresBeforeTheDatabaseTouchNothing_data()
+{
+    QTest::addColumn<QString>("server");    // "slapd", "closed" or a scripted peer's scenario
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QStringList>("memo1");
+    QTest::addColumn<QString>("error");
+
+    const QString reader = SlapdTestServer::ReaderDn();
+    QTest::newRow("refused bind") << "slapd" << reader << "wrong-Пароль" << QStringList{BeginLine, LoginOk}
+                                  << "refused the bind as \"" + reader + "\"";
+    QTest::newRow("unreachable server") << "closed" << reader << SlapdTestServer::ReaderPassword()
+                                        << QStringList{BeginLine} << "Cannot connect to the directory server";
+    QTest::newRow("empty password") << "closed" << reader << "" << QStringList{BeginLine}
+                                    << "The directory password for \"" + reader + "\" is empty";
+    QTest::newRow("connection dropped mid-search")
+        << "drop" << ScriptedPeer::Login() << ScriptedPeer::Password() << QStringList{BeginLine, LoginOk, BindOk}
+        << "The search for the members of VelmoraUsers";
+    QTest::newRow("search ends with an error")
+        << "result-error" << ScriptedPeer::Login() << ScriptedPeer::Password()
+        << QStringList{BeginLine, LoginOk, BindOk} << "Size limit exceeded";
+    QTest::newRow("search never answered")
+        << "silent-search" << ScriptedPeer::Login() << ScriptedPeer::Password()
+        << QStringList{BeginLine, LoginOk, BindOk} << "did not answer within 0.8 seconds";
+}
+
+void TestDirectoryImportRun::FailuresBeforeTheDatabaseTouchNothing()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, login);
+    QFETCH(QString, password);
+    QFETCH(QStringList, memo1);
+    QFETCH(QString, error);
+
+    AddExistingAccounts();
+    ScriptedPeer peer;
+    DirectoryRunFields fields = Fields();
+    fields.Login = login;
+    fields.Password = password;
+    if (server == QStringLiteral("closed")) {
+        fields.Server = QStringLiteral("127.0.0.1:%1").arg(FreeLoopbackPort());
+    } else if (server != QStringLiteral("slapd")) {
+        peer.Start(server);
+        fields.Server = peer.Server();
+    }
+
+    Window window;
+    window.run.SetNetworkTimeout(800);
+    const QString text = window.Run(fields);
+    QVERIFY2(text.contains(error), qPrintable(text));
+    QCOMPARE(window.memo1.lines, memo1);
+    QVERIFY(window.memo2.lines.isEmpty());
+    QVERIFY(window.messages.texts.isEmpty());
+    QCOMPARE(States(databasePath_), (QStringList{"fixed|ACTIVE", "gone|ACTIVE"}));
+    if (!password.isEmpty())
+        QVERIFY(window.ShowsNothingOf(password, text));
+}
+
+void TestDirectoryImportRun::NonIntegerAccountControlStopsAtThatEntry()
+{
+    ExecuteSqlite(databasePath_,
+                  QStringLiteral("INSERT INTO login_pas (Login, password) VALUES ('iafter', '3');\n"
+                                 "INSERT INTO users (account_state, Login, state, FullName, can_update) "
+                                 "VALUES ('ACTIVE', 'iafter', 'OFFLINE', 'Ida After', 'yes');\n"));
+    Window window;
+    const QString error = window.Run(Fields(QStringLiteral("OU=Broken,DC=example,DC=test")));
+    QVERIFY2(error.contains(QStringLiteral("\"cn=Hank Bad,ou=Broken,dc=example,dc=test\"")), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("userAccountControl value \"abc\"")), qPrintable(error));
+    QCOMPARE(window.memo1.lines,
+             (QStringList{BeginLine, LoginOk, BindOk, Found(3), DataBaseLoadOk, SetAccountStateOk}));
+    QCOMPARE(window.memo2.lines, (QStringList{"-----Ops-----", "Gina Good|Ops|ggood"}));
+    // The entry before stays applied; the one after was not reached.
+    QCOMPARE(States(databasePath_), (QStringList{"ggood|ACTIVE", "iafter|BLOCKED"}));
+}
+
+QTEST_GUILESS_MAIN(TestDirectoryImportRun)
+#include "TestDirectoryImportRun.moc"
