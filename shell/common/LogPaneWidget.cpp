@@ -21,11 +21,12 @@ void LogPaneWidget::AppendLine(const QString& line)
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    // The last block is empty for an empty pane and after a typed line
-    // break; otherwise the new line needs a block of its own.
+    // Every appended line ends with a line break, so the last block is empty
+    // unless the operator typed text after the last line.
     if (!cursor.block().text().isEmpty())
         cursor.insertBlock();
     cursor.insertText(line);
+    cursor.insertBlock();
     cursor.endEditBlock();
 
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
@@ -34,5 +35,8 @@ void LogPaneWidget::AppendLine(const QString& line)
 
 QStringList LogPaneWidget::Lines() const
 {
-    return toPlainText().split(u'\n');
+    QStringList lines = toPlainText().split(u'\n');
+    if (lines.last().isEmpty())
+        lines.removeLast();  // after the last line break
+    return lines;
 }
