@@ -1,0 +1,278 @@
+// The directory run end to end: N members of VelmoraUsers from a private slapd
+// into a new SQLite user database (first run: every account created) and
+// again (second run: every account updated), beside `ldapsearch` of the same
+// paged search into /dev/null and the database work alone (the same records
+// applied without any directory). Each measured part runs in a child process
+// of its own, so that its peak memory is its own.
+//
+//   directory_run_bench [members]        (default 100000)
+
+#include "AccountSynchroniser.h"
+#include "DirectoryClient.h"
+#include "DirectoryImportRun.h"
+#include "RecUser.h"
+#include "SlapdTestServer.h"
+#include "TestSupport.h"
+#include "VelmoraError.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const QString BaseDn = QStringLiteral("DC=example,DC=test");
+
+class NullPane : public LogPane {
+public:
+    void AppendLine(const QString&) override { ++lines; }
+    long lines = 0;
+};
+
+class NullMessages : public MessageNotifier {
+public:
+    void ShowMessage(const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
+};
+
+// One member's record as the run maps it from the entry that MemberLdif writes.
+RecUser MemberRecord(int i)
+{
+    const QString n = QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0'));
+    RecUser user;
+    ResetUserRecord(user);
+    user.Login = QStringLiteral("m") + n;
+    user.FirstName = QStringLiteral("Given") + n;
+    user.LastName = QStringLiteral("Surname") + n;
+    user.FullName = user.FirstName + u' ' + user.LastName;
+    user.AccountState = i % 10 == 9 ? QStringLiteral("BLOCKED") : QStringLiteral("ACTIVE");
+    user.Department = QStringLiteral("Department %1").arg(i % 120, 3, 10, QLatin1Char('0'));
+    user.JobTitle = QStringLiteral("Job title %1").arg(i % 40);
+    user.Description = QStringLiteral("Imported member ") + n;
+    user.Office = QStringLiteral("Office %1").arg(i % 300);
+    user.Email = user.Login + QStringLiteral("@example.test");
+    user.Birth = QStringLiteral("19%1-%2-%3")
+                     .arg(50 + i % 50)
+                     .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
+                     .arg(1 + i % 28, 2, 10, QLatin1Char('0'));
+    user.Telephone = QStringLiteral("+1 555 ") + n + QStringLiteral(", +1 556 ") + n;
+    if (i % 3 == 0)
+        user.Telephone += QStringLiteral(", +1 557 ") + n;
+    return user;
+}
+
+QByteArray MemberLdif(int i)
+{
+    const RecUser user = MemberRecord(i);
+    const QString n = QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0'));
+    QString text = QStringLiteral("dn: CN=Member %1,CN=Users,DC=example,DC=test\nobjectClass: user\ncn: Member %1\n"
+                                  "objectCategory: user\nmemberOf: CN=VelmoraUsers,CN=Users,DC=example,DC=test\n")
+                       .arg(n);
+    text += QStringLiteral("sAMAccountName: %1\ngivenName: %2\nsn: %3\ndisplayName: %4\nuserAccountControl: %5\n"
+                           "department: %6\ntitle: %7\ndescription: %8\nphysicalDeliveryOfficeName: %9\n")
+                .arg(user.Login, user.FirstName, user.LastName, user.FullName,
+                     i % 10 == 9 ? QStringLiteral("514") : QStringLiteral("512"), user.Department, user.JobTitle,
+                     user.Description, user.Office);
+    text += QStringLiteral("mail: %1\nwWWHomePage: %2\n").arg(user.Email, user.Birth);
+    const QStringList phones = user.Telephone.split(QStringLiteral(", "));
+    text += QStringLiteral("telephoneNumber: ") + phones[0] + u'\n';
+    for (qsizetype p = 1; p < phones.size(); ++p)
+        text += QStringLiteral("otherTelephone: ") + phones[p] + u'\n';
+    return text.toUtf8() + '\n';
+}
+
+long PeakRssKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void Report(double seconds)
+{
+    std::printf("seconds=%.3f peak_kb=%ld\n", seconds, PeakRssKb());
+}
+
+// Child: the whole run against the server into the database.
+int ChildRun(const QString& server, const QString& database)
+{
+    NullPane memo1, memo2;
+    NullMessages messages;
+    AccountSynchroniser synchroniser(SynchroniserVariant::Directory, memo1, memo2, messages);
+    DirectoryImportRun run(synchroniser, memo1);
+    QElapsedTimer clock;
+    clock.start();
+    run.Execute(DirectoryRunFields{QStringLiteral("1.00.03"), server, SlapdTestServer::ReaderDn(),
+                                   QStringLiteral("reader"), BaseDn, database});
+    synchroniser.CloseUserDatabase();
+    Report(clock.elapsed() / 1000.0);
+    return 0;
+}
+
+// Child: the database work alone, on records built beforehand.
+int ChildDatabase(int members, const QString& database)
+{
+    std::vector<RecUser> users;
+    users.reserve(static_cast<std::size_t>(members));
+    for (int i = 0; i < members; ++i)
+        users.push_back(MemberRecord(i));
+    NullPane memo1, memo2;
+    NullMessages messages;
+    AccountSynchroniser synchroniser(SynchroniserVariant::Directory, memo1, memo2, messages);
+    QElapsedTimer clock;
+    clock.start();
+    if (!synchroniser.OpenUserDatabase(database))
+        return 1;
+    synchroniser.BlockUpdatableAccounts();
+    for (RecUser& user : users) {
+        user.Password = synchroniser.MakeInitialPassword();
+        synchroniser.EnsureDepartment(user.Department);
+        synchroniser.UpsertAccount(user);
+    }
+    synchroniser.CloseUserDatabase();
+    Report(clock.elapsed() / 1000.0);
+    return 0;
+}
+
+// Child: nothing but the libraries loaded, for the baseline of peak memory.
+int ChildIdle(const QString& server)
+{
+    DirectoryClient client;
+    client.SetTargetHost(server);
+    NullPane pane;
+    NullMessages messages;
+    AccountSynchroniser synchroniser(SynchroniserVariant::Directory, pane, pane, messages);
+    Report(0);
+    return 0;
+}
+
+struct Figures {
+    double seconds = 0;
+    long peakKb = 0;
+};
+
+Figures RunChild(const QStringList& arguments)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!child.waitForFinished(-1) || child.exitCode() != 0)
+        throw std::runtime_error(("child failed: " + arguments.join(u' ')).toStdString());
+    Figures figures;
+    const QByteArray out = child.readAllStandardOutput();
+    std::sscanf(out.constData(), "seconds=%lf peak_kb=%ld", &figures.seconds, &figures.peakKb);
+    return figures;
+}
+
+double TimeLdapsearch(const SlapdTestServer& slapd, const QString& output)
+{
+    QStringList arguments{QStringLiteral("-x"), QStringLiteral("-LLL"), QStringLiteral("-H"), slapd.Uri(),
+                          QStringLiteral("-D"), SlapdTestServer::ReaderDn(), QStringLiteral("-w"),
+                          QStringLiteral("reader"), QStringLiteral("-b"), BaseDn, QStringLiteral("-E"),
+                          QStringLiteral("pr=500/noprompt"), QString::fromUtf8(DirectoryMembersFilter(BaseDn))};
+    for (const char* name : RequestedAttributeNames)
+        arguments << QString::fromLatin1(name);
+    QProcess search;
+    search.setStandardOutputFile(output);
+    search.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    search.start(QStringLiteral("ldapsearch"), arguments);
+    if (!search.waitForFinished(-1) || search.exitCode() != 0)
+        throw std::runtime_error("ldapsearch failed");
+    return clock.elapsed() / 1000.0;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+int Main(int members)
+{
+    QTemporaryDir dir;
+    const QString ldifPath = dir.filePath(QStringLiteral("members.ldif"));
+    {
+        QFile ldif(ldifPath);
+        if (!ldif.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write the LDIF");
+        ldif.write("dn: DC=example,DC=test\nobjectClass: dcObject\nobjectClass: organization\ndc: example\n"
+                   "o: Example\n\ndn: CN=Users,DC=example,DC=test\nobjectClass: container\ncn: Users\n\n"
+                   "dn: CN=Directory Reader,CN=Users,DC=example,DC=test\nobjectClass: user\n"
+                   "cn: Directory Reader\nsn: Reader\nuserPassword: reader\n\n");
+        for (int i = 0; i < members; ++i)
+            ldif.write(MemberLdif(i));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    SlapdTestServer slapd;
+    slapd.Start(ldifPath);
+    std::printf("members: %d; slapadd and start: %.1f s\n", members, clock.elapsed() / 1000.0);
+
+    const QString resultLdif = dir.filePath(QStringLiteral("result.ldif"));
+    TimeLdapsearch(slapd, resultLdif);
+    const qint64 textBytes = QFileInfo(resultLdif).size();
+    std::vector<double> searches;
+    for (int i = 0; i < 3; ++i)
+        searches.push_back(TimeLdapsearch(slapd, QProcess::nullDevice()));
+    const double ldapsearch = Median(searches);
+
+    const Figures idle = RunChild({QStringLiteral("--idle"), slapd.HostPort()});
+
+    const QString dbOnly = dir.filePath(QStringLiteral("db-only.sqlite"));
+    CreateSqliteUserDatabase(dbOnly);
+    const Figures dbCreate = RunChild({QStringLiteral("--database"), QString::number(members), dbOnly});
+    const Figures dbUpdate = RunChild({QStringLiteral("--database"), QString::number(members), dbOnly});
+
+    const QString runDb = dir.filePath(QStringLiteral("run.sqlite"));
+    CreateSqliteUserDatabase(runDb);
+    const Figures runCreate = RunChild({QStringLiteral("--run"), slapd.HostPort(), runDb});
+    const Figures runUpdate = RunChild({QStringLiteral("--run"), slapd.HostPort(), runDb});
+
+    const double textMb = textBytes / 1e6;
+    std::printf("entries' text (ldapsearch LDIF of the result): %.1f MB\n", textMb);
+    std::printf("ldapsearch, paged, to /dev/null (median of 3): %.2f s\n", ldapsearch);
+    std::printf("process baseline (libraries loaded): %.1f MB\n", idle.peakKb / 1024.0);
+    auto line = [&](const char* what, const Figures& run, const Figures& db) {
+        const double target = 2 * (ldapsearch + db.seconds);
+        std::printf("%s: run %.2f s (database alone %.2f s; target 2x(ldapsearch+database) = %.2f s: %s); "
+                    "peak %.1f MB, %.1f MB above baseline = %.2fx the text (database alone peak %.1f MB)\n",
+                    what, run.seconds, db.seconds, target, run.seconds <= target ? "met" : "MISSED",
+                    run.peakKb / 1024.0, (run.peakKb - idle.peakKb) / 1024.0,
+                    (run.peakKb - idle.peakKb) * 1024.0 / textBytes, db.peakKb / 1024.0);
+    };
+    line("first run (create)", runCreate, dbCreate);
+    line("second run (update)", runUpdate, dbUpdate);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments().mid(1);
+    try {
+        if (arguments.value(0) == QStringLiteral("--run"))
+            return ChildRun(arguments.value(1), arguments.value(2));
+        if (arguments.value(0) == QStringLiteral("--database"))
+            return ChildDatabase(arguments.value(1).toInt(), arguments.value(2));
+        if (arguments.value(0) == QStringLiteral("--idle"))
+            return ChildIdle(arguments.value(1));
+        return Main(arguments.isEmpty() ? 100000 : arguments.value(0).toInt());
+    } catch (const VelmoraError& error) {
+        std::fprintf(stderr, "%s\n", qPrintable(error.Message()));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+    }
+    return 1;
+}
