@@ -130,7 +130,10 @@ double DateSerialFromWorkbookSerial(double serial, bool date1904)
 std::optional<double> DateSerialFromIsoText(const QString& text)
 {
     static const QDate origin(1899, 12, 30);
-    const QString trimmed = text.trimmed();
+    QString trimmed = text.trimmed();
+    // A time of day alone ("13:45:30") is a time on day 0.
+    if (trimmed.size() >= 5 && trimmed[2] == u':')
+        trimmed.prepend(QLatin1String("1899-12-30T"));
     const qsizetype t = trimmed.indexOf(u'T');
     const QDate date = QDate::fromString(t < 0 ? trimmed : trimmed.left(t), Qt::ISODate);
     if (!date.isValid())

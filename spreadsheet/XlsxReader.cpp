@@ -499,8 +499,8 @@ private:
                 return;
             value.kind = CellValue::Kind::Text;
             value.text = std::move(inlineText);
-        } else if (!hasValue) {
-            return;  // a styled but empty cell
+        } else if (!hasValue || (valueText.trimmed().isEmpty() && type != QLatin1String("str"))) {
+            return;  // a styled but empty cell, or an empty cached value
         } else if (type == QLatin1String("s")) {
             bool ok = false;
             const qlonglong index = QStringView(valueText).trimmed().toLongLong(&ok);

@@ -1,6 +1,7 @@
 #include "XmlPartReader.h"
 
 #include <QByteArray>
+#include <QRegularExpression>
 
 XmlPartReader::XmlPartReader(ZipArchive& archive, const QString& part)
     : archive_(archive), part_(part), entry_(archive.OpenEntry(part))
@@ -30,7 +31,7 @@ QXmlStreamReader::TokenType XmlPartReader::Next()
         if (token == QXmlStreamReader::Invalid) {
             if (xml_.error() == QXmlStreamReader::PrematureEndOfDocumentError && Refill())
                 continue;
-            Fail(QStringLiteral("line %1: %2").arg(xml_.lineNumber()).arg(xml_.errorString()));
+            Fail(QStringLiteral("line %1: %2").arg(xml_.lineNumber()).arg(xml_.errorString().remove(QRegularExpression(QStringLiteral("\\.$")))));
         }
         if (token == QXmlStreamReader::DTD)
             Fail(QStringLiteral("it holds a document type declaration, which workbook parts never have"));

@@ -23,7 +23,7 @@ QString OpenFailureReason(int code)
 {
     switch (code) {
     case ZIP_ER_NOZIP:
-        return QStringLiteral("it is not a zip container");
+        return QStringLiteral("it is not a readable zip container (damaged or cut short)");
     case ZIP_ER_INCONS:
         return QStringLiteral("its zip directory is inconsistent (damaged file)");
     case ZIP_ER_READ:
@@ -90,6 +90,11 @@ QString ZipArchive::FindEntry(const QString& name) const
     zip_int64_t index = zip_name_locate(archive_, utf8.constData(), ZIP_FL_ENC_GUESS);
     if (index < 0)
         index = zip_name_locate(archive_, utf8.constData(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS);
+    if (index < 0 && name.contains(u'/')) {
+        // Some writers store Windows separators in entry names.
+        const QByteArray backslashed = QString(name).replace(u'/', u'\\').toUtf8();
+        index = zip_name_locate(archive_, backslashed.constData(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS);
+    }
     if (index < 0)
         return {};
     const char* stored = zip_get_name(archive_, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);

@@ -11,3 +11,20 @@ velmora_add_test(TestCellText
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/TestCellText.cpp
     LIBRARIES spreadsheet
     LABELS spreadsheet)
+
+velmora_add_test(TestWorkbookReader
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/TestWorkbookReader.cpp
+    LIBRARIES spreadsheet
+    LABELS spreadsheet)
+target_compile_definitions(TestWorkbookReader PRIVATE VELMORA_READER_FIXTURES="${velmora_reader_fixtures}")
+
+# The public corpus lies beside the project (../shared/workbooks-public);
+# its test skips when the folder is absent.
+get_filename_component(velmora_public_workbooks ${PROJECT_SOURCE_DIR}/../shared/workbooks-public ABSOLUTE)
+velmora_add_test(TestWorkbookCorpus
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/TestWorkbookCorpus.cpp
+    LIBRARIES spreadsheet
+    LABELS spreadsheet)
+target_compile_definitions(TestWorkbookCorpus PRIVATE
+    VELMORA_READER_FIXTURES="${velmora_reader_fixtures}"
+    VELMORA_PUBLIC_WORKBOOKS="${velmora_public_workbooks}")

@@ -1,0 +1,369 @@
+#include "CellText.h"
+#include "VelmoraError.h"
+#include "WorkbookReader.h"
+#include "XlsxReader.h"
+#include "ZipArchive.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <map>
+
+// The fixtures come from tests/data/spreadsheet/readers/make-fixtures.py;
+// every expected text below is written from the value the script put into
+// the workbook, not from what a reader gave.
+class TestWorkbookReader : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void valuesOfEachKind_data();
+    void valuesOfEachKind();
+    void errorValueNamesCellAndFile_data();
+    void errorValueNamesCellAndFile();
+    void openpyxlWorkbookWithAbsoluteTargetsAndMovedSheet();
+    void inlineStrings();
+    void dates1904();
+    void odsParagraphsSpacesAndRepeats();
+    void secondSheetIsNeverRead();
+    void cellTextFollowsSystemLocale_data();
+    void cellTextFollowsSystemLocale();
+    void refusesBadFiles_data();
+    void refusesBadFiles();
+    void hugeSharedStringCountIsNotTrusted();
+    void zipBombIsBoundedByWhatInflates();
+    void openingLeavesFileAndFolderUntouched();
+    void noApplicationBehindTheReader();
+};
+
+namespace {
+
+QString Fixture(const QString& name)
+{
+    return QStringLiteral(VELMORA_READER_FIXTURES "/") + name;
+}
+
+// Column A of the values sheets names the kind of value in column B.
+std::map<QString, int> LabelRows(WorkbookReader& reader)
+{
+    std::map<QString, int> rows;
+    for (int row = 2; row < 100; ++row) {
+        const QString label = reader.CellText(row, 1);
+        if (!label.isEmpty())
+            rows[label] = row;
+    }
+    return rows;
+}
+
+QByteArray FileDigest(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+}  // namespace
+
+void TestWorkbookReader::initTestCase()
+{
+    QLocale::setDefault(QLocale::c());
+}
+
+void TestWorkbookReader::cleanup()
+{
+    QLocale::setDefault(QLocale::c());
+}
+
+void TestWorkbookReader::valuesOfEachKind_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("expected");
+
+    struct Row {
+        const char* label;
+        const char* xlsx;
+        const char* ods;  // LibreOffice's conversion of the .xlsx
+    };
+    const Row rows[] = {
+        {"shared", "Ivanov Ivan", "Ivanov Ivan"},
+        {"padded", "  padded text  ", "  padded text  "},
+        {"blanks", "   ", "   "},
+        {"cyrillic", "Петров Пётр", "Петров Пётр"},
+        {"phone", "79161234567", "79161234567"},
+        {"digits15", "123456789012345", "123456789012345"},
+        {"digits16", "1.23456789012346E+15", "1.23456789012346E+15"},
+        {"decimal", "1234.5", "1234.5"},
+        {"negative", "-42", "-42"},
+        {"negdecimal", "-0.125", "-0.125"},
+        {"percent", "0.125", "0.125"},
+        {"currency", "1234.56", "1234.56"},
+        {"date14", "1990-12-31", "1990-12-31"},
+        {"datecustom", "1985-03-15", "1985-03-15"},
+        {"datetime", "2024-03-15 13:45:30", "2024-03-15 13:45:30"},
+        {"true", "True", "True"},
+        {"false", "False", "False"},
+        {"formulanumber", "5", "5"},
+        {"formulatext", "ab", "ab"},
+        // The .xlsx keeps the carriage return (written as _x000D_); the
+        // conversion made two paragraphs of it.
+        {"crlf", "line1\r\nline2", "line1\nline2"},
+        {"multiline", "first\nsecond", "first\nsecond"},
+        {"rich", "bold plain", "bold plain"},
+        {"small", "1.2345E-05", "1.2345E-05"},
+        {"big", "1E+20", "1E+20"},
+    };
+    for (const Row& row : rows) {
+        QTest::addRow("xlsx %s", row.label) << "values.xlsx" << row.label << QString::fromUtf8(row.xlsx);
+        QTest::addRow("ods %s", row.label) << "values.ods" << row.label << QString::fromUtf8(row.ods);
+    }
+}
+
+void TestWorkbookReader::valuesOfEachKind()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, label);
+    QFETCH(QString, expected);
+    WorkbookReader reader;
+    reader.OpenWorkbook(Fixture(file));
+    const std::map<QString, int> rows = LabelRows(reader);
+    QVERIFY2(rows.count(label), qPrintable(label));
+    QCOMPARE(reader.CellText(rows.at(label), 2), expected);
+    // Nothing beside the value.
+    QCOMPARE(reader.CellText(rows.at(label), 3), QString());
+}
+
+void TestWorkbookReader::errorValueNamesCellAndFile_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<QString>("code");
+    // A formula whose cached result is an error, and a typed-in error.
+    QTest::newRow("xlsx formula") << "values.xlsx" << "B21" << "#DIV/0!";
+    QTest::newRow("ods formula") << "values.ods" << "B21" << "#DIV/0!";
+    QTest::newRow("xlsx typed") << "openpyxl.xlsx" << "B5" << "#N/A";
+}
+
+void TestWorkbookReader::errorValueNamesCellAndFile()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, cell);
+    QFETCH(QString, code);
+    WorkbookReader reader;
+    reader.OpenWorkbook(Fixture(file));
+    const int row = cell.mid(1).toInt();
+    try {
+        reader.CellText(row, 2);
+        QFAIL("an error value gave a text");
+    } catch (const VelmoraError& error) {
+        QVERIFY2(error.Message().contains(cell), qPrintable(error.Message()));
+        QVERIFY2(error.Message().contains(file), qPrintable(error.Message()));
+        QVERIFY2(error.Message().contains(code), qPrintable(error.Message()));
+    }
+    // The cells around it still read.
+    QVERIFY(!reader.CellText(row, 1).isEmpty());
+}
+
+void TestWorkbookReader::openpyxlWorkbookWithAbsoluteTargetsAndMovedSheet()
+{
+    WorkbookReader reader;
+    reader.OpenWorkbook(Fixture(QStringLiteral("openpyxl.xlsx")));
+    QCOMPARE(reader.CellText(1, 1), QStringLiteral("label"));
+    QCOMPARE(reader.CellText(2, 2), QStringLiteral("Sidorova Anna"));
+    QCOMPARE(reader.CellText(3, 2), QStringLiteral("74951234567"));
+    QCOMPARE(reader.CellText(4, 2), QStringLiteral("1990-12-31"));
+    QCOMPARE(reader.CellText(6, 2), QStringLiteral("True"));
+}
+
+void TestWorkbookReader::inlineStrings()
+{
+    WorkbookReader reader;
+    reader.OpenWorkbook(Fixture(QStringLiteral("inline.xlsx")));
+    QCOMPARE(reader.CellText(2, 2), QStringLiteral("Inline Text  "));
+    QCOMPARE(reader.CellText(3, 2), QStringLiteral("a\r\nb"));
+    QCOMPARE(reader.CellText(4, 2), QStringLiteral("89031234567"));
+}
+
+void TestWorkbookReader::dates1904()
+{
+    WorkbookReader reader;
+    reader.OpenWorkbook(Fixture(QStringLiteral("date1904.xlsx")));
+    QCOMPARE(reader.CellText(2, 2), QStringLiteral("1990-12-31"));
+    QCOMPARE(reader.CellText(3, 2), QStringLiteral("2001-02-03 04:05:06"));
+}
+
+void TestWorkbookReader::odsParagraphsSpacesAndRepeats()
+{
+    WorkbookReader reader;
+    reader.OpenWorkbook(Fixture(QStringLiteral("paragraphs.ods")));
+    QCOMPARE(reader.CellText(2, 2), QStringLiteral("first line\nsecond line\nthird"));
+    QCOMPARE(reader.CellText(3, 2), QStringLiteral("  two  leading,   three inside"));
+    QCOMPARE(reader.CellText(4, 2), QStringLiteral("a\tb"));
+    // One row repeated five times, its cell repeated over B to E.
+    for (int row = 5; row <= 9; ++row) {
+        QCOMPARE(reader.CellText(row, 1), QString());
+        for (int column = 2; column <= 5; ++column)
+            QCOMPARE(reader.CellText(row, column), QStringLiteral("same"));
+        QCOMPARE(reader.CellText(row, 6), QString());
+    }
+    QCOMPARE(reader.CellText(10, 1), QStringLiteral("after"));
+    QCOMPARE(reader.CellText(10, 2), QStringLiteral("7"));
+    QCOMPARE(reader.CellText(11, 2), QStringLiteral("True"));
+}
+
+void TestWorkbookReader::secondSheetIsNeverRead()
+{
+    // Same workbook with its second sheet's XML broken: the first still loads.
+    WorkbookReader reader;
+    reader.OpenWorkbook(Fixture(QStringLiteral("bad-second-sheet.xlsx")));
+    QCOMPARE(reader.CellText(2, 2), QStringLiteral("Ivanov Ivan"));
+    // And the values of the second sheet do not show through.
+    WorkbookReader values;
+    values.OpenWorkbook(Fixture(QStringLiteral("values.ods")));
+    QCOMPARE(values.CellText(1, 1), QStringLiteral("label"));
+    QCOMPARE(values.CellText(5, 2), QStringLiteral("Петров Пётр"));
+}
+
+void TestWorkbookReader::cellTextFollowsSystemLocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("decimal");
+    QTest::newRow("ru_RU") << "ru_RU" << "31.12.1990" << "1234,5";
+    QTest::newRow("de_DE") << "de_DE" << "31.12.1990" << "1234,5";
+    QTest::newRow("en_US") << "en_US" << "12/31/1990" << "1234.5";
+    QTest::newRow("C") << "C" << "1990-12-31" << "1234.5";
+}
+
+void TestWorkbookReader::cellTextFollowsSystemLocale()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, date);
+    QFETCH(QString, decimal);
+    QLocale::setDefault(QLocale(locale));
+    for (const char* file : {"values.xlsx", "values.ods"}) {
+        WorkbookReader reader;
+        reader.OpenWorkbook(Fixture(QString::fromLatin1(file)));
+        const std::map<QString, int> rows = LabelRows(reader);
+        QCOMPARE(reader.CellText(rows.at(QStringLiteral("date14")), 2), date);
+        QCOMPARE(reader.CellText(rows.at(QStringLiteral("decimal")), 2), decimal);
+        QCOMPARE(reader.CellText(rows.at(QStringLiteral("phone")), 2), QStringLiteral("79161234567"));
+    }
+}
+
+void TestWorkbookReader::refusesBadFiles_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "no-such-file.xlsx" << "does not exist";
+    QTest::newRow("folder") << "." << "folder";
+    QTest::newRow("plain text") << "not-a-workbook.xlsx" << "not a workbook";
+    QTest::newRow("cut in half") << "corrupt.xlsx" << "zip";
+    QTest::newRow("first sheet without cells") << "empty-first.xlsx" << "holds no cell";
+    QTest::newRow("entity expansion") << "entities.xlsx" << "document type declaration";
+    QTest::newRow("row number out of range") << "huge-row.xlsx" << "99999999";
+    QTest::newRow("column out of range") << "huge-column.xlsx" << "XFE1";
+    QTest::newRow("worksheet XML cut short") << "truncated-sheet.xlsx" << "sheet1.xml";
+    QTest::newRow("shared string index out of range") << "bad-sst-index.xlsx" << "does not exist";
+    QTest::newRow("ods repeated past the cell limit") << "repeat-bomb.ods" << "more than";
+    QTest::newRow("fixture generator") << "make-fixtures.py" << "not a workbook";
+}
+
+void TestWorkbookReader::refusesBadFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    const QString path = Fixture(file);
+    WorkbookReader reader;
+    try {
+        reader.OpenWorkbook(path);
+        QFAIL("the file opened");
+    } catch (const VelmoraError& error) {
+        QVERIFY2(error.Message().contains(path), qPrintable(error.Message()));
+        QVERIFY2(error.Message().contains(reason, Qt::CaseInsensitive), qPrintable(error.Message()));
+    }
+}
+
+void TestWorkbookReader::hugeSharedStringCountIsNotTrusted()
+{
+    WorkbookReader reader;
+    reader.OpenWorkbook(Fixture(QStringLiteral("huge-sst-count.xlsx")));
+    QCOMPARE(reader.CellText(1, 1), QStringLiteral("only one"));
+}
+
+void TestWorkbookReader::zipBombIsBoundedByWhatInflates()
+{
+    const QString path = Fixture(QStringLiteral("bomb.xlsx"));
+    // 64 MiB of blanks within the default limits: it loads.
+    WorkbookReader reader;
+    reader.OpenWorkbook(path);
+    QCOMPARE(reader.CellText(1, 1), QStringLiteral("x"));
+
+    // Under tighter limits the same file is refused, per part and in total.
+    ZipLimits perEntry;
+    perEntry.maxEntryBytes = 16 << 20;
+    ZipLimits total;
+    total.maxTotalBytes = 16 << 20;
+    for (const ZipLimits& limits : {perEntry, total}) {
+        std::unique_ptr<ZipArchive> archive = ZipArchive::OpenFile(path, limits);
+        try {
+            LoadXlsxFirstSheet(*archive);
+            QFAIL("the bomb loaded");
+        } catch (const VelmoraError& error) {
+            QVERIFY2(error.Message().contains(QLatin1String("zip bomb")), qPrintable(error.Message()));
+            QVERIFY2(error.Message().contains(path), qPrintable(error.Message()));
+        }
+    }
+}
+
+void TestWorkbookReader::openingLeavesFileAndFolderUntouched()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const char* name : {"values.xlsx", "values.ods"}) {
+        const QString copy = dir.filePath(QString::fromLatin1(name));
+        QVERIFY(QFile::copy(Fixture(QString::fromLatin1(name)), copy));
+        // Read-only on disk too: a reader that opened it for writing fails.
+        QVERIFY(QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    }
+    const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+    std::map<QString, std::pair<QByteArray, QDateTime>> state;
+    for (const QString& name : before)
+        state[name] = {FileDigest(dir.filePath(name)), QFileInfo(dir.filePath(name)).lastModified()};
+
+    WorkbookReader reader;
+    for (const QString& name : {QStringLiteral("values.xlsx"), QStringLiteral("values.ods")}) {
+        reader.OpenWorkbook(dir.filePath(name));
+        QCOMPARE(reader.CellText(2, 2), QStringLiteral("Ivanov Ivan"));
+        // While it is open, no lock or temporary file lies beside it.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
+        reader.CloseWorkbook();
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
+    for (const QString& name : before) {
+        QCOMPARE(FileDigest(dir.filePath(name)), state[name].first);
+        QCOMPARE(QFileInfo(dir.filePath(name)).lastModified(), state[name].second);
+    }
+}
+
+void TestWorkbookReader::noApplicationBehindTheReader()
+{
+    WorkbookReader reader;
+    QVERIFY(!reader.AttachApplication());
+    reader.OpenWorkbook(Fixture(QStringLiteral("inline.xlsx")));
+    reader.CloseWorkbook();
+    reader.LeaveApplication(true);
+    reader.LeaveApplication(false);
+    // A later run opens another workbook with the same reader.
+    reader.OpenWorkbook(Fixture(QStringLiteral("openpyxl.xlsx")));
+    QCOMPARE(reader.CellText(2, 2), QStringLiteral("Sidorova Anna"));
+}
+
+QTEST_GUILESS_MAIN(TestWorkbookReader)
+#include "TestWorkbookReader.moc"
