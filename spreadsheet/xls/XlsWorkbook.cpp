@@ -311,6 +311,8 @@ std::optional<SheetCells> ReadWorksheet(const QByteArray& stream, Globals& globa
         return cell;
     };
     const auto set = [&](std::uint16_t row, std::uint16_t column, CellValue value) {
+        if (column + 1 > kMaxSheetColumns)
+            Fail(QStringLiteral("a cell lies in column %1, beyond the last column a sheet can have").arg(column + 1));
         cells.Set(row + 1, column + 1, std::move(value));
     };
 

@@ -1,0 +1,15 @@
+# The .xls reader: its compound file layer, its BIFF records on fixtures and
+# built records, every public real-world .xls file, and replays of files that
+# once crashed it under the fuzzer.
+set(velmora_xls_test_dir ${CMAKE_CURRENT_SOURCE_DIR}/xls)
+set(velmora_xls_fixtures ${PROJECT_SOURCE_DIR}/tests/data/spreadsheet/xls)
+
+add_library(xlstestbuilder STATIC ${velmora_xls_test_dir}/XlsTestBuilder.cpp ${velmora_xls_test_dir}/XlsTestBuilder.h)
+target_include_directories(xlstestbuilder PUBLIC ${velmora_xls_test_dir})
+target_link_libraries(xlstestbuilder PUBLIC Qt6::Core)
+
+velmora_add_test(TestXlsCompoundFile
+    SOURCES ${velmora_xls_test_dir}/TestXlsCompoundFile.cpp
+    LIBRARIES spreadsheet xlstestbuilder
+    LABELS spreadsheet xls)
+target_compile_definitions(TestXlsCompoundFile PRIVATE XLS_FIXTURE_DIR="${velmora_xls_fixtures}")
