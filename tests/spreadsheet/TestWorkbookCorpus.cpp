@@ -2,11 +2,13 @@
 #include "WorkbookReader.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTest>
 
 #include <exception>
+#include <map>
 
 // Replays whole folders of workbooks through WorkbookReader: real-world files
 // from many writers, and inputs that once broke a reader. Each must give its
@@ -21,6 +23,8 @@ private slots:
     void publicWorkbooks();
     void crashersAndFixtures_data();
     void crashersAndFixtures();
+    void publicXlsxMatchesIndependentReading_data();
+    void publicXlsxMatchesIndependentReading();
 };
 
 namespace {
@@ -105,6 +109,66 @@ void TestWorkbookCorpus::crashersAndFixtures()
 {
     QFETCH(QString, path);
     Replay(path);
+}
+
+// public-expected.tsv (make-public-expected.py) holds what python3-openpyxl
+// reads from the first sheet of each public .xlsx, formatted by the reader's
+// rules: file, row, column, text (\\t \\n \\r \\\\ escaped), "#ERROR" for
+// an error value. Every other cell of A1:AN400 must read empty.
+void TestWorkbookCorpus::publicXlsxMatchesIndependentReading_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QVariantMap>("expected");
+    QFile file(QStringLiteral(VELMORA_READER_FIXTURES "/public-expected.tsv"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    std::map<QString, QVariantMap> byFile;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> fields = line.split('\t');
+        QCOMPARE(fields.size(), 4);
+        QString text = QString::fromUtf8(fields[3]);
+        QString unescaped;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == u'\\' && i + 1 < text.size()) {
+                const QChar next = text[++i];
+                unescaped += next == u't' ? QChar(u'\t') : next == u'n' ? QChar(u'\n') : next == u'r' ? QChar(u'\r') : next;
+            } else {
+                unescaped += text[i];
+            }
+        }
+        byFile[QString::fromUtf8(fields[0])][QString::fromUtf8(fields[1] + ',' + fields[2])] = unescaped;
+    }
+    for (const auto& [name, cells] : byFile)
+        QTest::newRow(qPrintable(name)) << kPublicFolder + u'/' + name << cells;
+}
+
+void TestWorkbookCorpus::publicXlsxMatchesIndependentReading()
+{
+    if (!QFileInfo(kPublicFolder).isDir())
+        QSKIP("the public workbook corpus is not beside the project");
+    QFETCH(QString, path);
+    QFETCH(QVariantMap, expected);
+    WorkbookReader reader;
+    reader.OpenWorkbook(path);
+    for (int row = 1; row <= 400; ++row) {
+        for (int column = 1; column <= 40; ++column) {
+            const QString key = QStringLiteral("%1,%2").arg(row).arg(column);
+            const QString want = expected.value(key).toString();
+            QString got;
+            try {
+                got = reader.CellText(row, column);
+            } catch (const VelmoraError&) {
+                got = QStringLiteral("#ERROR");
+            }
+            if (got != want) {
+                QFAIL(qPrintable(QStringLiteral("R%1C%2: got \"%3\", openpyxl \"%4\"")
+                                     .arg(row)
+                                     .arg(column)
+                                     .arg(got, want)));
+            }
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWorkbookCorpus)
