@@ -250,11 +250,36 @@ void DirectoryClient::Connect()
     // libldap connects lazily; connect now so that a failure is the connect's.
     rc = ldap_connect(ld_);
     if (rc != LDAP_SUCCESS) {
-        QString context = step;
-        if (uri_.startsWith(QStringLiteral("ldaps:")))
-            context += QStringLiteral(" (TLS: the server's certificate must be trusted and name this host)");
-        ThrowSessionError(context, rc);
+        // libldap gives no reason when the certificate check fails; a
+        // handshake without the check tells that case from an unreachable
+        // server. It sends nothing but the handshake.
+        if (uri_.startsWith(QStringLiteral("ldaps:")) && HandshakeWorksUnchecked()) {
+            throw VelmoraError(step + QStringLiteral(": the server's TLS certificate was refused. It must be "
+                                                     "issued by a certificate authority in %1, be valid today "
+                                                     "and name the host as given in the server field.")
+                                          .arg(caFile_.isEmpty() ? QString::fromLatin1(SystemTrustStore) : caFile_));
+        }
+        ThrowSessionError(step, rc);
     }
+}
+
+bool DirectoryClient::HandshakeWorksUnchecked() const
+{
+    LDAP* probe = nullptr;
+    if (ldap_initialize(&probe, uri_.toUtf8().constData()) != LDAP_SUCCESS)
+        return false;
+    const int version = LDAP_VERSION3;
+    const int never = LDAP_OPT_X_TLS_NEVER;
+    const int isServer = 0;
+    const timeval timeout{timeoutMs_ / 1000, (timeoutMs_ % 1000) * 1000};
+    const bool connected = ldap_set_option(probe, LDAP_OPT_PROTOCOL_VERSION, &version) == LDAP_OPT_SUCCESS
+                           && ldap_set_option(probe, LDAP_OPT_NETWORK_TIMEOUT, &timeout) == LDAP_OPT_SUCCESS
+                           && ldap_set_option(probe, LDAP_OPT_TIMEOUT, &timeout) == LDAP_OPT_SUCCESS
+                           && ldap_set_option(probe, LDAP_OPT_X_TLS_REQUIRE_CERT, &never) == LDAP_OPT_SUCCESS
+                           && ldap_set_option(probe, LDAP_OPT_X_TLS_NEWCTX, &isServer) == LDAP_OPT_SUCCESS
+                           && ldap_connect(probe) == LDAP_SUCCESS;
+    ldap_destroy(probe);
+    return connected;
 }
 
 DirectoryClient::Answer DirectoryClient::WaitForAnswer(int messageId, const QString& step)

@@ -61,6 +61,7 @@ public:
 
 private:
     void Close();
+    bool HandshakeWorksUnchecked() const;
     [[noreturn]] void ThrowSessionError(const QString& step, int code) const;
     struct Answer;
     Answer WaitForAnswer(int messageId, const QString& step);

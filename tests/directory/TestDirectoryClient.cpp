@@ -65,6 +65,8 @@ private slots:
     void RefusedBindNamesServerAndReason();
     void AnonymousSearchIsAnError();
     void UnreachableServerFailsAtConnect();
+    void ConnectsToAnIpv6Literal();
+    void LdapsChecksTheServerCertificate();
     void SendsTheSpecifiedRequests();
     void HandlesWhatSlapdCannotSend_data();
     void HandlesWhatSlapdCannotSend();
@@ -240,6 +242,88 @@ void TestDirectoryClient::UnreachableServerFailsAtConnect()
     QVERIFY2(error.startsWith(QStringLiteral("Cannot connect to the directory server ldap://127.0.0.1:%1").arg(port)),
              qPrintable(error));
     QVERIFY2(error.contains(QStringLiteral("Can't contact LDAP server")), qPrintable(error));
+}
+
+void TestDirectoryClient::ConnectsToAnIpv6Literal()
+{
+    SlapdTestServer::Settings settings;
+    settings.listenIpv6 = true;
+    SlapdTestServer both;
+    both.Start(SlapdTestServer::MembersLdifPath(), settings);
+    for (const QString& server : {QStringLiteral("[::1]:%1"), QStringLiteral("ldap://[::1]:%1/")}) {
+        DirectoryClient client;
+        client.SetTargetHost(server.arg(both.Port()));
+        QCOMPARE(client.ServerUri(), QStringLiteral("ldap://[::1]:%1").arg(both.Port()));
+        client.SetUserName(SlapdTestServer::ReaderDn());
+        client.SetPassword(SlapdTestServer::ReaderPassword());
+        DirectoryEntries entries;
+        const QString error = SearchFails(client, BaseDn, entries);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(entries.Count(), 8);
+    }
+}
+
+void TestDirectoryClient::LdapsChecksTheServerCertificate()
+{
+    QTemporaryDir dir;
+    const QString certificate = dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    RunToEnd(QStringLiteral("openssl"),
+             {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+              QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate,
+              QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+              QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    SlapdTestServer::Settings settings;
+    settings.tlsCertificateFile = certificate;
+    settings.tlsKeyFile = key;
+    SlapdTestServer tls;
+    tls.Start(SlapdTestServer::MembersLdifPath(), settings);
+    const QString server = QStringLiteral("ldaps://127.0.0.1:%1").arg(tls.Port());
+
+    // A self-signed certificate is not in the system's trust store.
+    {
+        DirectoryClient client;
+        client.SetTargetHost(server);
+        client.SetUserName(SlapdTestServer::ReaderDn());
+        client.SetPassword(SlapdTestServer::ReaderPassword());
+        DirectoryEntries entries;
+        const QString error = SearchFails(client, BaseDn, entries);
+        QVERIFY2(error.startsWith(QStringLiteral("Cannot connect to the directory server %1").arg(server)),
+                 qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("the server's TLS certificate was refused")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("/etc/ssl/certs/ca-certificates.crt")), qPrintable(error));
+    }
+    // Trusted, the same server answers over TLS.
+    {
+        DirectoryClient client;
+        client.SetTargetHost(server);
+        client.SetTrustedCertificatesFile(certificate);
+        client.SetUserName(SlapdTestServer::ReaderDn());
+        client.SetPassword(SlapdTestServer::ReaderPassword());
+        DirectoryEntries entries;
+        const QString error = SearchFails(client, BaseDn, entries);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(entries.Count(), 8);
+    }
+    // Nothing listening is told apart from a refused certificate.
+    {
+        DirectoryClient client;
+        client.SetTargetHost(QStringLiteral("ldaps://127.0.0.1:%1").arg(FreeLoopbackPort()));
+        DirectoryEntries entries;
+        const QString error = SearchFails(client, BaseDn, entries);
+        QVERIFY2(error.contains(QStringLiteral("Can't contact LDAP server")), qPrintable(error));
+        QVERIFY2(!error.contains(QStringLiteral("certificate")), qPrintable(error));
+    }
+    // Plain LDAP to the TLS port fails rather than sending the password.
+    {
+        DirectoryClient client;
+        client.SetTargetHost(tls.HostPort());
+        client.SetUserName(SlapdTestServer::ReaderDn());
+        client.SetPassword(SlapdTestServer::ReaderPassword());
+        client.SetTimeout(2000);
+        DirectoryEntries entries;
+        QVERIFY(!SearchFails(client, BaseDn, entries).isEmpty());
+    }
 }
 
 void TestDirectoryClient::SendsTheSpecifiedRequests()

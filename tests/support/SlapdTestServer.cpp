@@ -133,9 +133,10 @@ void SlapdTestServer::Start(const QString& ldifPath, const Settings& settings)
     // The free port may be taken between the probe and slapd's bind: retry.
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = FreeLoopbackPort();
-        const QString url = QStringLiteral("%1://127.0.0.1:%2/")
-                                .arg(tls_ ? QStringLiteral("ldaps") : QStringLiteral("ldap"))
-                                .arg(port_);
+        const QString scheme = tls_ ? QStringLiteral("ldaps") : QStringLiteral("ldap");
+        QString url = QStringLiteral("%1://127.0.0.1:%2/").arg(scheme).arg(port_);
+        if (settings.listenIpv6)
+            url += QStringLiteral(" %1://[::1]:%2/").arg(scheme).arg(port_);
         // -d 0 keeps slapd in the foreground, so the PID is slapd's own.
         process_.Start(SlapdProgram, {QStringLiteral("-f"), conf, QStringLiteral("-h"), url, QStringLiteral("-d"),
                                       QStringLiteral("0")});
