@@ -101,8 +101,10 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
         *this, setup.storagePath.isEmpty() ? FieldStoragePath() : setup.storagePath,
         {textOf(FilenameEdit2), textOf(SrvIP), textOf(Login), textOf(BaseDN)}, this);
     FormStorage1->setObjectName(QStringLiteral("FormStorage1"));
-    PasswordStore1 = new KeychainPasswordStore(setup.passwordService,
-                                               QString::fromLatin1(PasswordKey), this);
+    PasswordStore1 = setup.passwordStore
+                         ? setup.passwordStore
+                         : new KeychainPasswordStore(setup.passwordService,
+                                                     QString::fromLatin1(PasswordKey), this);
     FormStorage1->SetPasswordField(Password, PasswordStore1);
     AttachStorage(FormStorage1);
 

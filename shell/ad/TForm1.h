@@ -24,6 +24,7 @@ public:
     struct Setup {
         QString storagePath;     // empty: the program's own storage file
         QString passwordService = QString::fromLatin1(PasswordService);
+        PasswordStore* passwordStore = nullptr;  // not owned; null: the desktop's store
         FileFieldWidget::OpenDialog openDialog;  // empty: the system's dialog
     };
 

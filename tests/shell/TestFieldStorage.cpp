@@ -7,6 +7,7 @@
 #include "FieldStorage.h"
 #include "IniFile.h"
 #include "PasswordStore.h"
+#include "ShellTestSupport.h"
 #include "VelmoraError.h"
 
 #include <QApplication>
@@ -22,60 +23,6 @@
 #include <memory>
 
 namespace {
-
-class FakePasswordStore : public PasswordStore {
-public:
-    enum class Mode { Answers, Unavailable, NeverAnswers };
-    Mode mode = Mode::Answers;
-    bool holds = false;
-    QString held;
-    QStringList calls;
-
-    void Read(Callback done) override
-    {
-        calls << QStringLiteral("read");
-        Answer(std::move(done), [this] {
-            PasswordStoreResult result;
-            result.status = holds ? PasswordStoreResult::Status::Ok : PasswordStoreResult::Status::NotFound;
-            result.password = held;
-            return result;
-        });
-    }
-    void Write(const QString& password, Callback done) override
-    {
-        calls << QStringLiteral("write");
-        Answer(std::move(done), [this, password] {
-            holds = true;
-            held = password;
-            return PasswordStoreResult{PasswordStoreResult::Status::Ok, {}, {}};
-        });
-    }
-    void Remove(Callback done) override
-    {
-        calls << QStringLiteral("remove");
-        Answer(std::move(done), [this] {
-            const bool had = holds;
-            holds = false;
-            held.clear();
-            return PasswordStoreResult{had ? PasswordStoreResult::Status::Ok
-                                           : PasswordStoreResult::Status::NotFound,
-                                       {}, {}};
-        });
-    }
-
-private:
-    void Answer(Callback done, std::function<PasswordStoreResult()> outcome)
-    {
-        if (mode == Mode::NeverAnswers)
-            return;
-        QTimer::singleShot(0, this, [this, done = std::move(done), outcome = std::move(outcome)] {
-            if (mode == Mode::Unavailable)
-                done({PasswordStoreResult::Status::Unavailable, {}, QStringLiteral("no keyring")});
-            else
-                done(outcome());
-        });
-    }
-};
 
 // A window with the directory program's stored fields.
 struct Window {

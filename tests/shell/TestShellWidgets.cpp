@@ -6,6 +6,7 @@
 #include "LogPaneWidget.h"
 #include "MessageBoxNotifier.h"
 #include "ProgramStart.h"
+#include "ShellTestSupport.h"
 #include "VelmoraError.h"
 
 #include <QApplication>
@@ -22,31 +23,6 @@
 #include <optional>
 #include <stdexcept>
 
-namespace {
-
-// Closes the modal box that the next action opens, recording what it showed.
-struct ModalBoxWatcher {
-    QString title;
-    QString text;
-    int buttons = 0;
-    bool seen = false;
-
-    void Arm()
-    {
-        QTimer::singleShot(0, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            seen = true;
-            title = box->windowTitle();
-            text = box->text();
-            buttons = static_cast<int>(box->buttons().size());
-            QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
-        });
-    }
-};
-
-}  // namespace
 
 class TestShellWidgets : public QObject {
     Q_OBJECT

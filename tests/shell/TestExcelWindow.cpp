@@ -1,0 +1,375 @@
+// The window of VelmoraTesselExcel: its controls, and runs started from its
+// Run button on a real workbook and a real SQLite user database.
+
+#include "ErrorReporter.h"
+#include "FieldStorage.h"
+#include "IniFile.h"
+#include "ShellTestSupport.h"
+#include "TForm1.h"
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+QString Fixture(const QString& name)
+{
+    return QStringLiteral(VELMORA_SOURCE_DIR "/tests/data/shell/") + name;
+}
+
+const QString DataBaseNotFound = QStringLiteral("Not found DataBase. Please select DataBase.");
+const QString InputNotFound = QStringLiteral("Not found Input. Please select Input.");
+
+const QStringList FirstRunNewLines = {
+    QStringLiteral("-----Dept A-----"),
+    QStringLiteral("Ann Lee|Dept A|alee"),
+    QStringLiteral("Bob Stone|Dept A|bstone"),
+};
+const QStringList SecondRunUpdateLines = {
+    QStringLiteral("Dept A|Ann Lee"),
+    QStringLiteral("Dept A|Bob Stone"),
+};
+
+}  // namespace
+
+class TestExcelWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void Controls_data();
+    void Controls();
+    void Window();
+    void FocusOrder();
+    void ControlsKeepPlaceWhenResized();
+    void DialogNames_data();
+    void DialogNames();
+
+    void RunsAppendToThePanes();
+    void SecondClickDuringARunStartsNothing();
+    void CloseDuringARunWaitsForItsEnd();
+    void RunErrorIsShownAndWindowGoesOn();
+    void MessageBoxes_data();
+    void MessageBoxes();
+
+    void FieldsAndPlacementSurviveARestart();
+    void OtherDotsPerInchOpensAtDesignedPlace();
+
+private:
+    std::unique_ptr<TForm1> MakeWindow();
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString storagePath_;
+    QString dataBase_;
+    QStringList reported_;
+};
+
+void TestExcelWindow::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    storagePath_ = dir_->filePath(QStringLiteral("VelmoraTesselExcel.INI"));
+    dataBase_ = dir_->filePath(QStringLiteral("UsersDB.sqlite"));
+    CreateSqliteUserDatabase(dataBase_);
+    reported_.clear();
+    ErrorReporter::SetHandler([this](const QString& text) { reported_ << text; });
+}
+
+void TestExcelWindow::cleanup()
+{
+    ErrorReporter::SetHandler({});
+}
+
+std::unique_ptr<TForm1> TestExcelWindow::MakeWindow()
+{
+    TForm1::Setup setup;
+    setup.storagePath = storagePath_;
+    return std::make_unique<TForm1>(setup);
+}
+
+void TestExcelWindow::Controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QRect>("geometry");  // an empty size: sized to the text
+    QTest::newRow("Label1") << "Label1" << "QLabel" << "Input:" << QRect(0, 0, 0, 0);
+    QTest::newRow("FilenameEdit1") << "FilenameEdit1" << "FileFieldWidget" << "" << QRect(0, 16, 577, 21);
+    QTest::newRow("Label2") << "Label2" << "QLabel" << "DataBase:" << QRect(0, 40, 0, 0);
+    QTest::newRow("FilenameEdit2") << "FilenameEdit2" << "FileFieldWidget" << "" << QRect(0, 56, 577, 21);
+    QTest::newRow("Button1") << "Button1" << "QPushButton" << "Run" << QRect(592, 40, 75, 33);
+    QTest::newRow("Label4") << "Label4" << "QLabel" << "Processing:" << QRect(0, 80, 0, 0);
+    QTest::newRow("Memo1") << "Memo1" << "LogPaneWidget" << "" << QRect(0, 96, 361, 345);
+    QTest::newRow("Label3") << "Label3" << "QLabel" << "New:" << QRect(368, 80, 0, 0);
+    QTest::newRow("Memo2") << "Memo2" << "LogPaneWidget" << "" << QRect(368, 96, 321, 345);
+}
+
+void TestExcelWindow::Controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, text);
+    QFETCH(QRect, geometry);
+    auto window = MakeWindow();
+    QWidget* control = window->findChild<QWidget*>(name);
+    QVERIFY2(control, qPrintable(name));
+    QCOMPARE(QString::fromLatin1(control->metaObject()->className()), className);
+    if (auto* label = qobject_cast<QLabel*>(control))
+        QCOMPARE(label->text(), text);
+    else if (auto* button = qobject_cast<QPushButton*>(control))
+        QCOMPARE(button->text(), text);
+    if (geometry.size().isEmpty())
+        QCOMPARE(control->pos(), geometry.topLeft());
+    else
+        QCOMPARE(control->geometry(), geometry);
+}
+
+void TestExcelWindow::Window()
+{
+    auto window = MakeWindow();
+    QCOMPARE(window->windowTitle(), QStringLiteral("VelmoraTesselExcel"));
+    QCOMPARE(window->pos(), QPoint(295, 145));
+    QCOMPARE(window->size(), QSize(693, 443));
+    QCOMPARE(window->font().pointSize(), 8);
+    QCOMPARE(window->palette().color(QPalette::Window), window->palette().color(QPalette::Button));
+    QCOMPARE(window->FilenameEdit1->Filter(), QStringLiteral("Все файлы (*.*)|*.*"));
+    QCOMPARE(window->FilenameEdit2->Filter(), QStringLiteral("All files (*.*)|*.*"));
+}
+
+void TestExcelWindow::FocusOrder()
+{
+    auto window = MakeWindow();
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QCOMPARE(QApplication::focusWidget(), window->Button1);
+    QStringList order{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(order, QStringList({"Button1", "Memo1", "FilenameEdit1", "Memo2", "FilenameEdit2", "Button1"}));
+}
+
+void TestExcelWindow::ControlsKeepPlaceWhenResized()
+{
+    auto window = MakeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->resize(300, 200);
+    QCoreApplication::processEvents();
+    QCOMPARE(window->Memo2->geometry(), QRect(368, 96, 321, 345));
+    window->resize(1200, 900);
+    QCoreApplication::processEvents();
+    QCOMPARE(window->Button1->geometry(), QRect(592, 40, 75, 33));
+}
+
+void TestExcelWindow::DialogNames_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("database: quotes removed")
+        << "FilenameEdit2" << "\"/srv/my \"db\".sqlite\"" << "/srv/my db.sqlite";
+    QTest::newRow("database: plain path") << "FilenameEdit2" << "/srv/db.sqlite" << "/srv/db.sqlite";
+    QTest::newRow("input: taken as chosen") << "FilenameEdit1" << "/srv/\"staff\".xlsx"
+                                            << "/srv/\"staff\".xlsx";
+}
+
+void TestExcelWindow::DialogNames()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, chosen);
+    QFETCH(QString, text);
+    TForm1::Setup setup;
+    setup.storagePath = storagePath_;
+    setup.openDialog = [&](QWidget*, const QString&, const QString&, const QString&) {
+        return std::optional<QString>(chosen);
+    };
+    TForm1 window(setup);
+    auto* edit = window.findChild<FileFieldWidget*>(field);
+    QTest::mouseClick(edit->BrowseButton(), Qt::LeftButton);
+    QCOMPARE(edit->text(), text);
+}
+
+void TestExcelWindow::RunsAppendToThePanes()
+{
+    auto window = MakeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->FilenameEdit1->setText(Fixture(QStringLiteral("two-people.xlsx")));
+    window->FilenameEdit2->setText(dataBase_);
+
+    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QVERIFY2(reported_.isEmpty(), qPrintable(reported_.join(u'\n')));
+    QCOMPARE(window->Memo2->Lines(), FirstRunNewLines);
+    QCOMPARE(window->Memo1->Lines(), QStringList());
+    QCOMPARE(QueryRows(dataBase_, QStringLiteral("SELECT Login, account_state, FullName, Department, "
+                                                 "Birth FROM users ORDER BY Login")),
+             QStringList({"alee|ACTIVE|Ann Lee|Dept A|1985", "bstone|ACTIVE|Bob Stone|Dept A|1990"}));
+
+    // Text the operator typed stays; the next run's lines follow it.
+    QTest::keyClicks(window->Memo1, QStringLiteral("note"));
+    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QVERIFY2(reported_.isEmpty(), qPrintable(reported_.join(u'\n')));
+    QCOMPARE(window->Memo1->Lines(), QStringList{QStringLiteral("note")} + SecondRunUpdateLines);
+    QCOMPARE(window->Memo2->Lines(), FirstRunNewLines);
+    QVERIFY(window->Button1->isEnabled());
+}
+
+void TestExcelWindow::SecondClickDuringARunStartsNothing()
+{
+    auto window = MakeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->FilenameEdit1->setText(Fixture(QStringLiteral("two-people.xlsx")));
+    window->FilenameEdit2->setText(dataBase_);
+
+    // Fires between two rows of the run, from its event processing.
+    std::optional<bool> enabledDuringRun;
+    int linesAtSecondClick = -1;
+    QTimer::singleShot(0, window.get(), [&] {
+        enabledDuringRun = window->Button1->isEnabled();
+        linesAtSecondClick = static_cast<int>(window->Memo2->Lines().size());
+        QTest::mouseClick(window->Button1, Qt::LeftButton);
+        window->Button1Click();  // the run's own guard
+    });
+    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QVERIFY(enabledDuringRun.has_value());
+    QVERIFY(!*enabledDuringRun);
+    QVERIFY(linesAtSecondClick < FirstRunNewLines.size());
+    QVERIFY2(reported_.isEmpty(), qPrintable(reported_.join(u'\n')));
+    QCOMPARE(window->Memo2->Lines(), FirstRunNewLines);
+    QCOMPARE(window->Memo1->Lines(), QStringList());
+    QVERIFY(window->Button1->isEnabled());
+}
+
+void TestExcelWindow::CloseDuringARunWaitsForItsEnd()
+{
+    auto window = MakeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->FilenameEdit1->setText(Fixture(QStringLiteral("two-people.xlsx")));
+    window->FilenameEdit2->setText(dataBase_);
+    bool closedDuringRun = true;
+    QTimer::singleShot(0, window.get(), [&] { closedDuringRun = window->close(); });
+    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QVERIFY(!closedDuringRun);
+    QCOMPARE(window->Memo2->Lines(), FirstRunNewLines);
+    QTRY_VERIFY(!window->isVisible());
+    QVERIFY(window->FormStorage1->IsStored());
+}
+
+void TestExcelWindow::RunErrorIsShownAndWindowGoesOn()
+{
+    ErrorReporter::SetHandler({});  // the real error box
+    auto window = MakeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->FilenameEdit1->setText(Fixture(QStringLiteral("not-a-workbook.xlsx")));
+    window->FilenameEdit2->setText(dataBase_);
+
+    ModalBoxWatcher watcher;
+    watcher.Arm();
+    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QCOMPARE(watcher.seen, 1);
+    QCOMPARE(watcher.objectName, QStringLiteral("errorBox"));
+    QCOMPARE(watcher.title, QStringLiteral("Testexcelwindow"));
+    QVERIFY2(watcher.text.contains(QStringLiteral("not-a-workbook.xlsx")), qPrintable(watcher.text));
+    QCOMPARE(watcher.buttons, 1);
+    QVERIFY(window->Button1->isEnabled());
+    QVERIFY(!window->IsRunInProgress());
+
+    window->FilenameEdit1->setText(Fixture(QStringLiteral("two-people.xlsx")));
+    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QCOMPARE(window->Memo2->Lines(), FirstRunNewLines);
+}
+
+void TestExcelWindow::MessageBoxes_data()
+{
+    QTest::addColumn<bool>("withDataBase");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no database") << false << Fixture(QStringLiteral("two-people.xlsx")) << DataBaseNotFound;
+    QTest::newRow("no input") << true << QString() << InputNotFound;
+    QTest::newRow("input is a folder") << true << QStringLiteral(VELMORA_SOURCE_DIR) << InputNotFound;
+}
+
+void TestExcelWindow::MessageBoxes()
+{
+    QFETCH(bool, withDataBase);
+    QFETCH(QString, input);
+    QFETCH(QString, message);
+    auto window = MakeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->FilenameEdit1->setText(input);
+    window->FilenameEdit2->setText(withDataBase ? dataBase_ : dir_->filePath(QStringLiteral("none.sqlite")));
+    ModalBoxWatcher watcher;
+    watcher.Arm();
+    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QCOMPARE(watcher.seen, 1);
+    QCOMPARE(watcher.objectName, QStringLiteral("messageBox"));
+    QCOMPARE(watcher.title, QStringLiteral("Testexcelwindow"));
+    QCOMPARE(watcher.text, message);
+    QCOMPARE(watcher.buttons, 1);
+    QVERIFY(reported_.isEmpty());
+    QVERIFY(window->Button1->isEnabled());
+}
+
+void TestExcelWindow::FieldsAndPlacementSurviveARestart()
+{
+    {
+        auto window = MakeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(window->FilenameEdit1->text(), QString());
+        window->FilenameEdit1->setText(QStringLiteral("\"/srv/staff list.xlsx\""));
+        window->FilenameEdit2->setText(dataBase_ + QStringLiteral("  "));
+        window->move(111, 99);
+        window->resize(720, 480);
+        QVERIFY(window->close());
+    }
+    const IniFile ini = IniFile::Load(storagePath_);
+    QCOMPARE(ini.Value("TForm1", "Visible"), QStringLiteral("0"));
+    QCOMPARE(ini.Value("TForm1", "NormPos"), QStringLiteral("111,99,831,579"));
+
+    auto window = MakeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(window->FilenameEdit1->text(), QStringLiteral("\"/srv/staff list.xlsx\""));
+    QCOMPARE(window->FilenameEdit2->text(), dataBase_);
+    QCOMPARE(window->pos(), QPoint(111, 99));
+    QCOMPARE(window->size(), QSize(720, 480));
+    QVERIFY(reported_.isEmpty());
+}
+
+void TestExcelWindow::OtherDotsPerInchOpensAtDesignedPlace()
+{
+    const int dpi = qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch());
+    IniFile ini;
+    ini.SetValue("TForm1", "PixelsPerInch", QString::number(dpi * 2));
+    ini.SetValue("TForm1", "NormPos", QStringLiteral("10,10,500,400"));
+    ini.SetValue("TForm1", "FilenameEdit2_Text", QStringLiteral("/srv/db.sqlite"));
+    ini.Save(storagePath_);
+    auto window = MakeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(window->pos(), QPoint(295, 145));
+    QCOMPARE(window->size(), QSize(693, 443));
+    QCOMPARE(window->FilenameEdit2->text(), QStringLiteral("/srv/db.sqlite"));
+}
+
+QTEST_MAIN(TestExcelWindow)
+#include "TestExcelWindow.moc"
