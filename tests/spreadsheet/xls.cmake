@@ -13,3 +13,9 @@ velmora_add_test(TestXlsCompoundFile
     LIBRARIES spreadsheet xlstestbuilder
     LABELS spreadsheet xls)
 target_compile_definitions(TestXlsCompoundFile PRIVATE XLS_FIXTURE_DIR="${velmora_xls_fixtures}")
+
+velmora_add_test(TestXlsReader
+    SOURCES ${velmora_xls_test_dir}/TestXlsReader.cpp
+    LIBRARIES spreadsheet xlstestbuilder
+    LABELS spreadsheet xls)
+target_compile_definitions(TestXlsReader PRIVATE XLS_FIXTURE_DIR="${velmora_xls_fixtures}")
