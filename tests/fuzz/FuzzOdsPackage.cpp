@@ -1,0 +1,10 @@
+// The whole input is an .ods file.
+#include "FuzzSupport.h"
+#include "OdsReader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray workbook = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    FuzzLoad(workbook, [](ZipArchive& archive) { return LoadOdsFirstSheet(archive); });
+    return 0;
+}
