@@ -19,3 +19,10 @@ velmora_add_test(TestXlsReader
     LIBRARIES spreadsheet xlstestbuilder
     LABELS spreadsheet xls)
 target_compile_definitions(TestXlsReader PRIVATE XLS_FIXTURE_DIR="${velmora_xls_fixtures}")
+
+velmora_add_test(TestXlsPublicWorkbooks
+    SOURCES ${velmora_xls_test_dir}/TestXlsPublicWorkbooks.cpp
+    LIBRARIES spreadsheet
+    LABELS spreadsheet xls)
+target_compile_definitions(TestXlsPublicWorkbooks PRIVATE
+    VELMORA_PUBLIC_WORKBOOKS="${PROJECT_SOURCE_DIR}/../shared/workbooks-public")
