@@ -1,0 +1,108 @@
+// Program start refused by the start-up environment: the real programs run
+// in private namespaces where the host has the addresses a case needs, and
+// must end before any window exists, with the reason on standard error.
+
+#include "IniFile.h"
+#include "StartupEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+class TestProgramStart : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void RefusedStart_data();
+    void RefusedStart();
+
+private:
+    QStringList unshareCommand_;
+    QString skipReason_;
+};
+
+void TestProgramStart::initTestCase()
+{
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty()) {
+        skipReason_ = QStringLiteral("unshare is not installed");
+        return;
+    }
+    unshareCommand_ = {unshare, QStringLiteral("-m"), QStringLiteral("-n"), QStringLiteral("-u")};
+    if (geteuid() != 0)
+        unshareCommand_ << QStringLiteral("--map-root-user");
+    QProcess probe;
+    probe.start(unshareCommand_.first(), unshareCommand_.mid(1) + QStringList{QStringLiteral("true")});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+        skipReason_ = QStringLiteral("namespaces are not available here: ")
+                      + QString::fromLocal8Bit(probe.readAllStandardError()).trimmed();
+    }
+    // The settings directory is mounted over; it must exist.
+    QDir().mkpath(GetWindowsDir());
+}
+
+void TestProgramStart::RefusedStart_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("ipSetting");
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QString>("message");
+
+    const QString settingsFile = GetWindowsDir() + QStringLiteral("/velmora.ini");
+    const QString notCorrect = settingsFile + QStringLiteral(" not correct IP parameter");
+    const QString notFound = QStringLiteral("IP not found. Check network settings.");
+    const QStringList two{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")};
+    for (const QString& program : QStringList{QStringLiteral(VELMORA_AD_PROGRAM), QStringLiteral(VELMORA_EXCEL_PROGRAM)}) {
+        if (program.isEmpty())
+            continue;
+        const QString name = QFileInfo(program).fileName();
+        QTest::addRow("%s: three-part mask, two addresses", qPrintable(name))
+            << program << "10.1.*" << two << notCorrect;
+        QTest::addRow("%s: five-part mask, two addresses", qPrintable(name))
+            << program << "127.0.0.*.1" << two << notCorrect;
+        QTest::addRow("%s: no address", qPrintable(name)) << program << "" << QStringList() << notFound;
+    }
+}
+
+void TestProgramStart::RefusedStart()
+{
+    if (!skipReason_.isEmpty())
+        QSKIP(qPrintable(skipReason_));
+    QFETCH(QString, program);
+    QFETCH(QString, ipSetting);
+    QFETCH(QStringList, addresses);
+    QFETCH(QString, message);
+
+    QTemporaryDir settings;
+    IniFile ini;
+    ini.SetValue(QStringLiteral("NET"), QStringLiteral("IP"), ipSetting);
+    ini.Save(settings.filePath(QStringLiteral("velmora.ini")));
+
+    QProcess process;
+    process.start(unshareCommand_.first(),
+                  unshareCommand_.mid(1)
+                      + QStringList{QStringLiteral("sh"), QStringLiteral(VELMORA_NAMESPACE_SCRIPT),
+                                    settings.path(), GetWindowsDir(), program}
+                      + addresses);
+    QVERIFY(process.waitForStarted());
+    // A program that got as far as its window would wait for input here.
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        QFAIL("the program did not end: it started instead of refusing");
+    }
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() != 0, qPrintable(errors));
+    QVERIFY2(errors.contains(QFileInfo(program).fileName() + QStringLiteral(": ") + message), qPrintable(errors));
+    // No window: nothing was restored or stored.
+    QVERIFY(!QFile::exists(settings.filePath(QFileInfo(program).fileName() + QStringLiteral(".INI"))));
+}
+
+QTEST_MAIN(TestProgramStart)
+#include "TestProgramStart.moc"
