@@ -48,7 +48,8 @@ bool IsSqliteBusy(const QSqlError& error)
 // A null QString binds as SQL NULL; the tables hold empty text instead.
 QString NonNullText(const QString& text)
 {
-    return text.isNull() ? QString(0, u' ') : text;
+    static const QString empty = QString::fromUtf8("", 0);  // empty but not null
+    return text.isNull() ? empty : text;
 }
 
 }  // namespace

@@ -1,14 +1,24 @@
 #include "TestSupport.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 
 #include <csignal>
+#include <exception>
 #include <stdexcept>
+
+#include <pwd.h>
+#include <unistd.h>
 
 int FreeLoopbackPort()
 {
@@ -121,4 +131,204 @@ void ServerProcess::Stop(int timeoutMs)
         ::kill(static_cast<pid_t>(process_->processId()), SIGKILL);
         process_->waitForFinished(timeoutMs);
     }
+}
+
+// ---- PostgreSQL test server ----
+
+namespace {
+
+const QString PostgresBinDir = QStringLiteral("/usr/lib/postgresql/15/bin");
+
+QString SplitSqlComments(const QString& statements)
+{
+    QString text;
+    for (const QString& line : statements.split(u'\n')) {
+        if (!line.trimmed().startsWith(QStringLiteral("--")))
+            text += line + u'\n';
+    }
+    return text;
+}
+
+}  // namespace
+
+void ExecuteStatements(QSqlDatabase& db, const QString& statements)
+{
+    for (const QString& statement : SplitSqlComments(statements).split(QStringLiteral(";\n"))) {
+        QString trimmed = statement.trimmed();
+        if (trimmed.endsWith(u';'))
+            trimmed.chop(1);
+        if (trimmed.isEmpty())
+            continue;
+        QSqlQuery query(db);
+        if (!query.exec(trimmed))
+            throw std::runtime_error((trimmed + ": " + query.lastError().text()).toStdString());
+    }
+}
+
+struct PostgresTestServer::Private {
+    QTemporaryDir dir;
+    QProcess server;
+    bool asPostgresUser = ::geteuid() == 0;
+
+    // Runs a PostgreSQL program, as the user postgres when we are root.
+    QPair<QString, QStringList> Command(const QString& program, const QStringList& arguments) const
+    {
+        const QString path = PostgresBinDir + u'/' + program;
+        if (!asPostgresUser)
+            return {path, arguments};
+        return {QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("postgres"),
+                                                       QStringLiteral("--"), path}
+                                               + arguments};
+    }
+
+    qint64 PostmasterPid() const
+    {
+        QFile pidFile(dir.filePath(QStringLiteral("data/postmaster.pid")));
+        if (!pidFile.open(QIODevice::ReadOnly))
+            return 0;
+        return pidFile.readLine().trimmed().toLongLong();
+    }
+};
+
+PostgresTestServer::PostgresTestServer() : d_(std::make_unique<Private>()) {}
+
+PostgresTestServer::~PostgresTestServer()
+{
+    Stop();
+}
+
+void PostgresTestServer::Start(const QStringList& extraSettings)
+{
+    if (!QFileInfo(PostgresBinDir + QStringLiteral("/postgres")).isExecutable())
+        throw std::runtime_error("PostgreSQL 15 is not installed (" + PostgresBinDir.toStdString()
+                                 + "); scripts/install-deps installs it");
+    if (!d_->dir.isValid())
+        throw std::runtime_error("cannot create a temporary directory for PostgreSQL");
+    if (d_->asPostgresUser) {
+        const passwd* postgres = ::getpwnam("postgres");
+        if (postgres == nullptr)
+            throw std::runtime_error("there is no user postgres to run the test server");
+        if (::chown(QFile::encodeName(d_->dir.path()).constData(), postgres->pw_uid, postgres->pw_gid) != 0)
+            throw std::runtime_error("cannot hand the temporary directory to the user postgres");
+    }
+    password_ = QStringLiteral("pw-%1").arg(QRandomGenerator::system()->generate64(), 0, 16);
+    const QString passwordFile = d_->dir.filePath(QStringLiteral("pwfile"));
+    {
+        QFile file(passwordFile);
+        if (!file.open(QIODevice::WriteOnly) || file.write(password_.toUtf8() + '\n') < 0)
+            throw std::runtime_error("cannot write the PostgreSQL password file");
+    }
+    if (d_->asPostgresUser) {
+        const passwd* postgres = ::getpwnam("postgres");
+        if (::chown(QFile::encodeName(passwordFile).constData(), postgres->pw_uid, postgres->pw_gid) != 0)
+            throw std::runtime_error("cannot hand the password file to the user postgres");
+    }
+    const QString dataDir = d_->dir.filePath(QStringLiteral("data"));
+    const auto initdb = d_->Command(
+        QStringLiteral("initdb"),
+        {QStringLiteral("-D"), dataDir, QStringLiteral("-U"), User(), QStringLiteral("--pwfile=") + passwordFile,
+         QStringLiteral("--auth-host=scram-sha-256"), QStringLiteral("--auth-local=trust"), QStringLiteral("-E"),
+         QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8"), QStringLiteral("--no-sync")});
+    RunToEnd(initdb.first, initdb.second, {}, 120000);
+
+    port_ = FreeLoopbackPort();
+    QStringList arguments{QStringLiteral("-D"), dataDir, QStringLiteral("-p"), QString::number(port_),
+                          QStringLiteral("-k"), d_->dir.path(), QStringLiteral("-c"),
+                          QStringLiteral("listen_addresses=127.0.0.1")};
+    for (const QString& setting : extraSettings)
+        arguments << QStringLiteral("-c") << setting;
+    const auto postgres = d_->Command(QStringLiteral("postgres"), arguments);
+    d_->server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    d_->server.start(postgres.first, postgres.second);
+    if (!d_->server.waitForStarted(10000))
+        throw std::runtime_error("cannot start postgres");
+
+    // Ready when a client can log in.
+    QElapsedTimer waited;
+    waited.start();
+    const QString name = QUuid::createUuid().toString();
+    bool ready = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(port_);
+        db.setUserName(User());
+        db.setPassword(password_);
+        db.setDatabaseName(QStringLiteral("postgres"));
+        while (!ready && waited.elapsed() < 30000 && IsRunning()) {
+            ready = db.open();
+            if (!ready)
+                QThread::msleep(100);
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (!ready) {
+        Stop();
+        throw std::runtime_error("the PostgreSQL test server did not become ready");
+    }
+}
+
+bool PostgresTestServer::IsRunning() const
+{
+    return d_->server.state() != QProcess::NotRunning;
+}
+
+void PostgresTestServer::Stop()
+{
+    if (!IsRunning())
+        return;
+    // The postmaster's own PID (the process we started may be runuser);
+    // SIGINT is the fast shutdown that does not wait for clients.
+    const qint64 pid = d_->PostmasterPid();
+    const qint64 target = pid > 0 ? pid : d_->server.processId();
+    ::kill(static_cast<pid_t>(target), SIGINT);
+    if (!d_->server.waitForFinished(20000)) {
+        ::kill(static_cast<pid_t>(target), SIGQUIT);
+        if (!d_->server.waitForFinished(5000)) {
+            ::kill(static_cast<pid_t>(d_->server.processId()), SIGKILL);
+            d_->server.waitForFinished(5000);
+        }
+    }
+}
+
+QString PostgresTestServer::Uri(const QString& database) const
+{
+    return QStringLiteral("postgresql://%1:%2@127.0.0.1:%3/%4").arg(User(), password_).arg(port_).arg(database);
+}
+
+void PostgresTestServer::CreateDatabase(const QString& database, bool withSchema)
+{
+    Execute(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE \"%1\";\n").arg(database));
+    if (withSchema) {
+        QFile schema(PostgresqlSchemaPath());
+        if (!schema.open(QIODevice::ReadOnly))
+            throw std::runtime_error("cannot read the PostgreSQL schema");
+        Execute(database, QString::fromUtf8(schema.readAll()));
+    }
+}
+
+void PostgresTestServer::Execute(const QString& database, const QString& statements)
+{
+    const QString name = QUuid::createUuid().toString();
+    std::exception_ptr failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(port_);
+        db.setUserName(User());
+        db.setPassword(password_);
+        db.setDatabaseName(database);
+        try {
+            if (!db.open())
+                throw std::runtime_error(db.lastError().text().toStdString());
+            ExecuteStatements(db, statements);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (failure)
+        std::rethrow_exception(failure);
 }

@@ -71,3 +71,42 @@ private:
 // Path of the shipped SQLite schema.
 QString SqliteSchemaPath();
 QString PostgresqlSchemaPath();
+
+// A private PostgreSQL 15 server for one test program: its own cluster in a
+// temp dir, listening on 127.0.0.1 at a free port (unix socket in the temp
+// dir), password authentication over TCP. As root the server runs as the
+// user postgres. Stopped by its PID (fast shutdown) on Stop() or destruction.
+class PostgresTestServer {
+public:
+    PostgresTestServer();
+    ~PostgresTestServer();
+    PostgresTestServer(const PostgresTestServer&) = delete;
+    PostgresTestServer& operator=(const PostgresTestServer&) = delete;
+
+    // Throws std::runtime_error with the reason when the server cannot start.
+    // extraSettings are "name=value" server settings (e.g. "fsync=off").
+    void Start(const QStringList& extraSettings = {});
+    void Stop();
+    bool IsRunning() const;
+
+    int Port() const { return port_; }
+    QString User() const { return QStringLiteral("velmora"); }
+    QString Password() const { return password_; }
+    // postgresql://velmora:<password>@127.0.0.1:<port>/<database>
+    QString Uri(const QString& database) const;
+
+    // Creates an empty database; with the shipped schema when withSchema.
+    void CreateDatabase(const QString& database, bool withSchema = true);
+    // Executes SQL statements (separated by ';' at line ends) in a database.
+    void Execute(const QString& database, const QString& statements);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d_;
+    int port_ = 0;
+    QString password_;
+};
+
+// Executes SQL statements (separated by ';' at line ends, "--" comment lines
+// skipped) on an open connection; throws std::runtime_error on failure.
+void ExecuteStatements(class QSqlDatabase& db, const QString& statements);
