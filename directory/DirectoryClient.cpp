@@ -5,9 +5,28 @@
 #include <QRegularExpression>
 
 #include <ldap.h>
+#include <sys/socket.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <tuple>
+
+// Watches one ldap_connect. libldap bounds the TCP connect by its network
+// timeout but waits for the answers of a TLS handshake for ever, whatever its
+// timeouts say; so once the TCP connection stands, the handshake gets the
+// timeout too, after which the socket is shut down under libldap's feet.
+struct ConnectWatch {
+    std::mutex mutex;
+    std::condition_variable wake;
+    int fd = -1;
+    std::chrono::steady_clock::time_point connectedAt;
+    bool finished = false;
+    bool fired = false;
+    ldap_conncb callbacks{};
+};
 
 namespace {
 
@@ -76,6 +95,67 @@ QString ResultText(int code, const QString& diagnostic)
 QString Seconds(int milliseconds)
 {
     return QString::number(milliseconds / 1000.0, 'g', 4);
+}
+
+int OnConnectionAdded(LDAP*, Sockbuf* sb, LDAPURLDesc*, sockaddr*, ldap_conncb* context)
+{
+    auto* watch = static_cast<ConnectWatch*>(context->lc_arg);
+    int fd = -1;
+    ber_sockbuf_ctrl(sb, LBER_SB_OPT_GET_FD, &fd);
+    {
+        const std::lock_guard lock(watch->mutex);
+        watch->fd = fd;
+        watch->connectedAt = std::chrono::steady_clock::now();
+    }
+    watch->wake.notify_all();
+    return 0;
+}
+
+void OnConnectionDeleted(LDAP*, Sockbuf*, ldap_conncb* context)
+{
+    auto* watch = static_cast<ConnectWatch*>(context->lc_arg);
+    const std::lock_guard lock(watch->mutex);
+    watch->fd = -1;
+}
+
+void WatchConnections(LDAP* ld, ConnectWatch& watch)
+{
+    watch.callbacks.lc_add = OnConnectionAdded;
+    watch.callbacks.lc_del = OnConnectionDeleted;
+    watch.callbacks.lc_arg = &watch;
+    ldap_set_option(ld, LDAP_OPT_CONNECT_CB, &watch.callbacks);
+}
+
+// ldap_connect with the handshake bounded; `timedOut` tells that the
+// watch cut the connection.
+int ConnectWithin(LDAP* ld, ConnectWatch& watch, int timeoutMs, bool& timedOut)
+{
+    const auto limit = std::chrono::milliseconds(timeoutMs);
+    std::thread watchdog([&watch, limit] {
+        std::unique_lock lock(watch.mutex);
+        while (!watch.finished) {
+            if (watch.fd < 0) {
+                watch.wake.wait(lock);
+                continue;
+            }
+            const auto deadline = watch.connectedAt + limit;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::shutdown(watch.fd, SHUT_RDWR);
+                watch.fired = true;
+                return;
+            }
+            watch.wake.wait_until(lock, deadline);
+        }
+    });
+    const int rc = ldap_connect(ld);
+    {
+        const std::lock_guard lock(watch.mutex);
+        watch.finished = true;
+    }
+    watch.wake.notify_all();
+    watchdog.join();
+    timedOut = watch.fired;
+    return rc;
 }
 
 }  // namespace
@@ -248,7 +328,14 @@ void DirectoryClient::Connect()
     }
 
     // libldap connects lazily; connect now so that a failure is the connect's.
-    rc = ldap_connect(ld_);
+    watch_ = std::make_unique<ConnectWatch>();
+    WatchConnections(ld_, *watch_);
+    bool timedOut = false;
+    rc = ConnectWithin(ld_, *watch_, timeoutMs_, timedOut);
+    if (timedOut) {
+        throw VelmoraError(step + QStringLiteral(": the server did not complete the TLS handshake within %1 seconds.")
+                                      .arg(Seconds(timeoutMs_)));
+    }
     if (rc != LDAP_SUCCESS) {
         // libldap gives no reason when the certificate check fails; a
         // handshake without the check tells that case from an unreachable
@@ -265,6 +352,7 @@ void DirectoryClient::Connect()
 
 bool DirectoryClient::HandshakeWorksUnchecked() const
 {
+    ConnectWatch watch;  // outlives the probe's handle, which calls it back
     LDAP* probe = nullptr;
     if (ldap_initialize(&probe, uri_.toUtf8().constData()) != LDAP_SUCCESS)
         return false;
@@ -272,12 +360,16 @@ bool DirectoryClient::HandshakeWorksUnchecked() const
     const int never = LDAP_OPT_X_TLS_NEVER;
     const int isServer = 0;
     const timeval timeout{timeoutMs_ / 1000, (timeoutMs_ % 1000) * 1000};
-    const bool connected = ldap_set_option(probe, LDAP_OPT_PROTOCOL_VERSION, &version) == LDAP_OPT_SUCCESS
+    bool connected = ldap_set_option(probe, LDAP_OPT_PROTOCOL_VERSION, &version) == LDAP_OPT_SUCCESS
                            && ldap_set_option(probe, LDAP_OPT_NETWORK_TIMEOUT, &timeout) == LDAP_OPT_SUCCESS
                            && ldap_set_option(probe, LDAP_OPT_TIMEOUT, &timeout) == LDAP_OPT_SUCCESS
                            && ldap_set_option(probe, LDAP_OPT_X_TLS_REQUIRE_CERT, &never) == LDAP_OPT_SUCCESS
-                           && ldap_set_option(probe, LDAP_OPT_X_TLS_NEWCTX, &isServer) == LDAP_OPT_SUCCESS
-                           && ldap_connect(probe) == LDAP_SUCCESS;
+                           && ldap_set_option(probe, LDAP_OPT_X_TLS_NEWCTX, &isServer) == LDAP_OPT_SUCCESS;
+    bool timedOut = false;
+    if (connected) {
+        WatchConnections(probe, watch);
+        connected = ConnectWithin(probe, watch, timeoutMs_, timedOut) == LDAP_SUCCESS && !timedOut;
+    }
     ldap_destroy(probe);
     return connected;
 }

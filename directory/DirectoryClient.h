@@ -6,8 +6,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 // libldap's handle; kept out of this header so that users need no LDAP headers.
 typedef struct ldap LDAP;
+struct ConnectWatch;
 
 // The server field's text as an LDAP URI. Accepted: a host name or address
 // (plain LDAP on port 389), host:port, [IPv6]:port, a bare IPv6 address,
@@ -66,6 +69,7 @@ private:
     struct Answer;
     Answer WaitForAnswer(int messageId, const QString& step);
 
+    std::unique_ptr<ConnectWatch> watch_;  // called back by ld_: destroyed after it
     LDAP* ld_ = nullptr;
     QString uri_;
     QString userName_;

@@ -452,20 +452,30 @@ void TestDirectoryClient::BrokenSearchesFail()
 void TestDirectoryClient::SilentServerTimesOut_data()
 {
     QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QString>("scheme");
     QTest::addColumn<QString>("step");
-    QTest::newRow("bind never answered") << "silent-bind" << "The bind as";
-    QTest::newRow("search never answered") << "silent-search" << "The search for the members of VelmoraUsers";
-    QTest::newRow("search stalls after an entry") << "stall" << "The search for the members of VelmoraUsers";
+    QTest::addColumn<QString>("reason");
+    const QString noAnswer = QStringLiteral("did not answer within 0.7 seconds");
+    QTest::newRow("bind never answered") << "silent-bind" << "" << "The bind as" << noAnswer;
+    QTest::newRow("search never answered")
+        << "silent-search" << "" << "The search for the members of VelmoraUsers" << noAnswer;
+    QTest::newRow("search stalls after an entry")
+        << "stall" << "" << "The search for the members of VelmoraUsers" << noAnswer;
+    QTest::newRow("TLS handshake never answered")
+        << "mute" << "ldaps://" << "Cannot connect to the directory server"
+        << "did not complete the TLS handshake within 0.7 seconds";
 }
 
 void TestDirectoryClient::SilentServerTimesOut()
 {
     QFETCH(QString, scenario);
+    QFETCH(QString, scheme);
     QFETCH(QString, step);
+    QFETCH(QString, reason);
     ScriptedPeer peer;
     peer.Start(scenario);
     DirectoryClient client;
-    client.SetTargetHost(peer.Server());
+    client.SetTargetHost(scheme + peer.Server());
     client.SetUserName(PeerLogin);
     client.SetPassword(PeerPassword);
     client.SetTimeout(700);
@@ -475,7 +485,7 @@ void TestDirectoryClient::SilentServerTimesOut()
     const QString error = SearchFails(client, QStringLiteral("DC=peer,DC=test"), entries);
     const qint64 elapsed = clock.elapsed();
     QVERIFY2(error.contains(step), qPrintable(error));
-    QVERIFY2(error.contains(QStringLiteral("did not answer within 0.7 seconds")), qPrintable(error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
     QVERIFY2(elapsed >= 600 && elapsed < 5000, qPrintable(QString::number(elapsed)));
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A scripted LDAP peer on 127.0.0.1 for what a real slapd cannot be made to do:
 messages with another message ID, search-result references, a connection
-dropped in the middle of a search, a server that never answers.
+dropped in the middle of a search, a server that never answers (scenario
+"mute" answers nothing at all, not even a TLS handshake).
 
 Usage: scripted_ldap_peer.py SCENARIO LOG-FILE EXPECTED-NAME EXPECTED-PASSWORD
 Prints "PORT <n>" once listening. Every request it receives is appended to
@@ -138,6 +139,10 @@ ENTRIES = [
 
 
 def serve(conn, scenario, log, expected_name, expected_password):
+    if scenario == "mute":  # reads whatever comes (a TLS handshake too), answers nothing
+        while conn.recv(65536):
+            pass
+        return
     buffer = bytearray()
     while True:
         raw = read_message(conn, buffer)
