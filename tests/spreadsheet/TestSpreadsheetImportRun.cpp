@@ -113,9 +113,9 @@ const QMap<QString, QString> kStaffUsersAfterRun = {
     {QStringLiteral("keep"),
      QStringLiteral("ACTIVE|OFFLINE|Kept Person|Old Dept||||1960|no|")},
     {QStringLiteral("operson"),
-     QStringLiteral("ACTIVE|OFFLINE|Olga Person|Logistics|||||1991|yes|<null>")},
+     QStringLiteral("ACTIVE|OFFLINE|Olga Person|Logistics||||1991|yes|<null>")},
     {QStringLiteral("wware"),
-     QStringLiteral("ACTIVE|OFFLINE|Wendy Ware|Warehouse|||||1994|yes|<null>")},
+     QStringLiteral("ACTIVE|OFFLINE|Wendy Ware|Warehouse||||1994|yes|<null>")},
 };
 
 const QStringList kStaffNewLines = {
