@@ -169,8 +169,9 @@ private:
         qint64 perRow = 0;
         for (const PendingCell& cell : cells)
             perRow += cell.repeat;
-        if (cells_.CellCount() + perRow * rowRepeat > kMaxSheetCells)
+        if (stored_ + perRow * rowRepeat > kMaxSheetCells)
             Fail(reader, QStringLiteral("more than %1 cells, more than this reader loads").arg(kMaxSheetCells));
+        stored_ += perRow * rowRepeat;
         for (qint64 r = firstRow; r < firstRow + rowRepeat; ++r) {
             for (const PendingCell& cell : cells) {
                 for (qint64 c = cell.column; c < cell.column + cell.repeat; ++c)
@@ -319,6 +320,7 @@ private:
     SheetCells cells_;
     QString tableName_;
     qint64 nextRow_ = 1;
+    qint64 stored_ = 0;  // cells set, counted here rather than asked of the storage
 };
 
 }  // namespace

@@ -5,10 +5,15 @@
 #include <vector>
 
 // Rows are kept in a vector sorted by row number, each with its cells sorted
-// by column. Readers deliver cells in reading order, so Set almost always
-// appends; Find is two binary searches. A cell costs its column and its
+// by column; Find is two binary searches. A cell costs its column and its
 // CellValue (numbers carry no heap text; texts from a shared-string table
 // share one QString buffer).
+//
+// Readers deliver cells in reading order, so Set almost always appends. A
+// file may place rows or cells backwards, though, and inserting each in
+// place would cost quadratic time on a hostile file; such cells are
+// appended as they come and the order is restored once, on the next Find or
+// CellCount (later values of the same cell win, empty values clear).
 class SheetCells::Storage {
 public:
     struct Cell {
@@ -17,31 +22,108 @@ public:
     };
     struct Row {
         int row;
+        bool sorted = true;
         std::vector<Cell> cells;
     };
 
     std::vector<Row> rows;
-    std::int64_t count = 0;
+    std::int64_t count = 0;  // exact while !dirty, else non-empty values set
+    bool dirty = false;      // rows or cells out of order, or empty values kept
 
-    Row* RowFor(int row, bool create)
+    void Set(int row, int column, CellValue&& value)
     {
-        if (!rows.empty() && rows.back().row == row)
-            return &rows.back();
+        const bool empty = value.kind == CellValue::Kind::Empty;
         if (rows.empty() || rows.back().row < row) {
-            if (!create)
-                return nullptr;
+            if (empty && !dirty)
+                return;  // nothing stored there to clear
             if (!rows.empty())
                 rows.back().cells.shrink_to_fit();
-            rows.push_back(Row{row, {}});
-            return &rows.back();
+            rows.push_back(Row{row, true, {}});
+        } else if (rows.back().row != row) {
+            rows.push_back(Row{row, true, {}});
+            dirty = true;
         }
-        auto it = std::lower_bound(rows.begin(), rows.end(), row,
-                                   [](const Row& r, int value) { return r.row < value; });
-        if (it != rows.end() && it->row == row)
-            return &*it;
-        if (!create)
-            return nullptr;
-        return &*rows.insert(it, Row{row, {}});
+        Row& last = rows.back();
+        std::vector<Cell>& cells = last.cells;
+        if (!cells.empty() && cells.back().column == column && last.sorted && !dirty) {
+            if (empty) {
+                cells.pop_back();
+                --count;
+            } else {
+                cells.back().value = std::move(value);
+            }
+            return;
+        }
+        if (empty && !dirty && last.sorted) {
+            // Clearing a cell in an ordered sheet: look it up and drop it.
+            auto it = std::lower_bound(cells.begin(), cells.end(), column,
+                                       [](const Cell& c, int value) { return c.column < value; });
+            if (it != cells.end() && it->column == column) {
+                cells.erase(it);
+                --count;
+            }
+            return;
+        }
+        if (!cells.empty() && cells.back().column >= column) {
+            last.sorted = false;
+            dirty = true;
+        }
+        if (empty)
+            dirty = true;
+        else
+            ++count;
+        cells.push_back(Cell{column, std::move(value)});
+    }
+
+    void Normalize()
+    {
+        if (!dirty)
+            return;
+        std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.row < b.row; });
+        std::vector<Row> merged;
+        merged.reserve(rows.size());
+        for (Row& row : rows) {
+            if (!merged.empty() && merged.back().row == row.row) {
+                Row& target = merged.back();
+                for (Cell& cell : row.cells)
+                    target.cells.push_back(std::move(cell));
+                target.sorted = false;
+            } else {
+                merged.push_back(std::move(row));
+            }
+        }
+        count = 0;
+        for (Row& row : merged) {
+            if (!row.sorted) {
+                // Stable: of two values for one cell the later one stays last.
+                std::stable_sort(row.cells.begin(), row.cells.end(),
+                                 [](const Cell& a, const Cell& b) { return a.column < b.column; });
+                row.sorted = true;
+            }
+            bool clean = true;
+            for (std::size_t i = 0; i < row.cells.size() && clean; ++i) {
+                clean = row.cells[i].value.kind != CellValue::Kind::Empty &&
+                        (i + 1 == row.cells.size() || row.cells[i + 1].column != row.cells[i].column);
+            }
+            if (clean) {
+                count += static_cast<std::int64_t>(row.cells.size());
+                continue;
+            }
+            std::vector<Cell> kept;
+            kept.reserve(row.cells.size());
+            for (std::size_t i = 0; i < row.cells.size(); ++i) {
+                if (i + 1 < row.cells.size() && row.cells[i + 1].column == row.cells[i].column)
+                    continue;  // overridden by a later value
+                if (row.cells[i].value.kind != CellValue::Kind::Empty)
+                    kept.push_back(std::move(row.cells[i]));
+            }
+            row.cells = std::move(kept);
+            count += static_cast<std::int64_t>(row.cells.size());
+        }
+        merged.erase(std::remove_if(merged.begin(), merged.end(), [](const Row& r) { return r.cells.empty(); }),
+                     merged.end());
+        rows = std::move(merged);
+        dirty = false;
     }
 };
 
@@ -65,39 +147,16 @@ SheetCells& SheetCells::operator=(SheetCells&& other) noexcept
 
 void SheetCells::Set(int row, int column, CellValue value)
 {
-    if (value.kind == CellValue::Kind::Empty) {
-        Storage::Row* r = storage_->RowFor(row, false);
-        if (!r)
-            return;
-        auto it = std::lower_bound(r->cells.begin(), r->cells.end(), column,
-                                   [](const Storage::Cell& c, int value) { return c.column < value; });
-        if (it != r->cells.end() && it->column == column) {
-            r->cells.erase(it);
-            --storage_->count;
-        }
-        return;
-    }
-    Storage::Row* r = storage_->RowFor(row, true);
-    std::vector<Storage::Cell>& cells = r->cells;
-    if (cells.empty() || cells.back().column < column) {
-        cells.push_back(Storage::Cell{column, std::move(value)});
-        ++storage_->count;
-        return;
-    }
-    auto it = std::lower_bound(cells.begin(), cells.end(), column,
-                               [](const Storage::Cell& c, int value) { return c.column < value; });
-    if (it != cells.end() && it->column == column) {
-        it->value = std::move(value);
-        return;
-    }
-    cells.insert(it, Storage::Cell{column, std::move(value)});
-    ++storage_->count;
+    storage_->Set(row, column, std::move(value));
 }
 
 const CellValue* SheetCells::Find(int row, int column) const
 {
-    Storage::Row* r = storage_->RowFor(row, false);
-    if (!r)
+    storage_->Normalize();
+    const auto& rows = storage_->rows;
+    auto r = std::lower_bound(rows.begin(), rows.end(), row,
+                              [](const Storage::Row& entry, int value) { return entry.row < value; });
+    if (r == rows.end() || r->row != row)
         return nullptr;
     const auto& cells = r->cells;
     auto it = std::lower_bound(cells.begin(), cells.end(), column,
@@ -109,5 +168,6 @@ const CellValue* SheetCells::Find(int row, int column) const
 
 std::int64_t SheetCells::CellCount() const
 {
+    storage_->Normalize();
     return storage_->count;
 }

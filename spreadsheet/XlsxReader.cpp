@@ -553,7 +553,8 @@ private:
             Fail(reader, QStringLiteral("cell %1 of the unknown type \"%2\"").arg(CellReference(row_, column_), type));
         }
         cells_.Set(row_, column_, std::move(value));
-        if (cells_.CellCount() > kMaxSheetCells)
+        // Counted here: asking the storage would restore its order each time.
+        if (++stored_ > kMaxSheetCells)
             Fail(reader, QStringLiteral("more than %1 cells, more than this reader loads").arg(kMaxSheetCells));
     }
 
@@ -563,6 +564,7 @@ private:
     std::vector<QString> sharedStrings_;
     SheetCells cells_;
     QString typeText_;
+    std::int64_t stored_ = 0;
     int row_ = 0;
     int column_ = 0;
 };

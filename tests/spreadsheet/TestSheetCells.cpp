@@ -10,6 +10,8 @@ class TestSheetCells : public QObject {
 private slots:
     void findsWhatWasSetInAnyOrder();
     void replacesAndClearsCells();
+    void outOfOrderCellsKeepTheLastValue();
+    void backwardsSheetLoadsInLinearTime();
     void movedFromStorageIsEmpty();
     void holdsALargeSheetCompactly();
 };
@@ -74,6 +76,48 @@ void TestSheetCells::replacesAndClearsCells()
     // Clearing what was never set changes nothing.
     cells.Set(9, 9, CellValue{});
     QCOMPARE(cells.CellCount(), 0);
+}
+
+void TestSheetCells::outOfOrderCellsKeepTheLastValue()
+{
+    SheetCells cells;
+    cells.Set(4, 1, Number(41));
+    cells.Set(5, 5, Number(55));
+    cells.Set(4, 3, Number(43));       // an earlier row again
+    cells.Set(4, 2, Number(42));       // and a column before its last one
+    cells.Set(5, 5, Number(550));      // a later value for a cell
+    cells.Set(3, 1, Number(31));
+    cells.Set(4, 1, CellValue{});      // cleared after the fact
+    cells.Set(4, 3, Text(QStringLiteral("43")));
+    QCOMPARE(cells.CellCount(), 4);
+    QVERIFY(!cells.Find(4, 1));
+    QCOMPARE(cells.Find(4, 2)->number, 42.0);
+    QCOMPARE(cells.Find(4, 3)->text, QStringLiteral("43"));
+    QCOMPARE(cells.Find(5, 5)->number, 550.0);
+    QCOMPARE(cells.Find(3, 1)->number, 31.0);
+    // Ordered again, it keeps taking cells in any order.
+    cells.Set(1, 1, Number(11));
+    cells.Set(3, 1, CellValue{});
+    QCOMPARE(cells.CellCount(), 4);
+    QCOMPARE(cells.Find(1, 1)->number, 11.0);
+    QVERIFY(!cells.Find(3, 1));
+    QVERIFY(!cells.Find(2, 1));
+}
+
+void TestSheetCells::backwardsSheetLoadsInLinearTime()
+{
+    // A file may list its rows bottom-up and its cells right to left;
+    // inserting each in place would take hours here.
+    SheetCells cells;
+    for (int row = 1000000; row >= 1; --row)
+        cells.Set(row, 1 + row % 3, Number(row));
+    for (int column = 16384; column >= 1; --column)
+        cells.Set(1000001, column, Number(column));
+    QCOMPARE(cells.CellCount(), 1000000 + 16384);
+    QCOMPARE(cells.Find(1, 2)->number, 1.0);
+    QCOMPARE(cells.Find(999999, 1)->number, 999999.0);
+    QCOMPARE(cells.Find(1000001, 16384)->number, 16384.0);
+    QVERIFY(!cells.Find(1, 1));
 }
 
 void TestSheetCells::movedFromStorageIsEmpty()
