@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -246,6 +247,11 @@ void TestDirectoryClient::UnreachableServerFailsAtConnect()
 
 void TestDirectoryClient::ConnectsToAnIpv6Literal()
 {
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+            QSKIP("this machine has no IPv6 loopback address");
+    }
     SlapdTestServer::Settings settings;
     settings.listenIpv6 = true;
     SlapdTestServer both;
