@@ -48,13 +48,15 @@ bool BiffRecordStream::Peek(BiffRecord& record) const
 BiffDataReader::BiffDataReader(const QByteArray& stream, const BiffRecord& record, const char* recordName)
     : stream_(stream), recordName_(recordName)
 {
-    segments_.push_back({record.dataOffset, record.dataOffset + record.length});
+    segments_.push_back({record.dataOffset, record.dataOffset + record.length, 0});
     position_ = record.dataOffset;
+    total_ = record.length;
 }
 
 void BiffDataReader::AddSegment(const BiffRecord& record)
 {
-    segments_.push_back({record.dataOffset, record.dataOffset + record.length});
+    segments_.push_back({record.dataOffset, record.dataOffset + record.length, total_});
+    total_ += record.length;
 }
 
 void BiffDataReader::SettleSegment()
@@ -72,10 +74,8 @@ void BiffDataReader::FailPastEnd() const
 
 qsizetype BiffDataReader::Remaining() const
 {
-    qsizetype remaining = segments_[segment_].end - position_;
-    for (std::size_t s = segment_ + 1; s < segments_.size(); ++s)
-        remaining += segments_[s].end - segments_[s].begin;
-    return remaining;
+    const Segment& current = segments_[segment_];
+    return total_ - current.before - (position_ - current.begin);
 }
 
 bool BiffDataReader::AtEnd() const
@@ -107,22 +107,39 @@ std::uint8_t BiffDataReader::U8()
     return static_cast<std::uint8_t>(stream_[position_++]);
 }
 
+void BiffDataReader::Read(char* out, qsizetype count)
+{
+    if (count > Remaining())
+        FailPastEnd();
+    while (count > 0) {
+        SettleSegment();
+        const qsizetype take = std::min<qsizetype>(segments_[segment_].end - position_, count);
+        std::memcpy(out, stream_.constData() + position_, static_cast<std::size_t>(take));
+        out += take;
+        position_ += take;
+        count -= take;
+    }
+}
+
 std::uint16_t BiffDataReader::U16()
 {
-    const QByteArray b = Bytes(2);
-    return qFromLittleEndian<quint16>(b.constData());
+    char b[2];
+    Read(b, 2);
+    return qFromLittleEndian<quint16>(b);
 }
 
 std::uint32_t BiffDataReader::U32()
 {
-    const QByteArray b = Bytes(4);
-    return qFromLittleEndian<quint32>(b.constData());
+    char b[4];
+    Read(b, 4);
+    return qFromLittleEndian<quint32>(b);
 }
 
 double BiffDataReader::F64()
 {
-    const QByteArray b = Bytes(8);
-    const quint64 bits = qFromLittleEndian<quint64>(b.constData());
+    char b[8];
+    Read(b, 8);
+    const quint64 bits = qFromLittleEndian<quint64>(b);
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;

@@ -67,9 +67,11 @@ private:
     struct Segment {
         qsizetype begin;
         qsizetype end;
+        qsizetype before;  // bytes of all earlier segments
     };
     // Moves to the next segment when the current one is used up.
     void SettleSegment();
+    void Read(char* out, qsizetype count);
     [[noreturn]] void FailPastEnd() const;
 
     const QByteArray& stream_;
@@ -77,6 +79,7 @@ private:
     std::vector<Segment> segments_;
     std::size_t segment_ = 0;
     qsizetype position_ = 0;
+    qsizetype total_ = 0;
 };
 
 namespace BiffId {

@@ -477,7 +477,11 @@ SheetCells ReadXlsFirstSheet(const QByteArray& fileData)
         Fail(QStringLiteral("it is a compound file without a workbook stream (it holds: %1)")
                  .arg(file.RootEntryNames().join(QStringLiteral(", "))));
     }
-    const QByteArray stream = file.ReadStream(streamIndex);
+    return ReadXlsWorkbookStream(file.ReadStream(streamIndex), bookStream);
+}
+
+SheetCells ReadXlsWorkbookStream(const QByteArray& stream, bool bookStream)
+{
     Globals globals = ReadGlobals(stream, bookStream);
     // The first worksheet in the workbook's order; chart sheets, macro
     // sheets and dialog sheets are not worksheets.

@@ -10,6 +10,10 @@
 // LoadXlsFirstSheet is this plus reading the file and naming it in the error.
 SheetCells ReadXlsFirstSheet(const QByteArray& fileData);
 
+// The same for the workbook stream alone, once taken out of its compound
+// file: "Workbook" (BIFF8) or, when `bookStream`, the BIFF5 "Book" stream.
+SheetCells ReadXlsWorkbookStream(const QByteArray& stream, bool bookStream);
+
 // The largest .xls file the reader takes in (it holds the file and its
 // workbook stream in memory at once).
 inline constexpr qint64 kMaxXlsFileSize = 512LL * 1024 * 1024;
