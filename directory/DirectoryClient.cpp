@@ -294,6 +294,7 @@ void DirectoryClient::Connect()
     const int version = LDAP_VERSION3;
     const int deref = LDAP_DEREF_ALWAYS;
     const int noLimit = 0;
+    const int noDebug = 0;
     const timeval timeout{timeoutMs_ / 1000, (timeoutMs_ % 1000) * 1000};
     struct Option {
         int option;
@@ -306,6 +307,9 @@ void DirectoryClient::Connect()
         {LDAP_OPT_DEREF, &deref},               {LDAP_OPT_SIZELIMIT, &noLimit},
         {LDAP_OPT_TIMELIMIT, &noLimit},         {LDAP_OPT_NETWORK_TIMEOUT, &timeout},
         {LDAP_OPT_TIMEOUT, &timeout},           {LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_OFF},
+        // Packet traces would show the bind's password: never, whatever
+        // ldap.conf or the environment ask for.
+        {LDAP_OPT_DEBUG_LEVEL, &noDebug},
     };
     for (const Option& option : options) {
         rc = ldap_set_option(ld_, option.option, option.value);
