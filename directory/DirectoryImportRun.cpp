@@ -95,6 +95,13 @@ void DirectoryImportRun::Execute(const DirectoryRunFields& fields)
                                .arg(fields.Login));
     }
 
+    // Without a base DN the group's name is incomplete: the search would find
+    // nobody and the run would block every account.
+    if (fields.BaseDN.trimmed().isEmpty()) {
+        throw VelmoraError(QStringLiteral("The Base DN is empty. Enter the base DN of the domain, for example "
+                                          "DC=example,DC=com: nothing was sent to the directory server."));
+    }
+
     DirectoryClient client;
     client.SetTargetHost(fields.Server);
     client.SetUserName(fields.Login);

@@ -259,23 +259,26 @@ void TestDirectoryImportRun::FailuresBeforeTheDatabaseTouchNothing_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QStringList>("memo1");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("emptyBaseDn");
 
     const QString reader = SlapdTestServer::ReaderDn();
     QTest::newRow("refused bind") << "slapd" << reader << "wrong-Пароль" << QStringList{BeginLine, LoginOk}
-                                  << "refused the bind as \"" + reader + "\"";
+                                  << "refused the bind as \"" + reader + "\"" << false;
     QTest::newRow("unreachable server") << "closed" << reader << SlapdTestServer::ReaderPassword()
-                                        << QStringList{BeginLine} << "Cannot connect to the directory server";
+                                        << QStringList{BeginLine} << "Cannot connect to the directory server" << false;
     QTest::newRow("empty password") << "closed" << reader << "" << QStringList{BeginLine}
-                                    << "The directory password for \"" + reader + "\" is empty";
+                                    << "The directory password for \"" + reader + "\" is empty" << false;
     QTest::newRow("connection dropped mid-search")
         << "drop" << ScriptedPeer::Login() << ScriptedPeer::Password() << QStringList{BeginLine, LoginOk, BindOk}
-        << "The search for the members of VelmoraUsers";
+        << "The search for the members of VelmoraUsers" << false;
     QTest::newRow("search ends with an error")
         << "result-error" << ScriptedPeer::Login() << ScriptedPeer::Password()
-        << QStringList{BeginLine, LoginOk, BindOk} << "Size limit exceeded";
+        << QStringList{BeginLine, LoginOk, BindOk} << "Size limit exceeded" << false;
     QTest::newRow("search never answered")
         << "silent-search" << ScriptedPeer::Login() << ScriptedPeer::Password()
-        << QStringList{BeginLine, LoginOk, BindOk} << "did not answer within 0.8 seconds";
+        << QStringList{BeginLine, LoginOk, BindOk} << "did not answer within 0.8 seconds" << false;
+    QTest::newRow("empty base DN") << "slapd" << reader << SlapdTestServer::ReaderPassword()
+                                   << QStringList{BeginLine} << "The Base DN is empty" << true;
 }
 
 void TestDirectoryImportRun::FailuresBeforeTheDatabaseTouchNothing()
@@ -285,12 +288,15 @@ void TestDirectoryImportRun::FailuresBeforeTheDatabaseTouchNothing()
     QFETCH(QString, password);
     QFETCH(QStringList, memo1);
     QFETCH(QString, error);
+    QFETCH(bool, emptyBaseDn);
 
     AddExistingAccounts();
     ScriptedPeer peer;
     DirectoryRunFields fields = Fields();
     fields.Login = login;
     fields.Password = password;
+    if (emptyBaseDn)
+        fields.BaseDN = QStringLiteral("  ");
     if (server == QStringLiteral("closed")) {
         fields.Server = QStringLiteral("127.0.0.1:%1").arg(FreeLoopbackPort());
     } else if (server != QStringLiteral("slapd")) {
