@@ -258,8 +258,12 @@ Globals ReadGlobals(const QByteArray& stream, bool bookStream)
 
 // Loads the cells of one worksheet substream. Returns nothing when the
 // substream turns out not to be a worksheet (a dialog sheet, or a chart or
-// macro sheet that the sheet list calls a worksheet).
-std::optional<SheetCells> ReadWorksheet(const QByteArray& stream, Globals& globals, std::uint32_t offset)
+// macro sheet that the sheet list calls a worksheet). `budget` is what is
+// left of the bytes all tried substreams may cover together: sheets never
+// overlap, so a sheet list that makes the reader walk the same records again
+// and again is refused instead of taking quadratic time.
+std::optional<SheetCells> ReadWorksheet(const QByteArray& stream, Globals& globals, std::uint32_t offset,
+                                        qsizetype& budget)
 {
     if (offset >= static_cast<std::uint64_t>(stream.size()))
         Fail(QStringLiteral("its sheet list points to offset %1, past the end of the workbook stream").arg(offset));
@@ -319,6 +323,9 @@ std::optional<SheetCells> ReadWorksheet(const QByteArray& stream, Globals& globa
     for (;;) {
         if (!records.Next(record))
             Fail(QStringLiteral("its workbook stream ends inside the first worksheet"));
+        budget -= 4 + record.length;
+        if (budget < 0)
+            Fail(QStringLiteral("its sheet list points to overlapping sheets"));
         if (IsBofId(record.id)) {
             ++nesting;
             continue;
@@ -485,10 +492,11 @@ SheetCells ReadXlsWorkbookStream(const QByteArray& stream, bool bookStream)
     Globals globals = ReadGlobals(stream, bookStream);
     // The first worksheet in the workbook's order; chart sheets, macro
     // sheets and dialog sheets are not worksheets.
+    qsizetype budget = stream.size();
     for (const SheetEntry& sheet : globals.sheets) {
         if (sheet.type != kWorksheetSheetType)
             continue;
-        if (std::optional<SheetCells> cells = ReadWorksheet(stream, globals, sheet.offset))
+        if (std::optional<SheetCells> cells = ReadWorksheet(stream, globals, sheet.offset, budget))
             return std::move(*cells);
     }
     Fail(QStringLiteral("it has no worksheet"));

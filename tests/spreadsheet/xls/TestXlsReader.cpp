@@ -438,6 +438,19 @@ void TestXlsReader::rejectsBuiltWorkbooks_data()
         << stream(BuildWorkbookStream({}, {BiffSheet{2, 0x0020, {}}})) << "has no worksheet";
     QTest::newRow("sheet offset past the stream")
         << stream(bof8 + boundSheet(0x00FFFFFF) + eof) << "past the end of the workbook stream";
+    {
+        // Two sheet list entries for one dialog sheet: the first entry
+        // (among the globals) names the offset the builder gives the sheet,
+        // just after BOF, the two list entries and EOF.
+        const qsizetype sheetOffset = bof8.size() + 2 * boundSheet(0).size() + eof.size();
+        QByteArray dialog = Record(kWsBool, U16Bytes(0x0010));
+        for (std::uint16_t row = 0; row < 100; ++row)
+            dialog += NumberRecord(row, 0, row);
+        QTest::newRow("sheet list entries sharing a sheet")
+            << stream(BuildWorkbookStream(boundSheet(static_cast<std::uint32_t>(sheetOffset)),
+                                          {BiffSheet{0, 0x0010, dialog}}))
+            << "overlapping sheets";
+    }
     QTest::newRow("sheet offset into a record")
         << stream(bof8 + boundSheet(6) + eof) << "where no sheet begins";
     {
