@@ -173,8 +173,9 @@ void AccountSynchroniser::Impl::EnsureDepartment(const QString& department)
     if (departments_.contains(CaseKey(department)))
         return;
     db_.Execute(insertDepartment_, {department});
-    ReadDepartments();
+    // The line goes out with the row it reports, even if the reread fails.
     memo2_.AppendLine(DepartmentLineFrame + department + DepartmentLineFrame);
+    ReadDepartments();
 }
 
 void AccountSynchroniser::Impl::UpsertAccount(const RecUser& user)

@@ -203,10 +203,6 @@ void UserDatabase::OpenPostgresql(const QString& uri)
     if (!db_.open())
         throw VelmoraError(QStringLiteral("Cannot connect to the user database %1: %2")
                                .arg(displayName_, Reason(db_.lastError())));
-    QSqlQuery setting(db_);
-    if (!setting.exec(QStringLiteral("SET synchronous_commit = off")))
-        throw VelmoraError(QStringLiteral("Cannot set up the connection to the user database %1: %2")
-                               .arg(displayName_, Reason(setting.lastError())));
 }
 
 void UserDatabase::Close()
@@ -243,6 +239,7 @@ void UserDatabase::Forget()
     inTransaction_ = false;
     inUnit_ = false;
     statementsInTransaction_ = 0;
+    applied_.clear();
 }
 
 QStringList UserDatabase::ReadColumn(const QString& table, const QString& column)
@@ -252,17 +249,21 @@ QStringList UserDatabase::ReadColumn(const QString& table, const QString& column
     QSqlQuery query(db_);
     query.setForwardOnly(true);
     QStringList values;
-    if (!query.exec(QStringLiteral("SELECT %1 FROM %2").arg(QuoteIdentifier(column), QuoteIdentifier(table))))
-        throw VelmoraError(QStringLiteral("Cannot read the table %1 of the user database %2: %3")
-                               .arg(table, displayName_, Reason(query.lastError())));
-    while (query.next()) {
+    bool ok = query.exec(QStringLiteral("SELECT %1 FROM %2").arg(QuoteIdentifier(column), QuoteIdentifier(table)));
+    while (ok && query.next()) {
         const QVariant value = query.value(0);
         if (!value.isNull())
             values << value.toString();
     }
-    if (query.lastError().isValid())
-        throw VelmoraError(QStringLiteral("Cannot read the table %1 of the user database %2: %3")
-                               .arg(table, displayName_, Reason(query.lastError())));
+    if (!ok || query.lastError().isValid()) {
+        QString message = QStringLiteral("Cannot read the table %1 of the user database %2: %3")
+                              .arg(table, displayName_, Reason(query.lastError()));
+        query.finish();
+        const QString keepFailure = KeepAppliedAfterFailure();
+        if (!keepFailure.isEmpty())
+            message += u'\n' + keepFailure;
+        throw VelmoraError(message);
+    }
     return values;
 }
 
@@ -285,28 +286,42 @@ void UserDatabase::Execute(Statement& statement, const QStringList& values)
         throw VelmoraError(deferredError_);
     EnsureWriteTransaction();
     Prepare(statement);
-    QSqlQuery& query = *statement.query_;
-    for (int i = 0; i < values.size(); ++i)
-        query.bindValue(i, NonNullText(values[i]));
-    const bool ok = query.exec();
-    const QSqlError error = query.lastError();
-    query.finish();
-    if (!ok)
+    QSqlError error;
+    if (!Run(statement, values, error))
         RaiseStatementError(statement.purpose_, error);
     ++statementsInTransaction_;
+    if (engine_ == Engine::Postgresql)
+        applied_.push_back({&statement, values});
     if (!inUnit_)
         CommitIfDue();
 }
 
+bool UserDatabase::Run(Statement& statement, const QStringList& values, QSqlError& error)
+{
+    QSqlQuery& query = *statement.query_;
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, NonNullText(values[i]));
+    const bool ok = query.exec();
+    if (!ok)
+        error = query.lastError();
+    query.finish();
+    return ok;
+}
+
 void UserDatabase::EnsureWriteTransaction()
 {
-    if (engine_ != Engine::Sqlite || inTransaction_)
+    if (inTransaction_)
         return;
-    // IMMEDIATE takes the write lock now, so waiting for another writer
-    // happens here (bounded by the busy timeout) and not halfway through.
-    ExecuteControl(QStringLiteral("BEGIN IMMEDIATE"), QStringLiteral("start writing"));
+    if (engine_ == Engine::Sqlite) {
+        // IMMEDIATE takes the write lock now, so waiting for another writer
+        // happens here (bounded by the busy timeout) and not halfway through.
+        ExecuteControl(QStringLiteral("BEGIN IMMEDIATE"), QStringLiteral("start writing"));
+    } else if (!db_.transaction()) {
+        RaiseStatementError(QStringLiteral("start writing"), db_.lastError());
+    }
     inTransaction_ = true;
     statementsInTransaction_ = 0;
+    applied_.clear();
     transactionAge_.start();
     if (QAbstractEventDispatcher::instance() != nullptr)
         commitTimer_.start();
@@ -324,15 +339,27 @@ void UserDatabase::CommitNow()
     commitTimer_.stop();
     if (!inTransaction_)
         return;
-    QSqlQuery query(db_);
-    if (!query.exec(QStringLiteral("COMMIT"))) {
-        // A failed COMMIT (another program reading for longer than the busy
-        // timeout) leaves the transaction open for a later try.
-        throw VelmoraError(QStringLiteral("Cannot save the changes to the user database %1: %2")
-                               .arg(displayName_, Reason(query.lastError())));
+    if (engine_ == Engine::Sqlite) {
+        QSqlQuery query(db_);
+        if (!query.exec(QStringLiteral("COMMIT"))) {
+            // A failed COMMIT (another program reading for longer than the
+            // busy timeout) leaves the transaction open for a later try.
+            throw VelmoraError(QStringLiteral("Cannot save the changes to the user database %1: %2")
+                                   .arg(displayName_, Reason(query.lastError())));
+        }
+    } else if (!db_.commit()) {
+        const QSqlError error = db_.lastError();
+        db_.rollback();
+        inTransaction_ = false;
+        const auto lost = applied_.size();
+        applied_.clear();
+        throw VelmoraError(QStringLiteral("Cannot save the last %1 changes to the user database %2: %3")
+                               .arg(lost)
+                               .arg(displayName_, Reason(error)));
     }
     inTransaction_ = false;
     statementsInTransaction_ = 0;
+    applied_.clear();
 }
 
 void UserDatabase::Commit()
@@ -357,27 +384,19 @@ void UserDatabase::BeginUnit()
         throw VelmoraError(QStringLiteral("Cannot write: the user database is not open."));
     if (!deferredError_.isEmpty())
         throw VelmoraError(deferredError_);
-    if (engine_ == Engine::Sqlite) {
-        EnsureWriteTransaction();
+    EnsureWriteTransaction();
+    if (engine_ == Engine::Sqlite)
         ExecuteControl(QStringLiteral("SAVEPOINT velmora_unit"), QStringLiteral("start writing"));
-    } else if (!db_.transaction()) {
-        RaiseStatementError(QStringLiteral("start writing"), db_.lastError());
-    }
+    unitStart_ = applied_.size();
     inUnit_ = true;
 }
 
 void UserDatabase::EndUnit()
 {
     inUnit_ = false;
-    if (engine_ == Engine::Sqlite) {
+    if (engine_ == Engine::Sqlite)
         ExecuteControl(QStringLiteral("RELEASE velmora_unit"), QStringLiteral("save the changes"));
-        CommitIfDue();
-    } else if (!db_.commit()) {
-        const QSqlError error = db_.lastError();
-        db_.rollback();
-        throw VelmoraError(QStringLiteral("Cannot save the changes to the user database %1: %2")
-                               .arg(displayName_, Reason(error)));
-    }
+    CommitIfDue();
 }
 
 void UserDatabase::AbandonUnit()
@@ -390,8 +409,49 @@ void UserDatabase::AbandonUnit()
         query.exec(QStringLiteral("ROLLBACK TO velmora_unit"));
         query.exec(QStringLiteral("RELEASE velmora_unit"));
     } else {
-        db_.rollback();
+        applied_.resize(unitStart_);
     }
+}
+
+QString UserDatabase::KeepAppliedAfterFailure()
+{
+    if (!inTransaction_)
+        return {};
+    if (engine_ == Engine::Sqlite) {
+        // SQLite undid the failed statement alone; the group stands.
+        try {
+            CommitNow();
+        } catch (const VelmoraError& commitError) {
+            return commitError.Message();
+        }
+        return {};
+    }
+    // PostgreSQL aborted the whole group: write its statements again, in
+    // their order, and commit them.
+    const std::vector<Applied> applied = std::move(applied_);
+    applied_.clear();
+    db_.rollback();
+    inTransaction_ = false;
+    if (applied.empty())
+        return {};
+    QSqlError error;
+    bool ok = db_.transaction();
+    if (!ok)
+        error = db_.lastError();
+    for (auto it = applied.begin(); ok && it != applied.end(); ++it)
+        ok = Run(*it->statement, it->values, error);
+    if (ok) {
+        ok = db_.commit();
+        if (!ok)
+            error = db_.lastError();
+    }
+    if (!ok) {
+        db_.rollback();
+        return QStringLiteral("Cannot save the %1 changes made just before it to the user database %2: %3")
+            .arg(applied.size())
+            .arg(displayName_, Reason(error));
+    }
+    return {};
 }
 
 void UserDatabase::RaiseStatementError(const QString& purpose, const QSqlError& error)
@@ -403,14 +463,9 @@ void UserDatabase::RaiseStatementError(const QString& purpose, const QSqlError& 
     // Whatever returned before this statement stays applied: a unit in
     // progress is undone as a whole, the rest of the group is committed.
     AbandonUnit();
-    if (engine_ == Engine::Sqlite && inTransaction_) {
-        try {
-            CommitNow();
-        } catch (const VelmoraError& commitError) {
-            message += QStringLiteral("\nThe changes made just before it could not be saved either: ")
-                + commitError.Message();
-        }
-    }
+    const QString keepFailure = KeepAppliedAfterFailure();
+    if (!keepFailure.isEmpty())
+        message += u'\n' + keepFailure;
     throw VelmoraError(message);
 }
 

@@ -16,18 +16,18 @@
 // statements with the write pattern that keeps a failed run's effects exact:
 // every statement that returned is kept, even when a later one fails.
 //
-// SQLite: statements are grouped into short write transactions (committed
-// after CommitIntervalMs, after CommitEveryStatements statements, before any
-// error leaves, and on Commit()/Close()). A failed SQLite statement undoes only
-// itself, so committing before the error leaves is exactly "every earlier
-// statement stays applied". One fsync per group instead of several per
-// statement is what makes 100,000 records a matter of seconds.
+// Statements are grouped into short write transactions, committed after
+// CommitIntervalMs or CommitEveryStatements statements, when the thread's
+// event loop runs again (an idle timer), before any error leaves, and on
+// Commit()/Close(). One disk sync per group instead of one or more per
+// statement is what makes 100,000 records a matter of seconds, while other
+// programs still see every change within a fraction of a second.
 //
-// PostgreSQL: a failed statement aborts the whole transaction it is in, so
-// grouping would lose the earlier statements; each statement commits on its
-// own instead, with synchronous_commit off for this session (commits do not
-// wait for the WAL flush; a server crash can lose the last fraction of a
-// second of commits but never leaves the database inconsistent).
+// A failed statement must not take the group's earlier statements with it.
+// SQLite undoes only the failed statement, so the group is committed before
+// the error leaves. PostgreSQL aborts the whole transaction, so the group's
+// statements are kept in memory until its commit and written again (in
+// order, in a new transaction) before the error leaves.
 class UserDatabase {
 public:
     enum class Engine { Sqlite, Postgresql };
@@ -85,7 +85,16 @@ public:
     void Commit();
 
 private:
+    struct Applied {
+        Statement* statement;
+        QStringList values;
+    };
+
     void EnsureWriteTransaction();
+    bool Run(Statement& statement, const QStringList& values, class QSqlError& error);
+    // After a failed statement: makes the group's earlier statements
+    // permanent; returns why it could not, or nothing.
+    QString KeepAppliedAfterFailure();
     void CommitIfDue();
     void CommitNow();
     void ExecuteControl(const QString& sql, const QString& purpose);
@@ -107,6 +116,8 @@ private:
     bool inTransaction_ = false;
     bool inUnit_ = false;
     int statementsInTransaction_ = 0;
+    std::vector<Applied> applied_;  // PostgreSQL: the open group's statements
+    std::size_t unitStart_ = 0;
     QElapsedTimer transactionAge_;
     QTimer commitTimer_;
     // A commit that failed where no error can be raised (the idle timer);

@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 int FreeLoopbackPort()
@@ -239,6 +240,8 @@ void PostgresTestServer::Start(const QStringList& extraSettings)
         arguments << QStringLiteral("-c") << setting;
     const auto postgres = d_->Command(QStringLiteral("postgres"), arguments);
     d_->server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Should the test die, the server goes with it instead of lingering.
+    d_->server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     d_->server.start(postgres.first, postgres.second);
     if (!d_->server.waitForStarted(10000))
         throw std::runtime_error("cannot start postgres");

@@ -1,0 +1,379 @@
+// Applies a source of N records (half new logins, half updates of existing
+// accounts, D departments) to a user database through AccountSynchroniser,
+// as a run does, and reports records per second and peak memory.
+//
+//   bench_userdb [--records N] [--departments D] [--engine sqlite|postgresql|both]
+//                [--dir DIR] [--journal wal|delete] [--reference]
+//
+// SQLite uses a file in DIR (default: the current directory, so a real disk).
+// PostgreSQL uses a private server started in DIR on 127.0.0.1 with its
+// default durability (fsync on). --reference also times the same statements
+// written directly, once all in one transaction (the floor) and once each on
+// its own (autocommit; PostgreSQL only up to 20,000 records), to put the
+// synchroniser's figure in context.
+
+#include "AccountSynchroniser.h"
+#include "RunOutputs.h"
+#include "TestSupport.h"
+#include "VelmoraError.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+struct Options {
+    int records = 100000;
+    int departments = 200;
+    QString engine = QStringLiteral("both");
+    QString dir = QDir::currentPath();
+    QString journal = QStringLiteral("wal");
+    bool reference = false;
+};
+
+class CountingPane : public LogPane {
+public:
+    void AppendLine(const QString&) override { ++lines; }
+    long lines = 0;
+};
+
+class FailingMessages : public MessageNotifier {
+public:
+    void ShowMessage(const QString& text) override { throw VelmoraError(QStringLiteral("message box: ") + text); }
+};
+
+long PeakMemoryKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+QString ExistingLogin(int i) { return QStringLiteral("existing.user%1").arg(i); }
+QString NewLogin(int i) { return QStringLiteral("new.user%1").arg(i); }
+QString Department(int i, int departments) { return QStringLiteral("Department %1").arg(i % departments); }
+
+// The source: existing and new logins interleaved, as a directory or a
+// staff list would mix them.
+QList<RecUser> MakeSource(const Options& options)
+{
+    QList<RecUser> source;
+    source.reserve(options.records);
+    for (int i = 0; i < options.records; ++i) {
+        RecUser user;
+        user.Login = i % 2 == 0 ? ExistingLogin(i / 2) : NewLogin(i / 2);
+        user.FullName = QStringLiteral("Person %1").arg(i);
+        user.Department = Department(i, options.departments);
+        user.Telephone = QStringLiteral("+7 495 %1").arg(1000000 + i);
+        user.Email = user.Login + QStringLiteral("@example.org");
+        user.JobTitle = QStringLiteral("Engineer");
+        user.Birth = QStringLiteral("01.02.1980");
+        user.AccountState = QStringLiteral("ACTIVE");
+        user.Description = QStringLiteral("imported");
+        source << user;
+    }
+    return source;
+}
+
+// Fills the tables with the accounts the source will update.
+void Seed(QSqlDatabase& db, const Options& options)
+{
+    QSqlQuery query(db);
+    if (!db.transaction())
+        throw VelmoraError(db.lastError().text());
+    QSqlQuery login(db);
+    login.prepare(QStringLiteral("INSERT INTO login_pas (\"Login\", \"password\") VALUES (?, '4242')"));
+    QSqlQuery user(db);
+    user.prepare(QStringLiteral("INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) "
+                                "VALUES ('ACTIVE', ?, 'OFFLINE', 'Old', 'yes')"));
+    for (int i = 0; i < (options.records + 1) / 2; ++i) {
+        login.bindValue(0, ExistingLogin(i));
+        user.bindValue(0, ExistingLogin(i));
+        if (!login.exec() || !user.exec())
+            throw VelmoraError(login.lastError().text() + user.lastError().text());
+    }
+    if (!db.commit())
+        throw VelmoraError(db.lastError().text());
+}
+
+struct Result {
+    double seconds = 0;
+    long statements = 0;
+};
+
+Result RunSynchroniser(const QString& databaseText, const QList<RecUser>& source)
+{
+    CountingPane memo1;
+    CountingPane memo2;
+    FailingMessages messages;
+    AccountSynchroniser sync(SynchroniserVariant::Directory, memo1, memo2, messages);
+    QElapsedTimer timer;
+    timer.start();
+    if (!sync.OpenUserDatabase(databaseText))
+        throw VelmoraError(QStringLiteral("cannot open ") + databaseText);
+    sync.BlockUpdatableAccounts();
+    for (RecUser user : source) {
+        user.Password = sync.MakeInitialPassword();
+        sync.EnsureDepartment(user.Department);
+        sync.UpsertAccount(user);
+    }
+    sync.CloseUserDatabase();
+    Result result;
+    result.seconds = timer.nsecsElapsed() / 1e9;
+    // block-all + one per update + two per create + one per department
+    // block-all, one update per known login, two inserts per new login, one
+    // insert per department
+    const long created = source.size() / 2;
+    const long departments = memo2.lines - created;
+    result.statements = 1 + (source.size() - created) + 2 * created + departments;
+    return result;
+}
+
+// The same statements without the synchroniser: the caller knows which
+// logins exist, so there is no snapshot and no lookup.
+Result RunDirect(QSqlDatabase& db, const QList<RecUser>& source, const Options& options, bool oneTransaction)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (oneTransaction && !db.transaction())
+        throw VelmoraError(db.lastError().text());
+    long statements = 0;
+    auto run = [&](QSqlQuery& query) {
+        if (!query.exec())
+            throw VelmoraError(query.lastError().text());
+        ++statements;
+    };
+    QSqlQuery block(db);
+    block.prepare(QStringLiteral("UPDATE users SET account_state = 'BLOCKED' WHERE lower(can_update) <> 'no'"));
+    run(block);
+    QSqlQuery department(db);
+    department.prepare(QStringLiteral("INSERT INTO \"Departments\" (\"Department\") VALUES (?)"));
+    QSqlQuery update(db);
+    update.prepare(QStringLiteral(
+        "UPDATE users SET account_state = ?, \"FullName\" = ?, \"Department\" = ?, \"Telephone\" = ?, "
+        "\"Email\" = ?, \"JobTitle\" = ?, \"Birth\" = ?, \"Description\" = ? "
+        "WHERE lower(can_update) = 'yes' AND \"Login\" = ?"));
+    QSqlQuery login(db);
+    login.prepare(QStringLiteral("INSERT INTO login_pas (\"Login\", \"password\") VALUES (?, ?)"));
+    QSqlQuery user(db);
+    user.prepare(QStringLiteral(
+        "INSERT INTO users (account_state, \"Login\", state, \"FullName\", \"Department\", \"Telephone\", "
+        "\"Email\", \"JobTitle\", \"Birth\", can_update, \"Description\") "
+        "VALUES ('ACTIVE', ?, 'OFFLINE', ?, ?, ?, ?, ?, ?, 'yes', ?)"));
+    for (int i = 0; i < source.size(); ++i) {
+        const RecUser& r = source[i];
+        if (i < options.departments) {
+            department.bindValue(0, r.Department);
+            run(department);
+        }
+        if (i % 2 == 0) {
+            const QStringList values{r.AccountState, r.FullName, r.Department, r.Telephone, r.Email,
+                                     r.JobTitle,     r.Birth,    r.Description, r.Login};
+            for (int v = 0; v < values.size(); ++v)
+                update.bindValue(v, values[v]);
+            run(update);
+        } else {
+            login.bindValue(0, r.Login);
+            login.bindValue(1, QStringLiteral("123456"));
+            run(login);
+            const QStringList values{r.Login, r.FullName, r.Department, r.Telephone,
+                                     r.Email, r.JobTitle, r.Birth,      r.Description};
+            for (int v = 0; v < values.size(); ++v)
+                user.bindValue(v, values[v]);
+            run(user);
+        }
+    }
+    if (oneTransaction && !db.commit())
+        throw VelmoraError(db.lastError().text());
+    return {timer.nsecsElapsed() / 1e9, statements};
+}
+
+void Report(const char* engine, const char* what, const Options& options, const Result& result)
+{
+    std::printf("%-10s %-44s %8d records %7.2f s %9.0f records/s %9.0f statements/s  peak %ld MiB\n", engine, what,
+                options.records, result.seconds, options.records / result.seconds,
+                result.statements / result.seconds, PeakMemoryKiB() / 1024);
+    std::fflush(stdout);
+}
+
+QSqlDatabase OpenSqlite(const QString& path, const QString& name)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(path);
+    if (!db.open())
+        throw VelmoraError(db.lastError().text());
+    return db;
+}
+
+void WithConnection(const std::function<QSqlDatabase(const QString&)>& open,
+                    const std::function<void(QSqlDatabase&)>& work)
+{
+    const QString name = QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = open(name);
+        work(db);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+void BenchSqlite(const Options& options, const QList<RecUser>& source)
+{
+    QTemporaryDir dir(options.dir + QStringLiteral("/bench_userdb-XXXXXX"));
+    if (!dir.isValid())
+        throw VelmoraError(QStringLiteral("cannot create a directory in ") + options.dir);
+    auto fresh = [&](const QString& name, const QString& journal) {
+        const QString path = dir.filePath(name);
+        CreateSqliteUserDatabase(path);
+        WithConnection([&](const QString& c) { return OpenSqlite(path, c); },
+                       [&](QSqlDatabase& db) {
+                           QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode = ") + journal);
+                           Seed(db, options);
+                       });
+        return path;
+    };
+
+    const QString path = fresh(QStringLiteral("sync.sqlite"), options.journal);
+    const Result result = RunSynchroniser(path, source);
+    Report("sqlite", qPrintable(QStringLiteral("synchroniser (%1, grouped commits)").arg(options.journal)), options,
+           result);
+
+    if (options.reference) {
+        for (const bool oneTransaction : {true, false}) {
+            const QString refPath = fresh(oneTransaction ? "floor.sqlite" : "autocommit.sqlite", options.journal);
+            Result ref;
+            WithConnection([&](const QString& c) { return OpenSqlite(refPath, c); },
+                           [&](QSqlDatabase& db) {
+                               if (options.journal == QLatin1String("wal"))
+                                   QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+                               ref = RunDirect(db, source, options, oneTransaction);
+                           });
+            Report("sqlite",
+                   qPrintable(QStringLiteral("direct, %1 (%2)")
+                                  .arg(oneTransaction ? "one transaction" : "autocommit", options.journal)),
+                   options, ref);
+        }
+    }
+}
+
+void BenchPostgresql(const Options& options, const QList<RecUser>& source)
+{
+    PostgresTestServer server;
+    server.Start();
+    auto fresh = [&](const QString& name) {
+        server.CreateDatabase(name);
+        WithConnection(
+            [&](const QString& c) {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), c);
+                db.setHostName(QStringLiteral("127.0.0.1"));
+                db.setPort(server.Port());
+                db.setUserName(server.User());
+                db.setPassword(server.Password());
+                db.setDatabaseName(name);
+                if (!db.open())
+                    throw VelmoraError(db.lastError().text());
+                return db;
+            },
+            [&](QSqlDatabase& db) { Seed(db, options); });
+        return name;
+    };
+    const Result result = RunSynchroniser(server.Uri(fresh(QStringLiteral("sync"))), source);
+    Report("postgresql", "synchroniser (grouped commits)", options, result);
+
+    if (options.reference) {
+        // Autocommit takes one WAL flush per statement: minutes for 100,000
+        // records, so only with --records well below that.
+        for (const bool oneTransaction : {true, false}) {
+            if (!oneTransaction && options.records > 20000)
+                continue;
+            const QString name = fresh(oneTransaction ? "floor" : "autocommit");
+            Result ref;
+            WithConnection(
+                [&](const QString& c) {
+                    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), c);
+                    db.setHostName(QStringLiteral("127.0.0.1"));
+                    db.setPort(server.Port());
+                    db.setUserName(server.User());
+                    db.setPassword(server.Password());
+                    db.setDatabaseName(name);
+                    if (!db.open())
+                        throw VelmoraError(db.lastError().text());
+                    return db;
+                },
+                [&](QSqlDatabase& db) { ref = RunDirect(db, source, options, oneTransaction); });
+            Report("postgresql",
+                   oneTransaction ? "direct, one transaction" : "direct, autocommit (synchronous_commit on)", options,
+                   ref);
+        }
+    }
+    server.Stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Options options;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        const QString next = i + 1 < args.size() ? args[i + 1] : QString();
+        if (arg == QLatin1String("--records")) {
+            options.records = next.toInt();
+            ++i;
+        } else if (arg == QLatin1String("--departments")) {
+            options.departments = next.toInt();
+            ++i;
+        } else if (arg == QLatin1String("--engine")) {
+            options.engine = next;
+            ++i;
+        } else if (arg == QLatin1String("--dir")) {
+            options.dir = next;
+            ++i;
+        } else if (arg == QLatin1String("--journal")) {
+            options.journal = next;
+            ++i;
+        } else if (arg == QLatin1String("--reference")) {
+            options.reference = true;
+        } else {
+            std::fprintf(stderr,
+                         "usage: bench_userdb [--records N] [--departments D] [--engine sqlite|postgresql|both]\n"
+                         "                    [--dir DIR] [--journal wal|delete] [--reference]\n");
+            return 2;
+        }
+    }
+    if (options.records < 2 || options.departments < 1 || options.departments > options.records) {
+        std::fprintf(stderr, "bench_userdb: need 2 or more records and 1 to records departments\n");
+        return 2;
+    }
+    try {
+        const QList<RecUser> source = MakeSource(options);
+        if (options.engine != QLatin1String("postgresql"))
+            BenchSqlite(options, source);
+        if (options.engine != QLatin1String("sqlite"))
+            BenchPostgresql(options, source);
+    } catch (const VelmoraError& error) {
+        std::fprintf(stderr, "bench_userdb: %s\n", qPrintable(error.Message()));
+        return 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_userdb: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
