@@ -91,11 +91,7 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     synchroniser_ = std::make_unique<AccountSynchroniser>(SynchroniserVariant::Directory, *Memo1,
                                                           *Memo2, messages_);
 
-    const auto textOf = [](QLineEdit* edit) {
-        return FieldStorage::StoredProperty{
-            edit->objectName() + QStringLiteral("_Text"), [edit] { return edit->text(); },
-            [edit](const QString& value) { edit->setText(value); }};
-    };
+    const auto textOf = &FieldStorage::TextProperty;
     // The stored properties in their order; the password is not among them.
     FormStorage1 = new FieldStorage(
         *this, setup.storagePath.isEmpty() ? FieldStoragePath() : setup.storagePath,

@@ -110,6 +110,15 @@ FieldStorage::FieldStorage(QWidget& window, const QString& path,
 
 FieldStorage::~FieldStorage() = default;
 
+FieldStorage::StoredProperty FieldStorage::TextProperty(QLineEdit* edit)
+{
+    return {edit->objectName() + QStringLiteral("_Text"), [edit] { return edit->text(); },
+            [edit](const QString& value) {
+                edit->setText(value);
+                edit->setCursorPosition(0);
+            }};
+}
+
 void FieldStorage::SetPlacementStored(bool stored)
 {
     placementStored_ = stored;

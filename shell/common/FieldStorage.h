@@ -33,6 +33,10 @@ public:
         std::function<void(const QString&)> write;
     };
 
+    // The text of an edit, under its object name + "_Text"; a restored text
+    // shows from its beginning.
+    static StoredProperty TextProperty(QLineEdit* edit);
+
     FieldStorage(QWidget& window, const QString& path, std::vector<StoredProperty> properties,
                  QObject* parent = nullptr);
     ~FieldStorage() override;

@@ -81,11 +81,7 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     reader_ = std::make_unique<WorkbookReader>();
     run_ = std::make_unique<SpreadsheetImportRun>(*synchroniser_, *reader_, messages_, events_);
 
-    const auto textOf = [](QLineEdit* edit) {
-        return FieldStorage::StoredProperty{
-            edit->objectName() + QStringLiteral("_Text"), [edit] { return edit->text(); },
-            [edit](const QString& value) { edit->setText(value); }};
-    };
+    const auto textOf = &FieldStorage::TextProperty;
     FormStorage1 = new FieldStorage(
         *this, setup.storagePath.isEmpty() ? FieldStoragePath() : setup.storagePath,
         {textOf(FilenameEdit1), textOf(FilenameEdit2)}, this);
