@@ -66,6 +66,7 @@ private slots:
 
     void FieldsAndPlacementSurviveARestart();
     void OtherDotsPerInchOpensAtDesignedPlace();
+    void UnwritableStorageIsReportedAndWindowCloses();
 
 private:
     std::unique_ptr<TForm1> MakeWindow();
@@ -369,6 +370,22 @@ void TestExcelWindow::OtherDotsPerInchOpensAtDesignedPlace()
     QCOMPARE(window->pos(), QPoint(295, 145));
     QCOMPARE(window->size(), QSize(693, 443));
     QCOMPARE(window->FilenameEdit2->text(), QStringLiteral("/srv/db.sqlite"));
+}
+
+void TestExcelWindow::UnwritableStorageIsReportedAndWindowCloses()
+{
+    storagePath_ = dir_->filePath(QStringLiteral("missing-dir/VelmoraTesselExcel.INI"));
+    auto window = MakeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(reported_.isEmpty());  // a missing file is a first start
+    window->FilenameEdit2->setText(dataBase_);
+    QVERIFY(window->close());
+    QVERIFY(!window->isVisible());
+    QCOMPARE(reported_.size(), 1);
+    QVERIFY2(reported_.first().contains(storagePath_), qPrintable(reported_.first()));
+    window.reset();  // no second attempt at destruction
+    QCOMPARE(reported_.size(), 1);
 }
 
 QTEST_MAIN(TestExcelWindow)
