@@ -105,7 +105,6 @@ class Globals {
 public:
     std::uint16_t version = kBiff8;
     bool date1904 = false;
-    int codePage = kDefaultCodePage;
     std::vector<QString> sharedStrings;
     QHash<int, QString> formats;
     std::vector<std::uint16_t> xfFormats;
@@ -123,18 +122,28 @@ public:
         return IsBuiltInDateFormat(formatId);
     }
 
+    void SetCodePage(int codePage)
+    {
+        codePage_ = codePage;
+        decoder_.reset();
+    }
+
     // BIFF5 keeps text as 8-bit characters in the workbook's code page.
     QString Decode8Bit(const QByteArray& bytes)
     {
         if (!decoder_) {
-            decoder_ = std::make_unique<QStringDecoder>(CodePageName(codePage).toLatin1().constData());
+            // Stateless: a damaged string must not leave half a character
+            // in front of the next one.
+            decoder_ = std::make_unique<QStringDecoder>(CodePageName(codePage_).toLatin1().constData(),
+                                                        QStringConverter::Flag::Stateless);
             if (!decoder_->isValid())
-                Fail(QStringLiteral("its text uses code page %1, which this system cannot decode").arg(codePage));
+                Fail(QStringLiteral("its text uses code page %1, which this system cannot decode").arg(codePage_));
         }
         return decoder_->decode(bytes);
     }
 
 private:
+    int codePage_ = kDefaultCodePage;
     std::unique_ptr<QStringDecoder> decoder_;
 };
 
@@ -207,7 +216,7 @@ Globals ReadGlobals(const QByteArray& stream, bool bookStream)
         case BiffId::FilePass:
             Fail(QStringLiteral("it is encrypted with a password, which this reader cannot open; save it without a password"));
         case BiffId::CodePage:
-            globals.codePage = RecordFields(stream, record, "CODEPAGE").U16(0);
+            globals.SetCodePage(RecordFields(stream, record, "CODEPAGE").U16(0));
             break;
         case BiffId::DateMode:
             globals.date1904 = RecordFields(stream, record, "DATEMODE").U16(0) == 1;

@@ -348,6 +348,15 @@ void TestXlsReader::readsBuiltWorkbooks_data()
     biff5Label("BIFF5 Mac Roman", 32768, QByteArray("Caf\x8E"), QStringLiteral("Café"));
     biff5Label("BIFF5 Shift_JIS", 932, QByteArray("\x93\xFA\x96\x7B"), QStringLiteral("日本"));
     {
+        // A label cut inside a double-byte character leaves nothing behind
+        // for the next label.
+        const QByteArray globals = Record(kCodePage, U16Bytes(932));
+        QByteArray sheet = Record(kLabel, CellHeader(0, 0) + U16Bytes(1) + QByteArray("\x93"));
+        sheet += Record(kLabel, CellHeader(0, 1) + U16Bytes(2) + QByteArray("\x96\x7B"));
+        QTest::newRow("BIFF5 cut character stays in its cell")
+            << Worksheet5(globals, sheet) << 1 << 2 << Kind::Text << 0.0 << QStringLiteral("本");
+    }
+    {
         // A BIFF5 custom date format and a BIFF5 formula text result.
         const QByteArray format = U16Bytes(164) + QByteArray(1, '\x0A') + QByteArray("DD.MM.YYYY");
         const QByteArray globals = Record(kCodePage, U16Bytes(1251)) + Record(kFormat, format) + Xf(0) + Xf(164);
