@@ -188,7 +188,8 @@ void FieldStorage::Restore()
 
 void FieldStorage::RestorePlacement(const IniFile& ini)
 {
-    ReadInteger(ini, FlagsKey, 0);  // read for completeness; placement flags need no restoring
+    // "Flags" and "MinMaxPos" are written for the record; the normal
+    // rectangle and the show state are what a window needs back.
     const QString normal = ReadPlacementValue(ini, NormPosKey);
     const int pixelsPerInch = ReadInteger(ini, PixelsPerInchKey, CurrentPixelsPerInch(window_));
 
@@ -284,34 +285,41 @@ void FieldStorage::StartPasswordRead(const QString& legacyPassword)
 {
     passwordState_ = PasswordState::Reading;
     passwordEdited_ = false;
-    passwordStore_->Read([this, legacyPassword](const PasswordStoreResult& result) {
-        QString restored;
-        switch (result.status) {
-        case PasswordStoreResult::Status::Ok:
-            passwordState_ = PasswordState::Known;
-            restored = result.password;
-            break;
-        case PasswordStoreResult::Status::NotFound:
-            // A password an earlier version kept in the file moves into the
-            // store at the next Store.
-            passwordState_ = PasswordState::Known;
-            restored = legacyPassword;
-            break;
-        case PasswordStoreResult::Status::Unavailable:
-            passwordState_ = PasswordState::Unavailable;
-            restored = legacyPassword;
-            ReportPasswordProblemOnce(
-                QStringLiteral("The directory password cannot be remembered: the desktop's "
-                               "credential store is not available (%1). Type the password at "
-                               "each start.")
-                    .arg(result.error));
-            break;
-        }
-        // What the operator typed meanwhile wins over the stored value.
-        if (passwordField_ && !passwordEdited_)
-            passwordField_->setText(restored);
-        emit PasswordRestored();
+    // The store may answer after the window is gone.
+    passwordStore_->Read([self = QPointer<FieldStorage>(this), legacyPassword](
+                             const PasswordStoreResult& result) {
+        if (self)
+            self->PasswordReadFinished(result, legacyPassword);
     });
+}
+
+void FieldStorage::PasswordReadFinished(const PasswordStoreResult& result, const QString& legacyPassword)
+{
+    // A password an earlier version kept in the file serves when the store
+    // holds none; the next Store moves it into the store.
+    QString restored = legacyPassword;
+    switch (result.status) {
+    case PasswordStoreResult::Status::Ok:
+        passwordState_ = PasswordState::Known;
+        restored = result.password;
+        break;
+    case PasswordStoreResult::Status::NotFound:
+        passwordState_ = PasswordState::Known;
+        break;
+    case PasswordStoreResult::Status::Unavailable:
+        passwordState_ = PasswordState::Unavailable;
+        break;
+    }
+    // What the operator typed meanwhile wins over the stored value.
+    if (passwordField_ && !passwordEdited_)
+        passwordField_->setText(restored);
+    emit PasswordRestored();
+    if (result.status == PasswordStoreResult::Status::Unavailable) {
+        ReportPasswordProblemOnce(
+            QStringLiteral("The directory password cannot be remembered: the desktop's credential "
+                           "store is not available (%1). Type the password at each start.")
+                .arg(result.error));
+    }
 }
 
 void FieldStorage::StorePassword()

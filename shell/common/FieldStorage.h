@@ -87,6 +87,7 @@ private:
     void RestorePlacement(const IniFile& ini);
     void StorePlacement(IniFile& ini, bool destroying) const;
     void StartPasswordRead(const QString& legacyPassword);
+    void PasswordReadFinished(const PasswordStoreResult& result, const QString& legacyPassword);
     void StorePassword();
     void ReportPasswordProblemOnce(const QString& text);
     static int CurrentPixelsPerInch(const QWidget& window);
