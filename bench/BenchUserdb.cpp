@@ -289,7 +289,16 @@ void BenchPostgresql(const Options& options, const QList<RecUser>& source)
                     throw VelmoraError(db.lastError().text());
                 return db;
             },
-            [&](QSqlDatabase& db) { Seed(db, options); });
+            [&](QSqlDatabase& db) {
+                Seed(db, options);
+                // Every timed run starts from the same server state: fresh
+                // statistics, nothing left to write back.
+                for (const QString sql : {"VACUUM ANALYZE", "CHECKPOINT"}) {
+                    QSqlQuery query(db);
+                    if (!query.exec(sql))
+                        throw VelmoraError(query.lastError().text());
+                }
+            });
         return name;
     };
     const Result result = RunSynchroniser(server.Uri(fresh(QStringLiteral("sync"))), source);
