@@ -16,8 +16,16 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
+
+double CpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 const QString kPython = QStringLiteral("/usr/bin/python3");
 const QString kHelper = QStringLiteral(VELMORA_SOURCE_DIR "/bench/workbook_read_bench.py");
@@ -53,6 +61,7 @@ int ReadInChild(const QString& path, int rows)
     const qint64 baseline = ProcStatusKib("VmRSS:");
     QElapsedTimer timer;
     timer.start();
+    const double cpuStart = CpuSeconds();
     WorkbookReader reader;
     reader.OpenWorkbook(path);
     const double openSeconds = timer.nsecsElapsed() / 1e9;
@@ -68,9 +77,11 @@ int ReadInChild(const QString& path, int rows)
         }
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
+    const double cpuSeconds = CpuSeconds() - cpuStart;
     const qint64 peak = ProcStatusKib("VmHWM:");
-    std::printf("%.3f %.3f %lld %lld %lld\n", seconds, openSeconds, static_cast<long long>(peak - baseline),
-                static_cast<long long>(cells), static_cast<long long>(textBytes));
+    std::printf("%.3f %.3f %.3f %lld %lld %lld\n", seconds, cpuSeconds, openSeconds,
+                static_cast<long long>(peak - baseline), static_cast<long long>(cells),
+                static_cast<long long>(textBytes));
     return 0;
 }
 
@@ -98,19 +109,24 @@ int main(int argc, char** argv)
     const QList<QByteArray> ours =
         RunChecked(app.applicationFilePath(), {QStringLiteral("--child"), path, QString::number(rows)}).trimmed().split(' ');
     const QList<QByteArray> theirs = RunChecked(kPython, {kHelper, QStringLiteral("openpyxl"), path}).trimmed().split(' ');
-    if (ours.size() != 5 || theirs.size() != 3) {
+    if (ours.size() != 6 || theirs.size() != 4) {
         std::fprintf(stderr, "unexpected helper output\n");
         return 1;
     }
     const double ourSeconds = ours[0].toDouble();
+    const double ourCpu = ours[1].toDouble();
+    const double ourPeakMb = ours[3].toDouble() / 1024.0;
+    const double textMb = ours[5].toDouble() / (1024.0 * 1024.0);
     const double theirSeconds = theirs[0].toDouble();
-    const double textMb = ours[4].toDouble() / 1e6;
-    std::printf("Sheet text (UTF-16): %.1f MB in %lld cells\n", textMb, ours[3].toLongLong());
-    std::printf("%-36s %9s %14s\n", "reader", "seconds", "peak memory");
-    std::printf("%-36s %9.2f %11.1f MB  (open %.2f s; %.1fx the sheet's text)\n", "WorkbookReader (open + CellText all)",
-                ourSeconds, ours[2].toDouble() / 1024.0, ours[1].toDouble(), ours[2].toDouble() * 1024.0 / ours[4].toDouble());
-    std::printf("%-36s %9.2f %11.1f MB  (%lld cells; whole process)\n", "openpyxl read-only (iter_rows)", theirSeconds,
-                theirs[1].toDouble() / 1024.0, theirs[2].toLongLong());
-    std::printf("WorkbookReader is %.1fx faster\n", theirSeconds / ourSeconds);
+    const double theirCpu = theirs[1].toDouble();
+    std::printf("Sheet text (UTF-16): %.1f MiB in %lld cells\n", textMb, ours[4].toLongLong());
+    std::printf("%-38s %8s %8s %12s\n", "reader", "wall s", "CPU s", "peak memory");
+    std::printf("%-38s %8.2f %8.2f %8.1f MiB  (open %.2f s wall; %.1fx the sheet's text)\n",
+                "WorkbookReader (open + CellText all)", ourSeconds, ourCpu, ourPeakMb, ours[2].toDouble(),
+                ourPeakMb / textMb);
+    std::printf("%-38s %8.2f %8.2f %8.1f MiB  (%lld cells; whole interpreter)\n", "openpyxl read-only (iter_rows)",
+                theirSeconds, theirCpu, theirs[2].toDouble() / 1024.0, theirs[3].toLongLong());
+    std::printf("WorkbookReader is %.1fx faster by wall time, %.1fx by CPU time\n", theirSeconds / ourSeconds,
+                theirCpu / ourCpu);
     return 0;
 }

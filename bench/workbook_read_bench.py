@@ -42,6 +42,7 @@ def read_openpyxl(path):
     import openpyxl
 
     start = time.monotonic()
+    cpu_start = time.process_time()
     workbook = openpyxl.load_workbook(path, read_only=True)
     sheet = workbook.worksheets[0]
     cells = 0
@@ -51,8 +52,9 @@ def read_openpyxl(path):
                 cells += 1
     workbook.close()
     seconds = time.monotonic() - start
+    cpu_seconds = time.process_time() - cpu_start
     peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print("%.3f %d %d" % (seconds, peak_kib, cells))
+    print("%.3f %.3f %d %d" % (seconds, cpu_seconds, peak_kib, cells))
 
 
 if __name__ == "__main__":

@@ -10,9 +10,9 @@
 
 namespace {
 
-const QLatin1String kTableNs("urn:oasis:names:tc:opendocument:xmlns:table:1.0");
-const QLatin1String kTextNs("urn:oasis:names:tc:opendocument:xmlns:text:1.0");
-const QLatin1String kOfficeNs("urn:oasis:names:tc:opendocument:xmlns:office:1.0");
+const QByteArrayView kTableNs("urn:oasis:names:tc:opendocument:xmlns:table:1.0");
+const QByteArrayView kTextNs("urn:oasis:names:tc:opendocument:xmlns:text:1.0");
+const QByteArrayView kOfficeNs("urn:oasis:names:tc:opendocument:xmlns:office:1.0");
 
 // The manifest marks every encrypted part; their content is ciphertext.
 void RefuseEncrypted(ZipArchive& archive)
@@ -55,12 +55,12 @@ public:
         XmlPartReader reader(archive_, QStringLiteral("content.xml"));
         for (;;) {
             const auto token = reader.Next();
-            if (token == QXmlStreamReader::EndDocument)
+            if (token == XmlPartReader::EndDocument)
                 break;
-            if (token != QXmlStreamReader::StartElement)
+            if (token != XmlPartReader::StartElement)
                 continue;
-            if (IsTable(reader, QLatin1String("table"))) {
-                tableName_ = reader.Xml().attributes().value(kTableNs, QLatin1String("name")).toString();
+            if (IsTable(reader, QByteArrayView("table"))) {
+                tableName_ = reader.Attribute("name", kTableNs);
                 ReadTable(reader);
                 return std::move(cells_);
             }
@@ -69,22 +69,19 @@ public:
     }
 
 private:
-    static bool IsTable(XmlPartReader& reader, QLatin1String name)
+    static bool IsTable(XmlPartReader& reader, QByteArrayView name)
     {
-        return reader.Xml().name() == name && reader.Xml().namespaceUri() == kTableNs;
+        return reader.Is(name) && reader.NamespaceUri() == kTableNs;
     }
 
     [[noreturn]] void Fail(XmlPartReader& reader, const QString& what)
     {
-        archive_.Fail(QStringLiteral("the first table \"%1\" (line %2 of content.xml) has %3")
-                          .arg(tableName_)
-                          .arg(reader.Xml().lineNumber())
-                          .arg(what));
+        reader.Fail(QStringLiteral("the first table \"%1\" has %2").arg(tableName_, what));
     }
 
-    static qint64 Repeat(XmlPartReader& reader, QLatin1String attribute)
+    static qint64 Repeat(XmlPartReader& reader, QByteArrayView attribute)
     {
-        const QStringView value = reader.Xml().attributes().value(kTableNs, attribute);
+        const QString value = reader.Attribute(attribute, kTableNs);
         if (value.isEmpty())
             return 1;
         bool ok = false;
@@ -99,22 +96,22 @@ private:
         int depth = 1;
         while (depth > 0) {
             switch (reader.Next()) {
-            case QXmlStreamReader::StartElement:
-                if (IsTable(reader, QLatin1String("table-row"))) {
+            case XmlPartReader::StartElement:
+                if (IsTable(reader, QByteArrayView("table-row"))) {
                     ReadRow(reader);
-                } else if (IsTable(reader, QLatin1String("table-header-rows")) ||
-                           IsTable(reader, QLatin1String("table-row-group")) ||
-                           IsTable(reader, QLatin1String("table-rows"))) {
+                } else if (IsTable(reader, QByteArrayView("table-header-rows")) ||
+                           IsTable(reader, QByteArrayView("table-row-group")) ||
+                           IsTable(reader, QByteArrayView("table-rows"))) {
                     ++depth;
                 } else {
                     reader.SkipElement();
                 }
                 break;
-            case QXmlStreamReader::EndElement:
+            case XmlPartReader::EndElement:
                 --depth;
                 break;
-            case QXmlStreamReader::EndDocument:
-                reader.Fail(QStringLiteral("the document ends inside a table"));
+            case XmlPartReader::EndDocument:
+                reader.Malformed(QStringLiteral("the document ends inside a table"));
             default:
                 break;
             }
@@ -129,16 +126,16 @@ private:
 
     void ReadRow(XmlPartReader& reader)
     {
-        const qint64 rowRepeat = Repeat(reader, QLatin1String("number-rows-repeated"));
+        const qint64 rowRepeat = Repeat(reader, QByteArrayView("number-rows-repeated"));
         const qint64 firstRow = nextRow_;
         std::vector<PendingCell> cells;
         qint64 column = 1;
         int depth = 1;
         while (depth > 0) {
             switch (reader.Next()) {
-            case QXmlStreamReader::StartElement:
-                if (IsTable(reader, QLatin1String("table-cell")) || IsTable(reader, QLatin1String("covered-table-cell"))) {
-                    const qint64 repeat = Repeat(reader, QLatin1String("number-columns-repeated"));
+            case XmlPartReader::StartElement:
+                if (IsTable(reader, QByteArrayView("table-cell")) || IsTable(reader, QByteArrayView("covered-table-cell"))) {
+                    const qint64 repeat = Repeat(reader, QByteArrayView("number-columns-repeated"));
                     std::optional<CellValue> value = ReadCell(reader);
                     if (value) {
                         if (column + repeat - 1 > kMaxSheetColumns)
@@ -152,11 +149,11 @@ private:
                     reader.SkipElement();
                 }
                 break;
-            case QXmlStreamReader::EndElement:
+            case XmlPartReader::EndElement:
                 --depth;
                 break;
-            case QXmlStreamReader::EndDocument:
-                reader.Fail(QStringLiteral("the document ends inside a row"));
+            case XmlPartReader::EndDocument:
+                reader.Malformed(QStringLiteral("the document ends inside a row"));
             default:
                 break;
             }
@@ -183,20 +180,19 @@ private:
     // The cell's value, or nothing for an empty cell.
     std::optional<CellValue> ReadCell(XmlPartReader& reader)
     {
-        const QXmlStreamAttributes attributes = reader.Xml().attributes();
-        const QString valueType = attributes.value(kOfficeNs, QLatin1String("value-type")).toString();
+        const QString valueType = reader.Attribute("value-type", kOfficeNs);
         QString calcextType;
-        for (const QXmlStreamAttribute& attribute : attributes) {
-            if (attribute.name() == QLatin1String("value-type") && attribute.namespaceUri() != kOfficeNs)
-                calcextType = attribute.value().toString();
+        for (int i = 0; i < reader.AttributeCount(); ++i) {
+            if (reader.AttributeName(i) == "value-type" && reader.AttributeNamespace(i) != kOfficeNs)
+                calcextType = reader.AttributeValue(i);
         }
-        const QString number = attributes.value(kOfficeNs, QLatin1String("value")).toString();
-        const QString dateValue = attributes.value(kOfficeNs, QLatin1String("date-value")).toString();
-        const QString timeValue = attributes.value(kOfficeNs, QLatin1String("time-value")).toString();
-        const QString booleanValue = attributes.value(kOfficeNs, QLatin1String("boolean-value")).toString();
-        const bool hasStringValue = attributes.hasAttribute(kOfficeNs, QLatin1String("string-value"));
-        const QString stringValue = attributes.value(kOfficeNs, QLatin1String("string-value")).toString();
-        const QString formula = attributes.value(kTableNs, QLatin1String("formula")).toString();
+        const QString number = reader.Attribute("value", kOfficeNs);
+        const QString dateValue = reader.Attribute("date-value", kOfficeNs);
+        const QString timeValue = reader.Attribute("time-value", kOfficeNs);
+        const QString booleanValue = reader.Attribute("boolean-value", kOfficeNs);
+        const bool hasStringValue = reader.HasAttribute("string-value", kOfficeNs);
+        const QString stringValue = reader.Attribute("string-value", kOfficeNs);
+        const QString formula = reader.Attribute("formula", kTableNs);
         const QString text = ReadCellText(reader);
 
         CellValue value;
@@ -262,20 +258,19 @@ private:
         int skipDepth = 0;
         while (depth > 0) {
             switch (reader.Next()) {
-            case QXmlStreamReader::StartElement: {
+            case XmlPartReader::StartElement: {
                 ++depth;
                 if (skipDepth)
                     break;
-                const QStringView name = reader.Xml().name();
-                const QStringView ns = reader.Xml().namespaceUri();
-                if (ns == kOfficeNs && name == QLatin1String("annotation")) {
+                const QByteArrayView ns = reader.NamespaceUri();
+                if (ns == kOfficeNs && reader.Is("annotation")) {
                     skipDepth = depth;
                 } else if (ns == kTextNs) {
-                    if (name == QLatin1String("p") || name == QLatin1String("h")) {
+                    if (reader.Is("p") || reader.Is("h")) {
                         if (paragraphs++ > 0)
                             text += u'\n';
-                    } else if (name == QLatin1String("s")) {
-                        const QStringView c = reader.Xml().attributes().value(kTextNs, QLatin1String("c"));
+                    } else if (reader.Is("s")) {
+                        const QString c = reader.Attribute("c", kTextNs);
                         bool ok = false;
                         qint64 count = c.isEmpty() ? 1 : c.toLongLong(&ok);
                         if (!c.isEmpty() && (!ok || count < 0))
@@ -283,11 +278,11 @@ private:
                         if (count > 65536)
                             Fail(reader, QStringLiteral("a run of %1 spaces").arg(count));
                         text += QString(static_cast<qsizetype>(count), u' ');
-                    } else if (name == QLatin1String("tab")) {
+                    } else if (reader.Is("tab")) {
                         text += u'\t';
-                    } else if (name == QLatin1String("line-break")) {
+                    } else if (reader.Is("line-break")) {
                         text += u'\n';
-                    } else if (name == QLatin1String("note") || name == QLatin1String("ruby-text")) {
+                    } else if (reader.Is("note") || reader.Is("ruby-text")) {
                         skipDepth = depth;
                     }
                 } else if (depth == 2) {
@@ -296,17 +291,17 @@ private:
                 }
                 break;
             }
-            case QXmlStreamReader::EndElement:
+            case XmlPartReader::EndElement:
                 if (skipDepth == depth)
                     skipDepth = 0;
                 --depth;
                 break;
-            case QXmlStreamReader::Characters:
+            case XmlPartReader::Characters:
                 if (!skipDepth && depth >= 2)
-                    text += reader.Xml().text();
+                    text += reader.Text();
                 break;
-            case QXmlStreamReader::EndDocument:
-                reader.Fail(QStringLiteral("the document ends inside a cell"));
+            case XmlPartReader::EndDocument:
+                reader.Malformed(QStringLiteral("the document ends inside a cell"));
             default:
                 break;
             }

@@ -1,18 +1,20 @@
 #include "SheetCells.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
-// Rows are kept in a vector sorted by row number, each with its cells sorted
-// by column; Find is two binary searches. A cell costs its column and its
-// CellValue (numbers carry no heap text; texts from a shared-string table
-// share one QString buffer).
+// Cells live in large chunks, in row and then column order, with a sorted
+// index of rows (row number, where its cells start, how many); Find is two
+// binary searches. A cell costs its column and its CellValue (numbers carry
+// no heap text; texts from a shared-string table share one QString buffer),
+// and a sheet costs a handful of allocations rather than one per row.
 //
 // Readers deliver cells in reading order, so Set almost always appends. A
 // file may place rows or cells backwards, though, and inserting each in
-// place would cost quadratic time on a hostile file; such cells are
-// appended as they come and the order is restored once, on the next Find or
+// place would cost quadratic time on a hostile file; such cells are kept
+// aside as they come and the order is restored once, on the next Find or
 // CellCount (later values of the same cell win, empty values clear).
 class SheetCells::Storage {
 public:
@@ -22,108 +24,119 @@ public:
     };
     struct Row {
         int row;
-        bool sorted = true;
-        std::vector<Cell> cells;
+        std::uint32_t chunk;
+        std::uint32_t first;  // index in the chunk
+        std::uint32_t count;
+    };
+    struct Loose {
+        int row;
+        int column;
+        CellValue value;
     };
 
+    static constexpr std::size_t kChunkCells = 1 << 15;
+
+    std::vector<std::unique_ptr<std::vector<Cell>>> chunks;
     std::vector<Row> rows;
-    std::int64_t count = 0;  // exact while !dirty, else non-empty values set
-    bool dirty = false;      // rows or cells out of order, or empty values kept
+    std::vector<Loose> loose;  // cells that came out of order, in arrival order
+    std::int64_t count = 0;    // cells in chunks (exact while loose is empty)
+
+    void Append(int row, int column, CellValue&& value)
+    {
+        if (rows.empty() || rows.back().row != row) {
+            // A row never straddles two chunks, so its cells stay contiguous.
+            if (chunks.empty() || chunks.back()->size() >= kChunkCells)
+                NewChunk(kChunkCells);
+            rows.push_back(Row{row, static_cast<std::uint32_t>(chunks.size() - 1),
+                               static_cast<std::uint32_t>(chunks.back()->size()), 0});
+        }
+        Row& last = rows.back();
+        std::vector<Cell>* chunk = chunks[last.chunk].get();
+        if (chunk->size() == chunk->capacity()) {
+            // The row outgrew its chunk: move it to a fresh one large enough.
+            auto fresh = std::make_unique<std::vector<Cell>>();
+            fresh->reserve(std::max<std::size_t>(kChunkCells, 2 * (last.count + 1)));
+            for (std::uint32_t i = 0; i < last.count; ++i)
+                fresh->push_back(std::move((*chunk)[last.first + i]));
+            chunk->resize(last.first);
+            chunks.push_back(std::move(fresh));
+            last.chunk = static_cast<std::uint32_t>(chunks.size() - 1);
+            last.first = 0;
+            chunk = chunks.back().get();
+        }
+        chunk->push_back(Cell{column, std::move(value)});
+        ++last.count;
+        ++count;
+    }
+
+    void NewChunk(std::size_t capacity)
+    {
+        chunks.push_back(std::make_unique<std::vector<Cell>>());
+        chunks.back()->reserve(capacity);
+    }
+
+    const Cell* LastCellOf(const Row& row) const
+    {
+        return row.count == 0 ? nullptr : &(*chunks[row.chunk])[row.first + row.count - 1];
+    }
 
     void Set(int row, int column, CellValue&& value)
     {
         const bool empty = value.kind == CellValue::Kind::Empty;
-        if (rows.empty() || rows.back().row < row) {
-            if (empty && !dirty)
-                return;  // nothing stored there to clear
-            if (!rows.empty())
-                rows.back().cells.shrink_to_fit();
-            rows.push_back(Row{row, true, {}});
-        } else if (rows.back().row != row) {
-            rows.push_back(Row{row, true, {}});
-            dirty = true;
-        }
-        Row& last = rows.back();
-        std::vector<Cell>& cells = last.cells;
-        if (!cells.empty() && cells.back().column == column && last.sorted && !dirty) {
-            if (empty) {
-                cells.pop_back();
-                --count;
-            } else {
-                cells.back().value = std::move(value);
+        if (loose.empty()) {
+            const Row* last = rows.empty() ? nullptr : &rows.back();
+            if (!last || last->row < row) {
+                if (!empty)
+                    Append(row, column, std::move(value));
+                return;
             }
-            return;
-        }
-        if (empty && !dirty && last.sorted) {
-            // Clearing a cell in an ordered sheet: look it up and drop it.
-            auto it = std::lower_bound(cells.begin(), cells.end(), column,
-                                       [](const Cell& c, int value) { return c.column < value; });
-            if (it != cells.end() && it->column == column) {
-                cells.erase(it);
-                --count;
+            if (last->row == row) {
+                Cell* lastCell = const_cast<Cell*>(LastCellOf(*last));
+                if (lastCell && lastCell->column < column) {
+                    if (!empty)
+                        Append(row, column, std::move(value));
+                    return;
+                }
+                if (lastCell && lastCell->column == column && !empty) {
+                    lastCell->value = std::move(value);
+                    return;
+                }
             }
-            return;
         }
-        if (!cells.empty() && cells.back().column >= column) {
-            last.sorted = false;
-            dirty = true;
-        }
-        if (empty)
-            dirty = true;
-        else
-            ++count;
-        cells.push_back(Cell{column, std::move(value)});
+        loose.push_back(Loose{row, column, std::move(value)});
     }
 
+    // Merges the loose cells into the ordered storage.
     void Normalize()
     {
-        if (!dirty)
+        if (loose.empty())
             return;
-        std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.row < b.row; });
-        std::vector<Row> merged;
-        merged.reserve(rows.size());
-        for (Row& row : rows) {
-            if (!merged.empty() && merged.back().row == row.row) {
-                Row& target = merged.back();
-                for (Cell& cell : row.cells)
-                    target.cells.push_back(std::move(cell));
-                target.sorted = false;
-            } else {
-                merged.push_back(std::move(row));
+        std::vector<Loose> all;
+        all.reserve(static_cast<std::size_t>(count) + loose.size());
+        for (const Row& row : rows) {
+            std::vector<Cell>& chunk = *chunks[row.chunk];
+            for (std::uint32_t i = 0; i < row.count; ++i) {
+                Cell& cell = chunk[row.first + i];
+                all.push_back(Loose{row.row, cell.column, std::move(cell.value)});
             }
         }
+        chunks.clear();
+        rows.clear();
         count = 0;
-        for (Row& row : merged) {
-            if (!row.sorted) {
-                // Stable: of two values for one cell the later one stays last.
-                std::stable_sort(row.cells.begin(), row.cells.end(),
-                                 [](const Cell& a, const Cell& b) { return a.column < b.column; });
-                row.sorted = true;
-            }
-            bool clean = true;
-            for (std::size_t i = 0; i < row.cells.size() && clean; ++i) {
-                clean = row.cells[i].value.kind != CellValue::Kind::Empty &&
-                        (i + 1 == row.cells.size() || row.cells[i + 1].column != row.cells[i].column);
-            }
-            if (clean) {
-                count += static_cast<std::int64_t>(row.cells.size());
+        for (Loose& cell : loose)
+            all.push_back(std::move(cell));
+        loose.clear();
+        loose.shrink_to_fit();
+        // Stable: of several values for one cell the last set stays last.
+        std::stable_sort(all.begin(), all.end(), [](const Loose& a, const Loose& b) {
+            return a.row != b.row ? a.row < b.row : a.column < b.column;
+        });
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (i + 1 < all.size() && all[i + 1].row == all[i].row && all[i + 1].column == all[i].column)
                 continue;
-            }
-            std::vector<Cell> kept;
-            kept.reserve(row.cells.size());
-            for (std::size_t i = 0; i < row.cells.size(); ++i) {
-                if (i + 1 < row.cells.size() && row.cells[i + 1].column == row.cells[i].column)
-                    continue;  // overridden by a later value
-                if (row.cells[i].value.kind != CellValue::Kind::Empty)
-                    kept.push_back(std::move(row.cells[i]));
-            }
-            row.cells = std::move(kept);
-            count += static_cast<std::int64_t>(row.cells.size());
+            if (all[i].value.kind != CellValue::Kind::Empty)
+                Append(all[i].row, all[i].column, std::move(all[i].value));
         }
-        merged.erase(std::remove_if(merged.begin(), merged.end(), [](const Row& r) { return r.cells.empty(); }),
-                     merged.end());
-        rows = std::move(merged);
-        dirty = false;
     }
 };
 
@@ -158,10 +171,12 @@ const CellValue* SheetCells::Find(int row, int column) const
                               [](const Storage::Row& entry, int value) { return entry.row < value; });
     if (r == rows.end() || r->row != row)
         return nullptr;
-    const auto& cells = r->cells;
-    auto it = std::lower_bound(cells.begin(), cells.end(), column,
+    const std::vector<Storage::Cell>& chunk = *storage_->chunks[r->chunk];
+    const auto begin = chunk.begin() + r->first;
+    const auto end = begin + r->count;
+    auto it = std::lower_bound(begin, end, column,
                                [](const Storage::Cell& c, int value) { return c.column < value; });
-    if (it == cells.end() || it->column != column)
+    if (it == end || it->column != column)
         return nullptr;
     return &it->value;
 }

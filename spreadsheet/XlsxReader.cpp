@@ -5,12 +5,21 @@
 #include "XmlPartReader.h"
 
 #include <QHash>
+#include <QByteArrayView>
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <vector>
 
 namespace {
+
+QByteArrayView Head(QByteArrayView view, qsizetype n)
+{
+    return view.first(std::min(n, view.size()));
+}
 
 // Relationship types end the same way in the transitional and the strict
 // namespaces; compare the last path segment only.
@@ -70,17 +79,15 @@ std::vector<Relationship> ReadRelationships(ZipArchive& archive, const QString& 
     XmlPartReader reader(archive, relsPart);
     for (;;) {
         const auto token = reader.Next();
-        if (token == QXmlStreamReader::EndDocument)
+        if (token == XmlPartReader::EndDocument)
             break;
-        if (token != QXmlStreamReader::StartElement || reader.Xml().name() != QLatin1String("Relationship"))
+        if (token != XmlPartReader::StartElement || !reader.Is("Relationship"))
             continue;
-        const QXmlStreamAttributes attributes = reader.Xml().attributes();
         Relationship relationship;
-        relationship.id = attributes.value(QLatin1String("Id")).toString();
-        relationship.type = attributes.value(QLatin1String("Type")).toString();
-        relationship.external =
-            attributes.value(QLatin1String("TargetMode")).compare(QLatin1String("External"), Qt::CaseInsensitive) == 0;
-        const QString target = attributes.value(QLatin1String("Target")).toString();
+        relationship.id = reader.Attribute("Id");
+        relationship.type = reader.Attribute("Type");
+        relationship.external = reader.Attribute("TargetMode").compare(QLatin1String("External"), Qt::CaseInsensitive) == 0;
+        const QString target = reader.Attribute("Target");
         relationship.target = relationship.external ? target : ResolveTarget(sourcePart, target);
         result.push_back(std::move(relationship));
     }
@@ -137,21 +144,19 @@ WorkbookInfo ReadWorkbook(ZipArchive& archive)
         XmlPartReader reader(archive, workbookPart);
         for (;;) {
             const auto token = reader.Next();
-            if (token == QXmlStreamReader::EndDocument)
+            if (token == XmlPartReader::EndDocument)
                 break;
-            if (token != QXmlStreamReader::StartElement)
+            if (token != XmlPartReader::StartElement)
                 continue;
-            const QStringView name = reader.Xml().name();
-            if (name == QLatin1String("workbookPr")) {
-                info.date1904 = IsTrue(reader.Xml().attributes().value(QLatin1String("date1904")));
-            } else if (name == QLatin1String("sheet")) {
+            if (reader.Is("workbookPr")) {
+                info.date1904 = IsTrue(reader.Attribute("date1904"));
+            } else if (reader.Is("sheet")) {
                 SheetEntry sheet;
-                for (const QXmlStreamAttribute& attribute : reader.Xml().attributes()) {
-                    if (attribute.name() == QLatin1String("name") && attribute.namespaceUri().isEmpty())
-                        sheet.name = attribute.value().toString();
-                    else if (attribute.name() == QLatin1String("id") &&
-                             attribute.namespaceUri().contains(QLatin1String("relationships")))
-                        sheet.relationshipId = attribute.value().toString();
+                for (int i = 0; i < reader.AttributeCount(); ++i) {
+                    if (reader.AttributeName(i) == "name" && reader.AttributeNamespace(i).isEmpty())
+                        sheet.name = reader.AttributeValue(i);
+                    else if (reader.AttributeName(i) == "id" && reader.AttributeNamespace(i).contains("relationships"))
+                        sheet.relationshipId = reader.AttributeValue(i);
                 }
                 sheets.push_back(std::move(sheet));
                 if (sheets.size() > 100000)
@@ -245,27 +250,25 @@ std::vector<bool> ReadDateStyles(ZipArchive& archive, const QString& stylesPart)
     bool inCellXfs = false;
     for (;;) {
         const auto token = reader.Next();
-        if (token == QXmlStreamReader::EndDocument)
+        if (token == XmlPartReader::EndDocument)
             break;
-        const QStringView name = reader.Xml().name();
-        if (token == QXmlStreamReader::EndElement) {
-            if (name == QLatin1String("cellXfs"))
+        if (token == XmlPartReader::EndElement) {
+            if (reader.Is("cellXfs"))
                 inCellXfs = false;
             continue;
         }
-        if (token != QXmlStreamReader::StartElement)
+        if (token != XmlPartReader::StartElement)
             continue;
-        if (name == QLatin1String("numFmt")) {
-            const QXmlStreamAttributes attributes = reader.Xml().attributes();
+        if (reader.Is("numFmt")) {
             bool ok = false;
-            const int id = attributes.value(QLatin1String("numFmtId")).toInt(&ok);
+            const int id = reader.Attribute("numFmtId").toInt(&ok);
             if (ok)
-                customDate.insert(id, IsDateFormatCode(attributes.value(QLatin1String("formatCode")).toString()));
-        } else if (name == QLatin1String("cellXfs")) {
+                customDate.insert(id, IsDateFormatCode(reader.Attribute("formatCode")));
+        } else if (reader.Is("cellXfs")) {
             inCellXfs = true;
-        } else if (name == QLatin1String("xf") && inCellXfs) {
+        } else if (reader.Is("xf") && inCellXfs) {
             bool ok = false;
-            const int id = reader.Xml().attributes().value(QLatin1String("numFmtId")).toInt(&ok);
+            const int id = reader.Attribute("numFmtId").toInt(&ok);
             const auto custom = customDate.constFind(id);
             dateStyles.push_back(ok && (custom != customDate.cend() ? *custom : IsBuiltInDateFormat(id)));
             if (dateStyles.size() > 10'000'000)
@@ -288,28 +291,27 @@ QString ReadStringItem(XmlPartReader& reader)
     bool inT = false;
     while (depth > 0) {
         switch (reader.Next()) {
-        case QXmlStreamReader::StartElement: {
+        case XmlPartReader::StartElement: {
             ++depth;
-            const QStringView name = reader.Xml().name();
-            if (!skipDepth && (name == QLatin1String("rPh") || name == QLatin1String("phoneticPr")))
+            if (!skipDepth && (reader.Is("rPh") || reader.Is("phoneticPr")))
                 skipDepth = depth;
-            else if (!skipDepth && name == QLatin1String("t"))
+            else if (!skipDepth && reader.Is("t"))
                 inT = true;
             break;
         }
-        case QXmlStreamReader::EndElement:
+        case XmlPartReader::EndElement:
             if (skipDepth == depth)
                 skipDepth = 0;
-            else if (reader.Xml().name() == QLatin1String("t"))
+            else if (reader.Is("t"))
                 inT = false;
             --depth;
             break;
-        case QXmlStreamReader::Characters:
+        case XmlPartReader::Characters:
             if (inT && !skipDepth)
-                text += reader.Xml().text();
+                text += reader.Text();
             break;
-        case QXmlStreamReader::EndDocument:
-            reader.Fail(QStringLiteral("the document ends inside a string item"));
+        case XmlPartReader::EndDocument:
+            reader.Malformed(QStringLiteral("the document ends inside a string item"));
         default:
             break;
         }
@@ -325,10 +327,16 @@ std::vector<QString> ReadSharedStrings(ZipArchive& archive, const QString& part)
     XmlPartReader reader(archive, part);
     for (;;) {
         const auto token = reader.Next();
-        if (token == QXmlStreamReader::EndDocument)
+        if (token == XmlPartReader::EndDocument)
             break;
-        if (token == QXmlStreamReader::StartElement && reader.Xml().name() == QLatin1String("si")) {
-            // The count attribute is not trusted for reserving memory.
+        if (token == XmlPartReader::StartElement && reader.Is("sst")) {
+            // The declared count only sizes the first allocation, and only
+            // up to a bound: it is not trusted.
+            bool ok = false;
+            const qlonglong declared = reader.Attribute("uniqueCount").toLongLong(&ok);
+            if (ok && declared > 0)
+                strings.reserve(static_cast<std::size_t>(std::min<qlonglong>(declared, 1 << 20)));
+        } else if (token == XmlPartReader::StartElement && reader.Is("si")) {
             if (static_cast<qsizetype>(strings.size()) >= kMaxSharedStrings)
                 archive.Fail(QStringLiteral("the shared string table holds more than %1 strings").arg(kMaxSharedStrings));
             strings.push_back(ReadStringItem(reader));
@@ -337,34 +345,53 @@ std::vector<QString> ReadSharedStrings(ZipArchive& archive, const QString& part)
     return strings;
 }
 
-// Parses "B7"-style references; column and row stay 0 for a missing part.
-bool ParseCellReference(QStringView reference, int& row, int& column)
+// Parses "B7"-style references.
+bool ParseCellReference(QByteArrayView reference, int& row, int& column)
 {
+    reference = reference.trimmed();
     qsizetype i = 0;
     const qsizetype n = reference.size();
     std::int64_t c = 0;
-    while (i < n && reference[i].isLetter()) {
-        const char16_t ch = reference[i].toUpper().unicode();
-        if (ch < u'A' || ch > u'Z')
-            return false;
-        c = c * 26 + (ch - u'A' + 1);
+    while (i < n && ((reference[i] >= 'A' && reference[i] <= 'Z') || (reference[i] >= 'a' && reference[i] <= 'z'))) {
+        c = c * 26 + ((reference[i] & ~0x20) - 'A' + 1);
         if (c > kMaxSheetColumns)
             return false;
         ++i;
     }
+    const qsizetype letters = i;
     std::int64_t r = 0;
-    const qsizetype digits = i;
-    while (i < n && reference[i].isDigit()) {
-        r = r * 10 + (reference[i].unicode() - u'0');
+    while (i < n && reference[i] >= '0' && reference[i] <= '9') {
+        r = r * 10 + (reference[i] - '0');
         if (r > kMaxSheetRows)
             return false;
         ++i;
     }
-    if (i != n || i == 0 || digits == 0 || i == digits)
+    if (i != n || letters == 0 || i == letters || r == 0)
         return false;
     row = static_cast<int>(r);
     column = static_cast<int>(c);
     return true;
+}
+
+enum class CellType { Number, Shared, FormulaText, Inline, Boolean, Error, Date, Unknown };
+
+CellType TypeOf(QByteArrayView type)
+{
+    if (type.isEmpty() || type == "n")
+        return CellType::Number;
+    if (type == "s")
+        return CellType::Shared;
+    if (type == "str")
+        return CellType::FormulaText;
+    if (type == "inlineStr")
+        return CellType::Inline;
+    if (type == "b")
+        return CellType::Boolean;
+    if (type == "e")
+        return CellType::Error;
+    if (type == "d")
+        return CellType::Date;
+    return CellType::Unknown;
 }
 
 class SheetParser {
@@ -381,35 +408,36 @@ public:
         bool inSheetData = false;
         for (;;) {
             const auto token = reader.Next();
-            if (token == QXmlStreamReader::EndDocument)
+            if (token == XmlPartReader::EndDocument)
                 break;
-            const QStringView name = reader.Xml().name();
-            if (token == QXmlStreamReader::EndElement) {
-                if (name == QLatin1String("sheetData"))
+            if (token == XmlPartReader::EndElement) {
+                if (reader.Is("sheetData"))
                     inSheetData = false;
                 continue;
             }
-            if (token != QXmlStreamReader::StartElement)
+            if (token != XmlPartReader::StartElement)
                 continue;
-            if (name == QLatin1String("sheetData")) {
-                inSheetData = true;
-            } else if (inSheetData && name == QLatin1String("row")) {
-                const QStringView r = reader.Xml().attributes().value(QLatin1String("r"));
+            if (inSheetData && reader.Is("c")) {
+                ReadCell(reader);
+            } else if (inSheetData && reader.Is("row")) {
+                const QByteArrayView r = reader.RawAttribute("r");
                 if (r.isEmpty()) {
                     ++row_;
                 } else {
                     bool ok = false;
-                    const qlonglong number = r.toLongLong(&ok);
+                    const qlonglong number = QByteArrayView(r).trimmed().toLongLong(&ok);
                     if (!ok || number < 1 || number > kMaxSheetRows)
-                        Fail(reader, QStringLiteral("a row number \"%1\" outside 1 to %2").arg(r).arg(kMaxSheetRows));
+                        Fail(reader, QStringLiteral("a row number \"%1\" outside 1 to %2")
+                                         .arg(QString::fromUtf8(Head(r, 32)))
+                                         .arg(kMaxSheetRows));
                     row_ = static_cast<int>(number);
                 }
                 if (row_ > kMaxSheetRows)
                     Fail(reader, QStringLiteral("more than %1 rows").arg(kMaxSheetRows));
                 column_ = 0;
-            } else if (inSheetData && name == QLatin1String("c")) {
-                ReadCell(reader);
-            } else if (!inSheetData && name != QLatin1String("worksheet") && name != QLatin1String("sheetData")) {
+            } else if (reader.Is("sheetData")) {
+                inSheetData = true;
+            } else if (!inSheetData && !reader.Is("worksheet")) {
                 // Column widths, views, merges and the rest say nothing about values.
                 reader.SkipElement();
             }
@@ -420,47 +448,62 @@ public:
 private:
     [[noreturn]] void Fail(XmlPartReader& reader, const QString& what)
     {
-        archive_.Fail(QStringLiteral("the first worksheet \"%1\" (part \"%2\", line %3) has %4")
-                          .arg(info_.firstSheetName, reader.Part())
-                          .arg(reader.Xml().lineNumber())
-                          .arg(what));
+        reader.Fail(QStringLiteral("the first worksheet \"%1\" has %2").arg(info_.firstSheetName, what));
+    }
+
+    static bool ParseNumber(QByteArrayView text, double& number)
+    {
+        text = text.trimmed();
+        const char* begin = text.data();
+        const char* end = begin + text.size();
+        if (begin != end && *begin == '+')
+            ++begin;
+        const auto [stop, error] = std::from_chars(begin, end, number);
+        return begin != end && error == std::errc() && stop == end && std::isfinite(number);
     }
 
     void ReadCell(XmlPartReader& reader)
     {
-        QStringView type;
-        int style = 0;
-        {
-            const QXmlStreamAttributes attributes = reader.Xml().attributes();
-            const QStringView reference = attributes.value(QLatin1String("r"));
-            if (reference.isEmpty()) {
-                if (row_ == 0)
-                    row_ = 1;
-                ++column_;
-            } else {
-                int r = 0;
-                int c = 0;
-                if (!ParseCellReference(reference, r, c))
-                    Fail(reader, QStringLiteral("a cell reference \"%1\" outside the sheet (at most %2 rows and %3 "
-                                                "columns)")
-                                     .arg(reference)
-                                     .arg(kMaxSheetRows)
-                                     .arg(kMaxSheetColumns));
-                row_ = r;
-                column_ = c;
-            }
-            if (column_ > kMaxSheetColumns)
-                Fail(reader, QStringLiteral("more than %1 columns").arg(kMaxSheetColumns));
-            typeText_ = attributes.value(QLatin1String("t")).toString();
-            type = typeText_;
-            const QStringView s = attributes.value(QLatin1String("s"));
-            if (!s.isEmpty()) {
-                bool ok = false;
-                style = s.toInt(&ok);
-                if (!ok || style < 0)
-                    style = 0;
-            }
+        const QByteArrayView reference = reader.RawAttribute("r");
+        if (reference.isEmpty()) {
+            if (row_ == 0)
+                row_ = 1;
+            ++column_;
+        } else {
+            int r = 0;
+            int c = 0;
+            if (!ParseCellReference(reference, r, c))
+                Fail(reader, QStringLiteral("a cell reference \"%1\" outside the sheet (at most %2 rows and %3 "
+                                            "columns)")
+                                 .arg(QString::fromUtf8(Head(reference, 32)))
+                                 .arg(kMaxSheetRows)
+                                 .arg(kMaxSheetColumns));
+            row_ = r;
+            column_ = c;
         }
+        if (column_ > kMaxSheetColumns)
+            Fail(reader, QStringLiteral("more than %1 columns").arg(kMaxSheetColumns));
+        // Copied out now: the attribute's bytes do not outlive the next token.
+        const QByteArrayView typeBytes = reader.RawAttribute("t").trimmed();
+        const CellType type = TypeOf(typeBytes);
+        if (type == CellType::Unknown) {
+            Fail(reader, QStringLiteral("cell %1 of the unknown type \"%2\"")
+                             .arg(CellReference(row_, column_), QString::fromUtf8(Head(typeBytes, 32))));
+        }
+        int style = 0;
+        const QByteArrayView s = reader.RawAttribute("s");
+        if (!s.isEmpty()) {
+            bool ok = false;
+            style = QByteArrayView(s).trimmed().toInt(&ok);
+            if (!ok || style < 0)
+                style = 0;
+        }
+
+        // The cached value: kept as bytes for numbers and indexes, decoded
+        // for texts.
+        const bool textual = type == CellType::FormulaText || type == CellType::Error ||
+                             type == CellType::Date || type == CellType::Inline;
+        rawValue_.truncate(0);  // keeps its capacity
         QString valueText;
         bool hasValue = false;
         QString inlineText;
@@ -468,67 +511,86 @@ private:
         int depth = 1;
         while (depth > 0) {
             switch (reader.Next()) {
-            case QXmlStreamReader::StartElement: {
-                const QStringView name = reader.Xml().name();
-                if (name == QLatin1String("v")) {
-                    valueText = reader.ElementText();
+            case XmlPartReader::StartElement:
+                if (reader.Is("v")) {
                     hasValue = true;
-                } else if (name == QLatin1String("is")) {
+                    int inner = 1;
+                    while (inner > 0) {
+                        switch (reader.Next()) {
+                        case XmlPartReader::StartElement:
+                            ++inner;
+                            break;
+                        case XmlPartReader::EndElement:
+                            --inner;
+                            break;
+                        case XmlPartReader::Characters:
+                            if (textual)
+                                valueText += reader.Text();
+                            else if (reader.RawText().contains('&') && !reader.RawTextIsCdata())
+                                rawValue_.append(reader.Text().toUtf8());
+                            else
+                                rawValue_.append(reader.RawText());
+                            break;
+                        case XmlPartReader::EndDocument:
+                            reader.Malformed(QStringLiteral("the document ends inside a cell"));
+                        }
+                    }
+                } else if (reader.Is("is")) {
                     inlineText = ReadStringItem(reader);
                     hasInline = true;
                 } else {
                     reader.SkipElement();
                 }
                 break;
-            }
-            case QXmlStreamReader::EndElement:
+            case XmlPartReader::EndElement:
                 --depth;
                 break;
-            case QXmlStreamReader::EndDocument:
-                reader.Fail(QStringLiteral("the document ends inside a cell"));
-            default:
+            case XmlPartReader::EndDocument:
+                reader.Malformed(QStringLiteral("the document ends inside a cell"));
+            case XmlPartReader::Characters:
                 break;
             }
         }
+        const QByteArrayView rawValue = QByteArrayView(rawValue_).trimmed();
+        // For messages and the rare Boolean only.
+        auto rawText = [&rawValue] { return QString::fromUtf8(Head(rawValue, 64)); };
 
         CellValue value;
-        if (type == QLatin1String("inlineStr")) {
+        if (type == CellType::Inline) {
             if (!hasInline && hasValue)
                 inlineText = DecodeOoxmlEscapes(valueText);
             if (inlineText.isEmpty())
                 return;
             value.kind = CellValue::Kind::Text;
             value.text = std::move(inlineText);
-        } else if (!hasValue || (valueText.trimmed().isEmpty() && type != QLatin1String("str"))) {
+        } else if (!hasValue || (textual ? valueText.trimmed().isEmpty() && type != CellType::FormulaText
+                                         : rawValue.isEmpty())) {
             return;  // a styled but empty cell, or an empty cached value
-        } else if (type == QLatin1String("s")) {
+        } else if (type == CellType::Shared) {
             bool ok = false;
-            const qlonglong index = QStringView(valueText).trimmed().toLongLong(&ok);
+            const qlonglong index = rawValue.toLongLong(&ok);
             if (!ok || index < 0 || index >= static_cast<qlonglong>(sharedStrings_.size()))
                 Fail(reader, QStringLiteral("cell %1 pointing to shared string \"%2\", which does not exist")
-                                 .arg(CellReference(row_, column_), valueText));
+                                 .arg(CellReference(row_, column_), rawText()));
             const QString& text = sharedStrings_[static_cast<std::size_t>(index)];
             if (text.isEmpty())
                 return;
             value.kind = CellValue::Kind::Text;
             value.text = text;
-        } else if (type == QLatin1String("str")) {
+        } else if (type == CellType::FormulaText) {
             if (valueText.isEmpty())
                 return;
             value.kind = CellValue::Kind::Text;
             value.text = DecodeOoxmlEscapes(valueText);
-        } else if (type == QLatin1String("b")) {
-            const QStringView v = QStringView(valueText).trimmed();
-            if (v.isEmpty())
-                return;
+        } else if (type == CellType::Boolean) {
             value.kind = CellValue::Kind::Boolean;
-            value.number = IsTrue(v) ? 1 : 0;
-        } else if (type == QLatin1String("e")) {
+            value.number = IsTrue(rawText()) ? 1 : 0;
+        } else if (type == CellType::Error) {
             value.kind = CellValue::Kind::Error;
             value.text = valueText.trimmed();
             if (value.text.isEmpty())
                 value.text = QStringLiteral("#VALUE!");
-        } else if (type == QLatin1String("d")) {
+        } else if (type == CellType::Date) {
             if (valueText.trimmed().isEmpty())
                 return;
             const std::optional<double> serial = DateSerialFromIsoText(valueText);
@@ -537,20 +599,14 @@ private:
                                  .arg(CellReference(row_, column_), valueText));
             value.kind = CellValue::Kind::Date;
             value.number = *serial;
-        } else if (type.isEmpty() || type == QLatin1String("n")) {
-            const QStringView v = QStringView(valueText).trimmed();
-            if (v.isEmpty())
-                return;  // an empty cached value: nothing was computed
-            bool ok = false;
-            const double number = v.toDouble(&ok);
-            if (!ok || !std::isfinite(number))
+        } else {
+            double number = 0;
+            if (!ParseNumber(rawValue, number))
                 Fail(reader, QStringLiteral("cell %1 holding \"%2\" where a number belongs")
-                                 .arg(CellReference(row_, column_), valueText));
+                                 .arg(CellReference(row_, column_), rawText()));
             const bool date = static_cast<std::size_t>(style) < dateStyles_.size() && dateStyles_[static_cast<std::size_t>(style)];
             value.kind = date ? CellValue::Kind::Date : CellValue::Kind::Number;
             value.number = date ? DateSerialFromWorkbookSerial(number, info_.date1904) : number;
-        } else {
-            Fail(reader, QStringLiteral("cell %1 of the unknown type \"%2\"").arg(CellReference(row_, column_), type));
         }
         cells_.Set(row_, column_, std::move(value));
         // Counted here: asking the storage would restore its order each time.
@@ -563,7 +619,7 @@ private:
     std::vector<bool> dateStyles_;
     std::vector<QString> sharedStrings_;
     SheetCells cells_;
-    QString typeText_;
+    QByteArray rawValue_;
     std::int64_t stored_ = 0;
     int row_ = 0;
     int column_ = 0;

@@ -1,7 +1,33 @@
 #include "XmlPartReader.h"
 
-#include <QByteArray>
-#include <QRegularExpression>
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+QByteArrayView Head(QByteArrayView view, qsizetype n)
+{
+    return view.first(std::min(n, view.size()));
+}
+
+constexpr qsizetype kChunk = 1 << 16;
+constexpr qsizetype kMaxToken = qsizetype(128) << 20;
+constexpr std::size_t kMaxDepth = 4096;
+constexpr std::size_t kMaxAttributes = 4096;
+
+const QByteArrayView kXmlNamespace("http://www.w3.org/XML/1998/namespace");
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool IsNameEnd(char c)
+{
+    return IsSpace(c) || c == '/' || c == '>' || c == '=';
+}
+
+}  // namespace
 
 XmlPartReader::XmlPartReader(ZipArchive& archive, const QString& part)
     : archive_(archive), part_(part), entry_(archive.OpenEntry(part))
@@ -9,36 +35,409 @@ XmlPartReader::XmlPartReader(ZipArchive& archive, const QString& part)
     part_ = entry_->Name();
 }
 
-bool XmlPartReader::Refill()
+XmlPartReader::~XmlPartReader() = default;
+
+void XmlPartReader::Fail(const QString& reason) const
 {
-    if (atEnd_)
-        return false;
-    QByteArray chunk(1 << 16, Qt::Uninitialized);
-    const std::int64_t n = entry_->Read(chunk.data(), chunk.size());
-    if (n == 0) {
-        atEnd_ = true;
-        return false;
-    }
-    chunk.truncate(static_cast<qsizetype>(n));
-    xml_.addData(chunk);
-    return true;
+    archive_.Fail(QStringLiteral("in the part \"%1\" at byte %2, %3")
+                      .arg(part_)
+                      .arg(static_cast<qint64>(consumed_ + pos_))
+                      .arg(reason));
 }
 
-QXmlStreamReader::TokenType XmlPartReader::Next()
+void XmlPartReader::Malformed(const QString& reason) const
+{
+    Fail(QStringLiteral("the XML is damaged: %1").arg(reason));
+}
+
+// Appends the next chunk of the part; drops what earlier tokens consumed.
+// Invalidates the views of the current token, so it runs only while a new
+// token is being read.
+bool XmlPartReader::Fill()
+{
+    if (eof_)
+        return false;
+    if (buffer_.size() - pos_ > kMaxToken)
+        Fail(QStringLiteral("a single text or tag longer than %1 bytes").arg(kMaxToken));
+    // Compact in place and grow only when one token outgrows the buffer, so
+    // the buffer's memory is allocated once, not per chunk.
+    if (pos_ > 0) {
+        const qsizetype left = buffer_.size() - pos_;
+        std::memmove(buffer_.data(), buffer_.constData() + pos_, static_cast<std::size_t>(left));
+        buffer_.truncate(left);
+        consumed_ += pos_;
+        pos_ = 0;
+    }
+    const qsizetype old = buffer_.size();
+    if (buffer_.capacity() < old + kChunk)
+        buffer_.reserve(std::max(2 * buffer_.capacity(), old + kChunk));
+    buffer_.resize(old + kChunk);
+    const std::int64_t n = entry_->Read(buffer_.data() + old, kChunk);
+    buffer_.truncate(old + static_cast<qsizetype>(n));
+    if (n == 0)
+        eof_ = true;
+    return n > 0;
+}
+
+qsizetype XmlPartReader::Find(char c, qsizetype from)
 {
     for (;;) {
-        const QXmlStreamReader::TokenType token = xml_.readNext();
-        if (token == QXmlStreamReader::Invalid) {
-            if (xml_.error() == QXmlStreamReader::PrematureEndOfDocumentError && Refill())
-                continue;
-            Fail(QStringLiteral("line %1: %2").arg(xml_.lineNumber()).arg(xml_.errorString().remove(QRegularExpression(QStringLiteral("\\.$")))));
-        }
-        if (token == QXmlStreamReader::DTD)
-            Fail(QStringLiteral("it holds a document type declaration, which workbook parts never have"));
-        if (token == QXmlStreamReader::EntityReference)
-            Fail(QStringLiteral("line %1: an undeclared entity reference").arg(xml_.lineNumber()));
-        return token;
+        const void* hit = std::memchr(buffer_.constData() + from, c, static_cast<std::size_t>(buffer_.size() - from));
+        if (hit)
+            return static_cast<const char*>(hit) - buffer_.constData();
+        const qsizetype offset = from - pos_;
+        const qsizetype scanned = buffer_.size() - pos_;
+        if (!Fill())
+            return -1;
+        from = std::max(offset, scanned) + pos_;
     }
+}
+
+qsizetype XmlPartReader::FindSequence(QByteArrayView sequence, qsizetype from)
+{
+    for (;;) {
+        const qsizetype hit = QByteArrayView(buffer_).indexOf(sequence, from);
+        if (hit >= 0)
+            return hit;
+        const qsizetype offset = from - pos_;
+        const qsizetype scanned = std::max<qsizetype>(offset, buffer_.size() - pos_ - sequence.size() + 1);
+        if (!Fill())
+            return -1;
+        from = scanned + pos_;
+    }
+}
+
+XmlPartReader::Token XmlPartReader::Next()
+{
+    if (pendingEnd_) {
+        pendingEnd_ = false;
+        openNames_.resize(openStarts_.back());
+        openStarts_.pop_back();
+        return EndElement;
+    }
+    while (!bindings_.empty() && bindings_.back().depth > openStarts_.size())
+        bindings_.pop_back();
+    attributes_.clear();
+    if (!started_) {
+        started_ = true;
+        while (buffer_.size() - pos_ < 4 && Fill()) {
+        }
+        const QByteArrayView head = Head(QByteArrayView(buffer_).sliced(pos_), 4);
+        if (head.startsWith("\xEF\xBB\xBF"))
+            pos_ += 3;
+        else if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF") || (head.size() >= 2 && (head[0] == 0 || head[1] == 0)))
+            Fail(QStringLiteral("the XML is not UTF-8 encoded"));
+    }
+    for (;;) {
+        if (pos_ >= buffer_.size() && !Fill()) {
+            if (!openStarts_.empty())
+                Malformed(QStringLiteral("the document ends inside an element"));
+            if (!sawRoot_)
+                Malformed(QStringLiteral("the document has no element"));
+            return EndDocument;
+        }
+        const char* data = buffer_.constData();
+        if (data[pos_] != '<') {
+            const qsizetype lt = Find('<', pos_);
+            const qsizetype end = lt < 0 ? buffer_.size() : lt;
+            text_ = QByteArrayView(buffer_).sliced(pos_, end - pos_);
+            textIsCdata_ = false;
+            pos_ = end;
+            if (openStarts_.empty()) {
+                for (char c : text_) {
+                    if (!IsSpace(c))
+                        Malformed(QStringLiteral("text outside the document element"));
+                }
+                continue;
+            }
+            return Characters;
+        }
+        // Markup other than a tag: declarations, comments, CDATA.
+        while (buffer_.size() - pos_ < 2 && Fill()) {
+        }
+        const char second = pos_ + 1 < buffer_.size() ? buffer_.constData()[pos_ + 1] : '\0';
+        if (second == '?' || second == '!') {
+            while (buffer_.size() - pos_ < 9 && Fill()) {
+            }
+            const QByteArrayView rest = QByteArrayView(buffer_).sliced(pos_);
+            if (rest.startsWith("<?")) {
+                const qsizetype end = FindSequence("?>", pos_ + 2);
+                if (end < 0)
+                    Malformed(QStringLiteral("a processing instruction does not end"));
+                pos_ = end + 2;
+                continue;
+            }
+            if (rest.startsWith("<!--")) {
+                const qsizetype end = FindSequence("-->", pos_ + 4);
+                if (end < 0)
+                    Malformed(QStringLiteral("a comment does not end"));
+                pos_ = end + 3;
+                continue;
+            }
+            if (rest.startsWith("<![CDATA[")) {
+                if (openStarts_.empty())
+                    Malformed(QStringLiteral("character data outside the document element"));
+                const qsizetype start = pos_ + 9;
+                const qsizetype end = FindSequence("]]>", start);
+                if (end < 0)
+                    Malformed(QStringLiteral("a CDATA section does not end"));
+                text_ = QByteArrayView(buffer_).sliced(start, end - start);
+                textIsCdata_ = true;
+                pos_ = end + 3;
+                return Characters;
+            }
+            if (rest.startsWith("<!DOCTYPE") || rest.startsWith("<!doctype"))
+                Fail(QStringLiteral("the XML holds a document type declaration, which workbook parts never have"));
+            if (rest.startsWith("<!"))
+                Malformed(QStringLiteral("unexpected markup declaration"));
+        }
+        // A tag: find its '>' outside quoted attribute values.
+        qsizetype i = pos_ + 1;
+        char quote = 0;
+        for (;;) {
+            if (i >= buffer_.size()) {
+                const qsizetype offset = i - pos_;
+                if (!Fill())
+                    Malformed(QStringLiteral("a tag does not end"));
+                i = pos_ + offset;
+                continue;
+            }
+            const char c = buffer_.constData()[i];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            } else if (c == '<') {
+                Malformed(QStringLiteral("'<' inside a tag"));
+            }
+            ++i;
+        }
+        if (buffer_.constData()[pos_ + 1] == '/') {
+            ParseEndTag(i);
+            return EndElement;
+        }
+        ParseStartTag(i);
+        return StartElement;
+    }
+}
+
+void XmlPartReader::ParseStartTag(qsizetype end)
+{
+    const QByteArrayView tag = QByteArrayView(buffer_).sliced(pos_ + 1, end - pos_ - 1);
+    pos_ = end + 1;
+    if (openStarts_.empty() && sawRoot_)
+        Malformed(QStringLiteral("a second document element"));
+    sawRoot_ = true;
+    qsizetype k = 0;
+    while (k < tag.size() && !IsNameEnd(tag[k]))
+        ++k;
+    const QByteArrayView qname = tag.first(k);
+    if (qname.isEmpty())
+        Malformed(QStringLiteral("an element without a name"));
+    bool selfClosing = false;
+    if (openStarts_.size() >= kMaxDepth)
+        Fail(QStringLiteral("elements nested deeper than %1 levels").arg(kMaxDepth));
+    const std::size_t depth = openStarts_.size() + 1;
+    // Attributes.
+    for (;;) {
+        while (k < tag.size() && IsSpace(tag[k]))
+            ++k;
+        if (k >= tag.size())
+            break;
+        if (tag[k] == '/') {
+            if (k + 1 != tag.size())
+                Malformed(QStringLiteral("'/' inside a tag"));
+            selfClosing = true;
+            break;
+        }
+        const qsizetype nameStart = k;
+        while (k < tag.size() && !IsNameEnd(tag[k]))
+            ++k;
+        const QByteArrayView attributeName = tag.sliced(nameStart, k - nameStart);
+        while (k < tag.size() && IsSpace(tag[k]))
+            ++k;
+        if (attributeName.isEmpty() || k >= tag.size() || tag[k] != '=')
+            Malformed(QStringLiteral("an attribute without a value"));
+        ++k;
+        while (k < tag.size() && IsSpace(tag[k]))
+            ++k;
+        if (k >= tag.size() || (tag[k] != '"' && tag[k] != '\''))
+            Malformed(QStringLiteral("an attribute value without quotes"));
+        const char quote = tag[k];
+        const qsizetype valueStart = ++k;
+        while (k < tag.size() && tag[k] != quote)
+            ++k;
+        if (k >= tag.size())
+            Malformed(QStringLiteral("an attribute value does not end"));
+        const QByteArrayView raw = tag.sliced(valueStart, k - valueStart);
+        ++k;
+        if (k < tag.size() && !IsSpace(tag[k]) && tag[k] != '/')
+            Malformed(QStringLiteral("attributes not separated by blanks"));
+        if (attributeName == "xmlns" || attributeName.startsWith("xmlns:")) {
+            const QByteArrayView prefix = attributeName == "xmlns" ? QByteArrayView() : attributeName.sliced(6);
+            bindings_.push_back(Binding{std::string(prefix.data(), static_cast<std::size_t>(prefix.size())),
+                                        Decode(raw, true).toStdString(), depth});
+            continue;
+        }
+        if (attributes_.size() >= kMaxAttributes)
+            Fail(QStringLiteral("more than %1 attributes on one element").arg(kMaxAttributes));
+        const qsizetype colon = attributeName.indexOf(':');
+        attributes_.push_back(Attribute_{colon < 0 ? QByteArrayView() : attributeName.first(colon),
+                                         colon < 0 ? attributeName : attributeName.sliced(colon + 1), raw});
+    }
+    const qsizetype colon = qname.indexOf(':');
+    prefix_ = colon < 0 ? QByteArrayView() : qname.first(colon);
+    name_ = colon < 0 ? qname : qname.sliced(colon + 1);
+    openStarts_.push_back(openNames_.size());
+    openNames_.append(qname.data(), static_cast<std::size_t>(qname.size()));
+    if (selfClosing)
+        pendingEnd_ = true;
+}
+
+void XmlPartReader::ParseEndTag(qsizetype end)
+{
+    QByteArrayView qname = QByteArrayView(buffer_).sliced(pos_ + 2, end - pos_ - 2);
+    pos_ = end + 1;
+    while (!qname.isEmpty() && IsSpace(qname.back()))
+        qname.chop(1);
+    if (openStarts_.empty())
+        Malformed(QStringLiteral("an end tag without a start tag"));
+    const std::size_t start = openStarts_.back();
+    const QByteArrayView open(openNames_.data() + start, static_cast<qsizetype>(openNames_.size() - start));
+    if (open != qname) {
+        Malformed(QStringLiteral("the end tag </%1> closes <%2>")
+                 .arg(QString::fromUtf8(Head(qname, 64)), QString::fromUtf8(Head(open, 64))));
+    }
+    const qsizetype colon = qname.indexOf(':');
+    prefix_ = colon < 0 ? QByteArrayView() : qname.first(colon);
+    name_ = colon < 0 ? qname : qname.sliced(colon + 1);
+    openStarts_.pop_back();
+    openNames_.resize(start);
+}
+
+QByteArrayView XmlPartReader::Resolve(QByteArrayView prefix, bool isAttribute) const
+{
+    if (prefix.isEmpty() && isAttribute)
+        return {};
+    if (prefix == "xml")
+        return kXmlNamespace;
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+        if (QByteArrayView(it->prefix.data(), static_cast<qsizetype>(it->prefix.size())) == prefix)
+            return QByteArrayView(it->uri.data(), static_cast<qsizetype>(it->uri.size()));
+    }
+    return {};
+}
+
+QByteArrayView XmlPartReader::NamespaceUri() const
+{
+    return Resolve(prefix_, false);
+}
+
+QByteArrayView XmlPartReader::AttributeNamespace(int index) const
+{
+    return Resolve(attributes_[static_cast<std::size_t>(index)].prefix, true);
+}
+
+QString XmlPartReader::AttributeValue(int index) const
+{
+    return Decode(attributes_[static_cast<std::size_t>(index)].raw, true);
+}
+
+QString XmlPartReader::Attribute(QByteArrayView localName, QByteArrayView namespaceUri) const
+{
+    for (const Attribute_& attribute : attributes_) {
+        if (attribute.local == localName && Resolve(attribute.prefix, true) == namespaceUri)
+            return Decode(attribute.raw, true);
+    }
+    return {};
+}
+
+bool XmlPartReader::HasAttribute(QByteArrayView localName, QByteArrayView namespaceUri) const
+{
+    for (const Attribute_& attribute : attributes_) {
+        if (attribute.local == localName && Resolve(attribute.prefix, true) == namespaceUri)
+            return true;
+    }
+    return false;
+}
+
+QByteArrayView XmlPartReader::RawAttribute(QByteArrayView localName) const
+{
+    for (const Attribute_& attribute : attributes_) {
+        if (attribute.local == localName && attribute.prefix.isEmpty())
+            return attribute.raw;
+    }
+    return {};
+}
+
+QString XmlPartReader::Text() const
+{
+    if (textIsCdata_) {
+        QString text = QString::fromUtf8(text_);
+        if (text.contains(u'\r')) {
+            text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+            text.replace(u'\r', u'\n');
+        }
+        return text;
+    }
+    return Decode(text_, false);
+}
+
+// Line ends become "\n" as in any XML parser (and, in attribute values,
+// blanks); then character and the five predefined entity references are
+// replaced. Anything else is an error, as no document type may declare more.
+QString XmlPartReader::Decode(QByteArrayView raw, bool attribute) const
+{
+    const bool plain = !raw.contains('&') && !raw.contains('\r') &&
+                       (!attribute || (!raw.contains('\n') && !raw.contains('\t')));
+    if (plain)
+        return QString::fromUtf8(raw);
+    QByteArray out;
+    out.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '\r' || c == '\n' || c == '\t') {
+            if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')
+                ++i;
+            out.append(attribute ? ' ' : c == '\t' ? '\t' : '\n');
+            continue;
+        }
+        if (c != '&') {
+            out.append(c);
+            continue;
+        }
+        const qsizetype semicolon = raw.indexOf(';', i + 1);
+        if (semicolon < 0 || semicolon - i > 12)
+            Malformed(QStringLiteral("an unterminated entity reference"));
+        const QByteArrayView entity = raw.sliced(i + 1, semicolon - i - 1);
+        i = semicolon;
+        if (entity == "lt") {
+            out.append('<');
+        } else if (entity == "gt") {
+            out.append('>');
+        } else if (entity == "amp") {
+            out.append('&');
+        } else if (entity == "quot") {
+            out.append('"');
+        } else if (entity == "apos") {
+            out.append('\'');
+        } else if (entity.startsWith('#')) {
+            bool ok = false;
+            const uint code = entity.startsWith("#x") || entity.startsWith("#X")
+                                  ? QByteArray(entity.sliced(2).data(), entity.size() - 2).toUInt(&ok, 16)
+                                  : QByteArray(entity.sliced(1).data(), entity.size() - 1).toUInt(&ok, 10);
+            if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+                Malformed(QStringLiteral("an invalid character reference &%1;").arg(QString::fromUtf8(entity)));
+            const char32_t ucs4 = code;
+            out.append(QString::fromUcs4(&ucs4, 1).toUtf8());
+        } else {
+            Malformed(QStringLiteral("the undeclared entity &%1;").arg(QString::fromUtf8(Head(entity, 12))));
+        }
+    }
+    return QString::fromUtf8(out);
 }
 
 void XmlPartReader::SkipElement()
@@ -46,15 +445,15 @@ void XmlPartReader::SkipElement()
     int depth = 1;
     while (depth > 0) {
         switch (Next()) {
-        case QXmlStreamReader::StartElement:
+        case StartElement:
             ++depth;
             break;
-        case QXmlStreamReader::EndElement:
+        case EndElement:
             --depth;
             break;
-        case QXmlStreamReader::EndDocument:
-            Fail(QStringLiteral("the document ends inside an element"));
-        default:
+        case EndDocument:
+            Malformed(QStringLiteral("the document ends inside an element"));
+        case Characters:
             break;
         }
     }
@@ -66,27 +465,20 @@ QString XmlPartReader::ElementText()
     int depth = 1;
     while (depth > 0) {
         switch (Next()) {
-        case QXmlStreamReader::StartElement:
+        case StartElement:
             ++depth;
             break;
-        case QXmlStreamReader::EndElement:
+        case EndElement:
             --depth;
             break;
-        case QXmlStreamReader::Characters:
-            text += xml_.text();
+        case Characters:
+            text += Text();
             break;
-        case QXmlStreamReader::EndDocument:
-            Fail(QStringLiteral("the document ends inside an element"));
-        default:
-            break;
+        case EndDocument:
+            Malformed(QStringLiteral("the document ends inside an element"));
         }
     }
     return text;
-}
-
-void XmlPartReader::Fail(const QString& reason) const
-{
-    archive_.Fail(QStringLiteral("the part \"%1\" cannot be parsed (%2)").arg(part_, reason));
 }
 
 namespace {

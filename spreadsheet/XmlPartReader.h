@@ -2,24 +2,61 @@
 
 #include "ZipArchive.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
-#include <QXmlStreamReader>
 
 #include <memory>
+#include <string>
+#include <vector>
 
-// Pulls the XML of one zip part through QXmlStreamReader while inflating it
-// in chunks, so a large worksheet never sits in memory whole. A document
-// type declaration is refused (workbook parts have none; refusing it rules
-// out entity expansion), and every parse error becomes a VelmoraError naming
-// the workbook, the part and the line.
+// A small streaming XML pull parser for the UTF-8 parts of workbook files,
+// fed in chunks as the part inflates, so a large worksheet never sits in
+// memory whole. It checks well-formedness as far as a reader needs (matching
+// tags, quoted attributes, known entities), resolves namespaces, and refuses
+// a document type declaration (workbook parts have none; refusing it rules
+// out entity expansion). Every failure is a VelmoraError naming the
+// workbook, the part and the byte offset.
+//
+// It exists because a general-purpose parser spent most of a large sheet's
+// reading time in features workbook parts never use.
 class XmlPartReader {
 public:
-    XmlPartReader(ZipArchive& archive, const QString& part);
+    enum Token { StartElement, EndElement, Characters, EndDocument };
 
-    // The next token; never Invalid (errors are raised), EndDocument at the end.
-    QXmlStreamReader::TokenType Next();
-    QXmlStreamReader& Xml() { return xml_; }
+    XmlPartReader(ZipArchive& archive, const QString& part);
+    ~XmlPartReader();
+    XmlPartReader(const XmlPartReader&) = delete;
+    XmlPartReader& operator=(const XmlPartReader&) = delete;
+
+    // The next token. A self-closing element gives StartElement, then
+    // EndElement. Characters covers text and CDATA.
+    Token Next();
     const QString& Part() const { return part_; }
+
+    // Start or end element: its local name and namespace URI.
+    QByteArrayView Name() const { return name_; }
+    bool Is(QByteArrayView localName) const { return name_ == localName; }
+    QByteArrayView NamespaceUri() const;
+
+    // Characters: the decoded text.
+    QString Text() const;
+
+    // Start element: its attributes (xmlns declarations excluded).
+    int AttributeCount() const { return static_cast<int>(attributes_.size()); }
+    QByteArrayView AttributeName(int index) const { return attributes_[static_cast<std::size_t>(index)].local; }
+    QByteArrayView AttributeNamespace(int index) const;
+    QString AttributeValue(int index) const;
+    // The value of the attribute with this local name (and namespace, when
+    // given; an unprefixed attribute has none); empty when absent.
+    QString Attribute(QByteArrayView localName, QByteArrayView namespaceUri = {}) const;
+    bool HasAttribute(QByteArrayView localName, QByteArrayView namespaceUri = {}) const;
+    // The undecoded bytes of an unqualified attribute, for values that are
+    // plain ASCII by definition (cell references, types, indexes).
+    QByteArrayView RawAttribute(QByteArrayView localName) const;
+    // Characters: the undecoded bytes (CDATA as it stands).
+    QByteArrayView RawText() const { return text_; }
+    bool RawTextIsCdata() const { return textIsCdata_; }
 
     // Skips the rest of the current start element, children included.
     void SkipElement();
@@ -27,16 +64,56 @@ public:
     // up to its end element.
     QString ElementText();
 
+    // Raises the VelmoraError for what the part holds at the current
+    // position: "... in the part "<name>" at byte <n>, <reason>".
     [[noreturn]] void Fail(const QString& reason) const;
+    [[noreturn]] void Malformed(const QString& reason) const;
 
 private:
-    bool Refill();
+    struct Attribute_ {
+        QByteArrayView prefix;
+        QByteArrayView local;
+        QByteArrayView raw;
+    };
+    struct Binding {
+        std::string prefix;
+        std::string uri;
+        std::size_t depth;
+    };
+
+    bool Fill();
+    qsizetype Find(char c, qsizetype from);
+    qsizetype FindSequence(QByteArrayView sequence, qsizetype from);
+    void ParseStartTag(qsizetype end);
+    void ParseEndTag(qsizetype end);
+    QByteArrayView Resolve(QByteArrayView prefix, bool isAttribute) const;
+    QString Decode(QByteArrayView raw, bool attribute) const;
+    std::int64_t Offset() const { return consumed_ + pos_; }
 
     ZipArchive& archive_;
     QString part_;
     std::unique_ptr<ZipArchive::Entry> entry_;
-    QXmlStreamReader xml_;
-    bool atEnd_ = false;
+    QByteArray buffer_;
+    qsizetype pos_ = 0;
+    std::int64_t consumed_ = 0;  // bytes dropped from the front of buffer_
+    bool eof_ = false;
+    bool started_ = false;
+    bool sawRoot_ = false;
+    bool pendingEnd_ = false;  // a self-closing tag's end is due
+
+    // The current token.
+    QByteArrayView name_;
+    QByteArrayView prefix_;
+    QByteArrayView text_;
+    bool textIsCdata_ = false;
+    std::vector<Attribute_> attributes_;
+
+    // Open elements (qualified names, for matching end tags) and namespace
+    // declarations in scope.
+    std::string openNames_;
+    std::vector<std::size_t> openStarts_;
+    std::string currentEndName_;
+    std::vector<Binding> bindings_;
 };
 
 // Decodes the "_xHHHH_" escapes that spreadsheet XML uses for characters
