@@ -28,3 +28,12 @@ velmora_add_test(TestWorkbookCorpus
 target_compile_definitions(TestWorkbookCorpus PRIVATE
     VELMORA_READER_FIXTURES="${velmora_reader_fixtures}"
     VELMORA_PUBLIC_WORKBOOKS="${velmora_public_workbooks}")
+
+velmora_add_test(TestXmlPartReader
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/TestXmlPartReader.cpp
+    LIBRARIES spreadsheet
+    LABELS spreadsheet)
+# StoredZip.h packs parts into an in-memory zip.
+target_include_directories(TestXmlPartReader PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
+pkg_check_modules(VELMORA_ZLIB REQUIRED IMPORTED_TARGET zlib)
+target_link_libraries(TestXmlPartReader PRIVATE PkgConfig::VELMORA_ZLIB)
