@@ -6,6 +6,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <vector>
 
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,8 @@ namespace {
 
 constexpr double kLargestPlainWhole = 999999999999999.0;  // 15 digits
 constexpr qint64 kSecondsPerDay = 86400;
+
+QString DecimalPoint(const QLocale& locale);
 
 QString NumberText(double number, const QLocale& locale)
 {
@@ -24,7 +27,7 @@ QString NumberText(double number, const QLocale& locale)
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.15G", number);
     QString text = QString::fromLatin1(buffer);
-    const QString separator = locale.decimalPoint();
+    const QString separator = DecimalPoint(locale);
     if (separator != QLatin1String("."))
         text.replace(u'.', separator);
     return text;
@@ -59,6 +62,155 @@ QString TimePatternWithSeconds(const QLocale& locale)
     return pattern;
 }
 
+// A date or time pattern taken apart once: numeric fields and literal text.
+// A pattern with anything else (month names, zones) is left to QLocale.
+struct Pattern {
+    struct Part {
+        char field = 0;  // 'd', 'M', 'y', 'h', 'H', 'm', 's', 'A' (AM/PM upper), 'a'; 0 for literal
+        int width = 0;
+        QString literal;
+    };
+    QString text;
+    std::vector<Part> parts;
+    bool numeric = true;
+    bool twelveHour = false;
+};
+
+Pattern ParsePattern(const QString& text)
+{
+    Pattern pattern;
+    pattern.text = text;
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar c = text[i];
+        if (c == u'\'') {
+            const qsizetype close = text.indexOf(u'\'', i + 1);
+            Pattern::Part literal;
+            literal.literal = close < 0 ? text.mid(i + 1) : text.mid(i + 1, close - i - 1);
+            pattern.parts.push_back(literal);
+            i = close < 0 ? text.size() : close + 1;
+            continue;
+        }
+        qsizetype run = 1;
+        while (i + run < text.size() && text[i + run] == c)
+            ++run;
+        Pattern::Part part;
+        const char16_t u = c.unicode();
+        if ((u == u'd' || u == u'M') && run <= 2) {
+            part.field = static_cast<char>(u);
+        } else if (u == u'y' && (run == 2 || run == 4)) {
+            part.field = 'y';
+        } else if ((u == u'h' || u == u'H' || u == u'm' || u == u's') && run <= 2) {
+            part.field = static_cast<char>(u);
+        } else if ((u == u'A' || u == u'a') && run <= 2) {
+            if (run == 2 && text[i + 1] != (u == u'A' ? u'P' : u'p'))
+                pattern.numeric = false;
+            part.field = static_cast<char>(u);
+            pattern.twelveHour = true;
+            run = run == 2 ? 2 : 1;
+        } else if (c.isLetter()) {
+            pattern.numeric = false;
+        } else {
+            part.literal = text.mid(i, run);
+        }
+        if (u == u'A' && i + 1 < text.size() && text[i + 1] == u'P')
+            run = 2;
+        if (u == u'a' && i + 1 < text.size() && text[i + 1] == u'p')
+            run = 2;
+        part.width = static_cast<int>(run);
+        pattern.parts.push_back(part);
+        i += run;
+    }
+    return pattern;
+}
+
+void AppendNumber(QString& out, int value, int width)
+{
+    if (width >= 2 && value < 10)
+        out += u'0';
+    out += QString::number(value);
+}
+
+QString Apply(const Pattern& pattern, const QDate& date, const QTime& time, const QLocale& locale)
+{
+    if (!pattern.numeric) {
+        return date.isValid() ? locale.toString(date, pattern.text) : locale.toString(time, pattern.text);
+    }
+    QString out;
+    out.reserve(pattern.text.size() + 4);
+    for (const Pattern::Part& part : pattern.parts) {
+        switch (part.field) {
+        case 0:
+            out += part.literal;
+            break;
+        case 'd':
+            AppendNumber(out, date.day(), part.width);
+            break;
+        case 'M':
+            AppendNumber(out, date.month(), part.width);
+            break;
+        case 'y':
+            if (part.width == 4) {
+                QString year = QString::number(date.year());
+                out += QString(4 - std::min<qsizetype>(4, year.size()), u'0') + year;
+            } else {
+                AppendNumber(out, date.year() % 100, 2);
+            }
+            break;
+        case 'h': {
+            int hour = time.hour();
+            if (pattern.twelveHour) {
+                hour %= 12;
+                if (hour == 0)
+                    hour = 12;
+            }
+            AppendNumber(out, hour, part.width);
+            break;
+        }
+        case 'H':
+            AppendNumber(out, time.hour(), part.width);
+            break;
+        case 'm':
+            AppendNumber(out, time.minute(), part.width);
+            break;
+        case 's':
+            AppendNumber(out, time.second(), part.width);
+            break;
+        case 'A':
+            out += (time.hour() < 12 ? locale.amText() : locale.pmText()).toUpper();
+            break;
+        case 'a':
+            out += (time.hour() < 12 ? locale.amText() : locale.pmText()).toLower();
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+// What formatting needs of a locale, worked out once per locale in use.
+struct LocaleFormats {
+    QLocale locale;
+    QString decimalPoint;
+    Pattern date;
+    Pattern time;
+};
+
+const LocaleFormats& FormatsFor(const QLocale& locale)
+{
+    thread_local std::optional<LocaleFormats> cached;
+    if (!cached || !(cached->locale == locale)) {
+        cached = LocaleFormats{locale, locale.decimalPoint(), ParsePattern(FourDigitYearDatePattern(locale)),
+                               ParsePattern(TimePatternWithSeconds(locale))};
+    }
+    return *cached;
+}
+
+QString DecimalPoint(const QLocale& locale)
+{
+    return FormatsFor(locale).decimalPoint;
+}
+
 std::optional<QString> DateText(double serial, const QLocale& locale)
 {
     static const QDate origin(1899, 12, 30);
@@ -70,7 +222,7 @@ std::optional<QString> DateText(double serial, const QLocale& locale)
     if (std::fabs(totalSeconds) > 3.0e11)
         return NumberText(serial, locale);
     const auto seconds = static_cast<qint64>(totalSeconds);
-    qint64 days = seconds / kSecondsPerDay;
+    const qint64 days = seconds / kSecondsPerDay;
     qint64 secondOfDay = seconds % kSecondsPerDay;
     if (secondOfDay < 0) {
         // A negative serial's fraction counts forward from its day, the way
@@ -80,12 +232,13 @@ std::optional<QString> DateText(double serial, const QLocale& locale)
     const QDate date = origin.addDays(days);
     if (!date.isValid() || date.year() < 100 || date.year() > 9999)
         return NumberText(serial, locale);
+    const LocaleFormats& formats = FormatsFor(locale);
     const QTime time = QTime(0, 0).addSecs(static_cast<int>(secondOfDay));
     if (days == 0 && secondOfDay != 0)
-        return locale.toString(time, TimePatternWithSeconds(locale));
-    QString text = locale.toString(date, FourDigitYearDatePattern(locale));
+        return Apply(formats.time, QDate(), time, locale);
+    QString text = Apply(formats.date, date, QTime(), locale);
     if (secondOfDay != 0)
-        text += u' ' + locale.toString(time, TimePatternWithSeconds(locale));
+        text += u' ' + Apply(formats.time, QDate(), time, locale);
     return text;
 }
 

@@ -1,5 +1,6 @@
 #include "CellText.h"
 
+#include <QDateTime>
 #include <QTest>
 
 class TestCellText : public QObject {
@@ -8,6 +9,8 @@ class TestCellText : public QObject {
 private slots:
     void formatsByLocale_data();
     void formatsByLocale();
+    void datesAgreeWithQtFormatting_data();
+    void datesAgreeWithQtFormatting();
     void errorValueHasNoText();
     void cellReferences_data();
     void cellReferences();
@@ -101,6 +104,36 @@ void TestCellText::formatsByLocale()
         FormatCellValue(Make(static_cast<CellValue::Kind>(kind), number, text), QLocale(locale));
     QVERIFY(actual.has_value());
     QCOMPARE(*actual, expected);
+}
+
+void TestCellText::datesAgreeWithQtFormatting_data()
+{
+    QTest::addColumn<QString>("locale");
+    for (const char* name : {"ru_RU", "de_DE", "en_US", "en_GB", "fr_FR", "ja_JP", "pl_PL", "uk_UA", "zh_CN", "ko_KR"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// The formatter's own rendering of the locale's short date and time
+// patterns against QLocale's.
+void TestCellText::datesAgreeWithQtFormatting()
+{
+    QFETCH(QString, locale);
+    const QLocale l(locale);
+    QString datePattern = l.dateFormat(QLocale::ShortFormat);
+    if (!datePattern.contains(QLatin1String("yyyy")))
+        datePattern.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    QString timePattern = l.timeFormat(QLocale::ShortFormat);
+    if (!timePattern.contains(u's'))
+        timePattern.insert(timePattern.indexOf(QLatin1String("mm")) + 2, QLatin1String(":ss"));
+    const QDate origin(1899, 12, 30);
+    for (const QDateTime& moment : {QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9)),
+                                    QDateTime(QDate(1990, 12, 31), QTime(13, 45, 30)),
+                                    QDateTime(QDate(2001, 11, 22), QTime(0, 0, 1)),
+                                    QDateTime(QDate(1975, 1, 1), QTime(12, 0, 0))}) {
+        const double serial = origin.daysTo(moment.date()) + moment.time().msecsSinceStartOfDay() / 86400000.0;
+        const QString expected = l.toString(moment.date(), datePattern) + u' ' + l.toString(moment.time(), timePattern);
+        QCOMPARE(FormatCellValue(Make(CellValue::Kind::Date, serial), l).value(), expected);
+    }
 }
 
 void TestCellText::errorValueHasNoText()
