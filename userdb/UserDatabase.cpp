@@ -378,6 +378,15 @@ void UserDatabase::ExecuteControl(const QString& sql, const QString& purpose)
         RaiseStatementError(purpose, query.lastError());
 }
 
+void UserDatabase::ExecuteControl(Statement& statement)
+{
+    // Prepared once: a new account costs two of these.
+    Prepare(statement);
+    QSqlError error;
+    if (!Run(statement, {}, error))
+        RaiseStatementError(statement.purpose_, error);
+}
+
 void UserDatabase::BeginUnit()
 {
     if (!open_)
@@ -386,7 +395,7 @@ void UserDatabase::BeginUnit()
         throw VelmoraError(deferredError_);
     EnsureWriteTransaction();
     if (engine_ == Engine::Sqlite)
-        ExecuteControl(QStringLiteral("SAVEPOINT velmora_unit"), QStringLiteral("start writing"));
+        ExecuteControl(savepoint_);
     unitStart_ = applied_.size();
     inUnit_ = true;
 }
@@ -395,7 +404,7 @@ void UserDatabase::EndUnit()
 {
     inUnit_ = false;
     if (engine_ == Engine::Sqlite)
-        ExecuteControl(QStringLiteral("RELEASE velmora_unit"), QStringLiteral("save the changes"));
+        ExecuteControl(release_);
     CommitIfDue();
 }
 

@@ -98,6 +98,7 @@ private:
     void CommitIfDue();
     void CommitNow();
     void ExecuteControl(const QString& sql, const QString& purpose);
+    void ExecuteControl(Statement& statement);
     void Prepare(Statement& statement);
     [[noreturn]] void RaiseStatementError(const QString& purpose, const class QSqlError& error);
     QString Reason(const class QSqlError& error) const;
@@ -112,6 +113,8 @@ private:
     QString displayName_;
     QString secret_;  // kept only to scrub it out of library messages
     std::vector<Statement*> prepared_;
+    Statement savepoint_{QStringLiteral("SAVEPOINT velmora_unit"), QStringLiteral("start writing")};
+    Statement release_{QStringLiteral("RELEASE velmora_unit"), QStringLiteral("save the changes")};
 
     bool inTransaction_ = false;
     bool inUnit_ = false;

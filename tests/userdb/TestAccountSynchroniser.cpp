@@ -23,7 +23,11 @@ namespace {
 
 const QString Null = QStringLiteral("<null>");
 const QString Sqlite = QStringLiteral("sqlite");
+const QString SqliteJournal = QStringLiteral("sqlite-rollback-journal");
 const QString Postgresql = QStringLiteral("postgresql");
+// The shipped SQLite schema makes a WAL file; files in the older rollback
+// journal mode must work the same.
+const QStringList Engines{Sqlite, SqliteJournal, Postgresql};
 const QString NotFoundMessage = QStringLiteral("Not found DataBase. Please select DataBase.");
 
 // A user database of one engine plus a connection of its own to look into it
@@ -192,13 +196,14 @@ private slots:
     void fileThatIsNoUserDatabase();
     void serverThatCannotBeReached_data();
     void serverThatCannotBeReached();
+    void lockedSqliteDatabase_data();
     void lockedSqliteDatabase();
 
 private:
     static void AddEngineRows(const char* name)
     {
         QTest::addColumn<QString>("engine");
-        for (const QString& engine : {Sqlite, Postgresql})
+        for (const QString& engine : Engines)
             QTest::newRow(qPrintable(engine + u'/' + QLatin1String(name))) << engine;
     }
     std::unique_ptr<TestDatabase> NewDatabase(const QString& engine);
@@ -229,9 +234,11 @@ std::unique_ptr<TestDatabase> TestAccountSynchroniser::NewDatabase(const QString
     const QString connection = QUuid::createUuid().toString();
     QString text;
     QSqlDatabase inspector;
-    if (engine == Sqlite) {
+    if (engine != Postgresql) {
         text = dir_.filePath(name + QStringLiteral(".sqlite"));
         CreateSqliteUserDatabase(text);
+        if (engine == SqliteJournal)
+            ExecuteSqlite(text, QStringLiteral("PRAGMA journal_mode = DELETE;"));
         inspector = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
         inspector.setDatabaseName(text);
         inspector.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
@@ -297,7 +304,7 @@ void TestAccountSynchroniser::paneLinesAndValues_data()
     QTest::addColumn<QString>("updatedState");
     QTest::addColumn<QString>("updatedDescription");
     QTest::addColumn<QString>("newDescription");
-    for (const QString& engine : {Sqlite, Postgresql}) {
+    for (const QString& engine : Engines) {
         QTest::newRow(qPrintable(engine + "/directory"))
             << engine << SynchroniserVariant::Directory
             << QStringList{"----- DataBase load OK -----", "----- SET account_state OK -----", "Sales|Ann Lee"}
@@ -393,7 +400,7 @@ void TestAccountSynchroniser::departmentsIgnoreCase_data()
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("storedOtherCase");
     QTest::addColumn<QStringList>("spellings");
-    for (const QString& engine : {Sqlite, Postgresql}) {
+    for (const QString& engine : Engines) {
         QTest::newRow(qPrintable(engine + "/latin"))
             << engine << "Support" << "SUPPORT" << QStringList{"Sales", "SALES", "sales"};
         QTest::newRow(qPrintable(engine + "/cyrillic"))
@@ -528,7 +535,7 @@ void TestAccountSynchroniser::loginsIgnoreCase_data()
     QTest::addColumn<QString>("passLogin");    // spelling in login_pas
     QTest::addColumn<QString>("usersLogin");   // spelling in users
     QTest::addColumn<QString>("recordLogin");  // spelling in the source
-    for (const QString& engine : {Sqlite, Postgresql}) {
+    for (const QString& engine : Engines) {
         QTest::newRow(qPrintable(engine + "/latin")) << engine << "ALee" << "ALee" << "alee";
         QTest::newRow(qPrintable(engine + "/cyrillic")) << engine << "Иван.Петров" << "Иван.Петров" << "ИВАН.ПЕТРОВ";
         QTest::newRow(qPrintable(engine + "/cyrillic, tables differ"))
@@ -567,7 +574,7 @@ void TestAccountSynchroniser::sameLoginTwiceInOneSource_data()
 {
     QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("secondLogin");
-    for (const QString& engine : {Sqlite, Postgresql}) {
+    for (const QString& engine : Engines) {
         QTest::newRow(qPrintable(engine + "/same spelling")) << engine << "dup";
         QTest::newRow(qPrintable(engine + "/other case")) << engine << "DUP";
     }
@@ -629,7 +636,7 @@ void TestAccountSynchroniser::failingStatementKeepsEarlierOnes_data()
 {
     QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("failing");  // which statement the database refuses
-    for (const QString& engine : {Sqlite, Postgresql}) {
+    for (const QString& engine : Engines) {
         for (const QString failing : {"department", "login", "account", "update"})
             QTest::newRow(qPrintable(engine + u'/' + failing)) << engine << failing;
     }
@@ -650,7 +657,7 @@ void TestAccountSynchroniser::failingStatementKeepsEarlierOnes()
         {"account", {"INSERT ON users", "NEW.\"Login\" = 'refused'"}},
         {"update", {"UPDATE ON users", "NEW.\"FullName\" = 'Refused Name'"}}};
     const auto& [event, condition] = triggers.value(failing);
-    if (engine == Sqlite) {
+    if (engine != Postgresql) {
         db->Exec(QStringLiteral("CREATE TRIGGER refuse BEFORE %1 WHEN %2 BEGIN SELECT RAISE(ABORT, 'refused by "
                                 "the database owner'); END")
                      .arg(event, condition));
@@ -867,9 +874,18 @@ void TestAccountSynchroniser::serverThatCannotBeReached()
     QVERIFY(run.memo1.lines.isEmpty());
 }
 
+void TestAccountSynchroniser::lockedSqliteDatabase_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("wal") << Sqlite;
+    QTest::newRow("rollback journal") << SqliteJournal;
+}
+
 void TestAccountSynchroniser::lockedSqliteDatabase()
 {
-    auto db = NewDatabase(Sqlite);
+    QFETCH(QString, engine);
+    auto db = NewDatabase(engine);
+    QCOMPARE(db->Column("PRAGMA journal_mode"), QStringList{engine == Sqlite ? "wal" : "delete"});
     db->AddAccount("ann", "yes");
     Run run(SynchroniserVariant::Directory);
     QVERIFY(run.sync.OpenUserDatabase(db->text));
