@@ -45,6 +45,16 @@ public:
     void ProcessPendingEvents() override { QCoreApplication::processEvents(); }
 };
 
+// User plus system CPU time of the process so far: on a shared machine a
+// steadier figure than the wall clock.
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double PeakRssMegabytes()
 {
     rusage usage{};
@@ -151,11 +161,14 @@ int main(int argc, char** argv)
         for (const char* label : {"first run (all new)", "second run (all updated)"}) {
             memo1.lines = memo2.lines = 0;
             QElapsedTimer timer;
+            const double cpuBefore = CpuSeconds();
             timer.start();
             run.Execute(workbook, dataBase);
             const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
-            std::printf("%s: %.2f s, peak RSS %.0f MB, Processing: %ld lines, New: %ld lines\n", label,
-                        seconds, PeakRssMegabytes(), memo1.lines, memo2.lines);
+            std::printf("%s: %.2f s wall, %.2f s CPU, peak RSS %.0f MB, Processing: %ld lines, "
+                        "New: %ld lines\n",
+                        label, seconds, CpuSeconds() - cpuBefore, PeakRssMegabytes(), memo1.lines,
+                        memo2.lines);
         }
         synchroniser.CloseUserDatabase();
         std::printf("users: %lld active of %lld\n",
