@@ -29,9 +29,10 @@ inline constexpr int kMaxSheetColumns = 16384;
 // from 1904-01-01.
 double DateSerialFromWorkbookSerial(double serial, bool date1904);
 
-// Most cells one sheet may load (about a gigabyte of cells); a file that
-// holds more is refused rather than exhausting memory.
-inline constexpr std::int64_t kMaxSheetCells = 16'000'000;
+// Most cells one sheet may load (some 400 MB of cells, eight times a large
+// staff list); a file that holds more is refused rather than exhausting
+// memory.
+inline constexpr std::int64_t kMaxSheetCells = 8'000'000;
 
 // An ISO 8601 date or date-time ("2024-03-15", "2024-03-15T13:45:00.5") as
 // a date serial (days from 1899-12-30), or nothing when it is not one.

@@ -349,7 +349,7 @@ QString XmlPartReader::AttributeValue(int index) const
 QString XmlPartReader::Attribute(QByteArrayView localName, QByteArrayView namespaceUri) const
 {
     for (const Attribute_& attribute : attributes_) {
-        if (attribute.local == localName && Resolve(attribute.prefix, true) == namespaceUri)
+        if (Same(attribute.local, localName) && Same(Resolve(attribute.prefix, true), namespaceUri))
             return Decode(attribute.raw, true);
     }
     return {};
@@ -358,7 +358,7 @@ QString XmlPartReader::Attribute(QByteArrayView localName, QByteArrayView namesp
 bool XmlPartReader::HasAttribute(QByteArrayView localName, QByteArrayView namespaceUri) const
 {
     for (const Attribute_& attribute : attributes_) {
-        if (attribute.local == localName && Resolve(attribute.prefix, true) == namespaceUri)
+        if (Same(attribute.local, localName) && Same(Resolve(attribute.prefix, true), namespaceUri))
             return true;
     }
     return false;
@@ -367,7 +367,7 @@ bool XmlPartReader::HasAttribute(QByteArrayView localName, QByteArrayView namesp
 QByteArrayView XmlPartReader::RawAttribute(QByteArrayView localName) const
 {
     for (const Attribute_& attribute : attributes_) {
-        if (attribute.local == localName && attribute.prefix.isEmpty())
+        if (Same(attribute.local, localName) && attribute.prefix.isEmpty())
             return attribute.raw;
     }
     return {};

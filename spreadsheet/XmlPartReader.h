@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +37,12 @@ public:
 
     // Start or end element: its local name and namespace URI.
     QByteArrayView Name() const { return name_; }
-    bool Is(QByteArrayView localName) const { return name_ == localName; }
+    bool Is(QByteArrayView localName) const { return Same(name_, localName); }
+    // Byte equality, length first (QByteArrayView's == orders the bytes).
+    static bool Same(QByteArrayView a, QByteArrayView b)
+    {
+        return a.size() == b.size() && (a.isEmpty() || std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.size())) == 0);
+    }
     QByteArrayView NamespaceUri() const;
 
     // Characters: the decoded text.
