@@ -1,6 +1,7 @@
 // Applies a source of N records (half new logins, half updates of existing
 // accounts, D departments) to a user database through AccountSynchroniser,
-// as a run does, and reports records per second and peak memory.
+// as a run does, and reports records per second and peak memory (of the
+// whole process, source included, and in brackets what the run added).
 //
 //   bench_userdb [--records N] [--departments D] [--engine sqlite|postgresql|both]
 //                [--dir DIR] [--journal wal|delete] [--reference]
@@ -52,16 +53,30 @@ public:
     void ShowMessage(const QString& text) override { throw VelmoraError(QStringLiteral("message box: ") + text); }
 };
 
-long PeakMemoryKiB()
+long StatusKiB(const char* field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
+    const QByteArray key = QByteArray(field) + ':';
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
     }
     return -1;
+}
+
+long PeakMemoryKiB()
+{
+    return StatusKiB("VmHWM");
+}
+
+// Resets the peak to the current size, so that a peak belongs to one run.
+void ResetPeakMemory()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
 }
 
 QString ExistingLogin(int i) { return QStringLiteral("existing.user%1").arg(i); }
@@ -114,6 +129,7 @@ void Seed(QSqlDatabase& db, const Options& options)
 struct Result {
     double seconds = 0;
     long statements = 0;
+    long rssBeforeKiB = 0;  // the process before the run (source and driver loaded)
 };
 
 Result RunSynchroniser(const QString& databaseText, const QList<RecUser>& source)
@@ -122,6 +138,8 @@ Result RunSynchroniser(const QString& databaseText, const QList<RecUser>& source
     CountingPane memo2;
     FailingMessages messages;
     AccountSynchroniser sync(SynchroniserVariant::Directory, memo1, memo2, messages);
+    ResetPeakMemory();
+    const long rssBefore = StatusKiB("VmRSS");
     QElapsedTimer timer;
     timer.start();
     if (!sync.OpenUserDatabase(databaseText))
@@ -135,6 +153,7 @@ Result RunSynchroniser(const QString& databaseText, const QList<RecUser>& source
     sync.CloseUserDatabase();
     Result result;
     result.seconds = timer.nsecsElapsed() / 1e9;
+    result.rssBeforeKiB = rssBefore;
     // block-all + one per update + two per create + one per department
     // block-all, one update per known login, two inserts per new login, one
     // insert per department
@@ -148,6 +167,8 @@ Result RunSynchroniser(const QString& databaseText, const QList<RecUser>& source
 // logins exist, so there is no snapshot and no lookup.
 Result RunDirect(QSqlDatabase& db, const QList<RecUser>& source, const Options& options, bool oneTransaction)
 {
+    ResetPeakMemory();
+    const long rssBefore = StatusKiB("VmRSS");
     QElapsedTimer timer;
     timer.start();
     if (oneTransaction && !db.transaction())
@@ -200,14 +221,15 @@ Result RunDirect(QSqlDatabase& db, const QList<RecUser>& source, const Options& 
     }
     if (oneTransaction && !db.commit())
         throw VelmoraError(db.lastError().text());
-    return {timer.nsecsElapsed() / 1e9, statements};
+    return {timer.nsecsElapsed() / 1e9, statements, rssBefore};
 }
 
 void Report(const char* engine, const char* what, const Options& options, const Result& result)
 {
-    std::printf("%-10s %-44s %8d records %7.2f s %9.0f records/s %9.0f statements/s  peak %ld MiB\n", engine, what,
-                options.records, result.seconds, options.records / result.seconds,
-                result.statements / result.seconds, PeakMemoryKiB() / 1024);
+    std::printf("%-10s %-44s %8d records %7.2f s %9.0f records/s %9.0f statements/s  peak %ld MiB (+%ld MiB)\n",
+                engine, what, options.records, result.seconds, options.records / result.seconds,
+                result.statements / result.seconds, PeakMemoryKiB() / 1024,
+                (PeakMemoryKiB() - result.rssBeforeKiB) / 1024);
     std::fflush(stdout);
 }
 
