@@ -37,3 +37,10 @@ velmora_add_test(TestXmlPartReader
 target_include_directories(TestXmlPartReader PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
 pkg_check_modules(VELMORA_ZLIB REQUIRED IMPORTED_TARGET zlib)
 target_link_libraries(TestXmlPartReader PRIVATE PkgConfig::VELMORA_ZLIB)
+
+velmora_add_test(TestOdsReader
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/TestOdsReader.cpp
+    LIBRARIES spreadsheet
+    LABELS spreadsheet)
+target_include_directories(TestOdsReader PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
+target_link_libraries(TestOdsReader PRIVATE PkgConfig::VELMORA_ZLIB)
