@@ -134,6 +134,9 @@ void TestSheetCells::movedFromStorageIsEmpty()
 
 void TestSheetCells::holdsALargeSheetCompactly()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's allocator does not report heap use through mallinfo2");
+#endif
     constexpr int rows = 100000;
     constexpr int columns = 10;
     constexpr int textLength = 20;
