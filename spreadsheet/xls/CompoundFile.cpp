@@ -204,8 +204,12 @@ void CompoundFile::ReadDirectory()
         Entry entry;
         const std::uint16_t nameBytes = std::min<std::uint16_t>(U16(p + 0x40), 64);
         const int nameChars = nameBytes >= 2 ? nameBytes / 2 - 1 : 0;
-        for (int c = 0; c < nameChars; ++c)
-            entry.name.append(QChar(U16(p + 2 * c)));
+        for (int c = 0; c < nameChars; ++c) {
+            const std::uint16_t unit = U16(p + 2 * c);
+            if (unit == 0)
+                break;  // a length that counts past the terminator
+            entry.name.append(QChar(unit));
+        }
         entry.type = static_cast<std::uint8_t>(p[0x42]);
         entry.left = U32(p + 0x44);
         entry.right = U32(p + 0x48);

@@ -490,8 +490,11 @@ SheetCells ReadXlsFirstSheet(const QByteArray& fileData)
         if (file.FindRootStream(QStringLiteral("EncryptedPackage")) >= 0)
             Fail(QStringLiteral("it is an Excel workbook encrypted with a password, which this reader cannot open; "
                                 "save it without a password"));
+        const QStringList names = file.RootEntryNames();
+        if (names.isEmpty())
+            Fail(QStringLiteral("it is an empty compound file, without a workbook stream"));
         Fail(QStringLiteral("it is a compound file without a workbook stream (it holds: %1)")
-                 .arg(file.RootEntryNames().join(QStringLiteral(", "))));
+                 .arg(names.join(QStringLiteral(", "))));
     }
     return ReadXlsWorkbookStream(file.ReadStream(streamIndex), bookStream);
 }

@@ -26,3 +26,9 @@ velmora_add_test(TestXlsPublicWorkbooks
     LABELS spreadsheet xls)
 target_compile_definitions(TestXlsPublicWorkbooks PRIVATE
     VELMORA_PUBLIC_WORKBOOKS="${PROJECT_SOURCE_DIR}/../shared/workbooks-public")
+
+velmora_add_test(TestXlsCrashers
+    SOURCES ${velmora_xls_test_dir}/TestXlsCrashers.cpp
+    LIBRARIES spreadsheet
+    LABELS spreadsheet xls)
+target_compile_definitions(TestXlsCrashers PRIVATE XLS_CRASHER_DIR="${velmora_xls_fixtures}/crashers")
