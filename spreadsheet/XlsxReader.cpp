@@ -141,6 +141,7 @@ WorkbookInfo ReadWorkbook(ZipArchive& archive)
     };
     std::vector<SheetEntry> sheets;
     {
+        bool sawWorkbook = false;
         XmlPartReader reader(archive, workbookPart);
         for (;;) {
             const auto token = reader.Next();
@@ -148,6 +149,14 @@ WorkbookInfo ReadWorkbook(ZipArchive& archive)
                 break;
             if (token != XmlPartReader::StartElement)
                 continue;
+            if (!sawWorkbook) {
+                if (!reader.Is("workbook")) {
+                    archive.Fail(QStringLiteral("it is an Office Open XML package but not a workbook (its main part "
+                                                "\"%1\" holds a \"%2\")")
+                                     .arg(workbookPart, QString::fromUtf8(Head(reader.Name(), 40))));
+                }
+                sawWorkbook = true;
+            }
             if (reader.Is("workbookPr")) {
                 info.date1904 = IsTrue(reader.Attribute("date1904"));
             } else if (reader.Is("sheet")) {

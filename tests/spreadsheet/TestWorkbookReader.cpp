@@ -273,6 +273,7 @@ void TestWorkbookReader::refusesBadFiles_data()
     QTest::newRow("shared string index out of range") << "bad-sst-index.xlsx" << "does not exist";
     QTest::newRow("ods repeated past the cell limit") << "repeat-bomb.ods" << "more than";
     QTest::newRow("fixture generator") << "make-fixtures.py" << "not a workbook";
+    QTest::newRow("text document package") << "word.docx" << "not a workbook";
 }
 
 void TestWorkbookReader::refusesBadFiles()

@@ -36,6 +36,7 @@ Damaged and hostile files (written here with zipfile, by design):
   bad-second-sheet.xlsx values.xlsx with its second sheet's XML replaced by
                     garbage; the first sheet still loads.
   bad-sst-index.xlsx a cell pointing to a shared string that does not exist.
+  word.docx         an Office Open XML package that is a text document.
   repeat-bomb.ods   a row repeated 1048576 times with a cell repeated 16384
                     times: more cells than the reader loads.
 """
@@ -330,6 +331,19 @@ def write_hostile():
         z.writestr("content.xml", content)
 
 
+def write_word_document(path):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml",
+                   '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+        z.writestr("_rels/.rels",
+                   '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
+                   'relationships/officeDocument" Target="word/document.xml"/></Relationships>')
+        z.writestr("word/document.xml",
+                   '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">'
+                   '<w:body/></w:document>')
+
+
 def main():
     write_values_xlsx(os.path.join(HERE, "values.xlsx"))
     write_openpyxl(os.path.join(HERE, "openpyxl.xlsx"))
@@ -344,6 +358,7 @@ def main():
         soffice_convert(os.path.join(work, "paragraphs.xlsx"), "ods", work)
         collapse_repeated_rows(os.path.join(work, "paragraphs.ods"), os.path.join(HERE, "paragraphs.ods"))
     write_hostile()
+    write_word_document(os.path.join(HERE, "word.docx"))
 
 
 if __name__ == "__main__":
