@@ -1,5 +1,6 @@
 #include "SheetLoaders.h"
 #include "VelmoraError.h"
+#include "WorkbookReader.h"
 #include "XlsFormatError.h"
 #include "XlsNumberFormats.h"
 #include "XlsTestBuilder.h"
@@ -125,6 +126,9 @@ private slots:
     void rejectsUnreadableFiles();
     void tellsDateFormats_data();
     void tellsDateFormats();
+    void givesCellTextsThroughWorkbookReader_data();
+    void givesCellTextsThroughWorkbookReader();
+    void errorCellEndsReadingThroughWorkbookReader();
 
 private:
     static void CompareCell(const SheetCells& cells, int row, int column, Kind kind, double number,
@@ -568,6 +572,49 @@ void TestXlsReader::tellsDateFormats()
         QVERIFY2(IsBuiltInDateFormat(id), qPrintable(QString::number(id)));
     for (int id : {0, 1, 9, 13, 23, 26, 37, 44, 48, 49, 59, 164})
         QVERIFY2(!IsBuiltInDateFormat(id), qPrintable(QString::number(id)));
+}
+
+void TestXlsReader::givesCellTextsThroughWorkbookReader_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("shared string") << 1 << 2 << QStringLiteral("Иванов Иван Иванович");
+    QTest::newRow("blanks") << 1 << 6 << QStringLiteral("  ");
+    QTest::newRow("telephone number") << 2 << 1 << QStringLiteral("79161234567");
+    QTest::newRow("negative integer") << 2 << 4 << QStringLiteral("-42");
+    QTest::newRow("Boolean") << 4 << 1 << QStringLiteral("True");
+    QTest::newRow("empty cell") << 5 << 1 << QString();
+}
+
+void TestXlsReader::givesCellTextsThroughWorkbookReader()
+{
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(QString, text);
+
+    // The reader tells the format by content: the file's name does not say.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString copy = dir.filePath(QStringLiteral("staff list"));
+    QVERIFY(QFile::copy(Fixture(QStringLiteral("cells.xls")), copy));
+    WorkbookReader reader;
+    reader.OpenWorkbook(copy);
+    QCOMPARE(reader.CellText(row, column), text);
+}
+
+void TestXlsReader::errorCellEndsReadingThroughWorkbookReader()
+{
+    WorkbookReader reader;
+    reader.OpenWorkbook(Fixture(QStringLiteral("cells.xls")));
+    try {
+        reader.CellText(4, 4);
+        QFAIL("an error cell gave a text");
+    } catch (const VelmoraError& error) {
+        QVERIFY2(error.Message().contains(QStringLiteral("D4")), qPrintable(error.Message()));
+        QVERIFY2(error.Message().contains(QStringLiteral("#DIV/0!")), qPrintable(error.Message()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestXlsReader)
