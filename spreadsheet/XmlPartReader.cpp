@@ -191,29 +191,38 @@ XmlPartReader::Token XmlPartReader::Next()
             if (rest.startsWith("<!"))
                 Malformed(QStringLiteral("unexpected markup declaration"));
         }
-        // A tag: find its '>' outside quoted attribute values.
+        // A tag: find its '>' outside quoted attribute values, jumping over
+        // each value with memchr.
         qsizetype i = pos_ + 1;
-        char quote = 0;
         for (;;) {
-            if (i >= buffer_.size()) {
-                const qsizetype offset = i - pos_;
-                if (!Fill())
-                    Malformed(QStringLiteral("a tag does not end"));
-                i = pos_ + offset;
-                continue;
+            const char* base = buffer_.constData();
+            const qsizetype n = buffer_.size();
+            qsizetype j = i;
+            while (j < n) {
+                const char c = base[j];
+                if (c == '>' || c == '"' || c == '\'' || c == '<')
+                    break;
+                ++j;
             }
-            const char c = buffer_.constData()[i];
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
+            if (j < n && base[j] == '>') {
+                i = j;
                 break;
-            } else if (c == '<') {
-                Malformed(QStringLiteral("'<' inside a tag"));
             }
-            ++i;
+            if (j < n && base[j] == '<')
+                Malformed(QStringLiteral("'<' inside a tag"));
+            if (j < n) {
+                const void* close = std::memchr(base + j + 1, base[j], static_cast<std::size_t>(n - j - 1));
+                if (close) {
+                    i = static_cast<const char*>(close) - base + 1;
+                    continue;
+                }
+            }
+            // The tag goes on past the buffer: read more and look again from
+            // the start of the unfinished part.
+            const qsizetype offset = (j < n ? j : n) - pos_;
+            if (!Fill())
+                Malformed(QStringLiteral("a tag does not end"));
+            i = pos_ + offset;
         }
         if (buffer_.constData()[pos_ + 1] == '/') {
             ParseEndTag(i);
@@ -276,8 +285,9 @@ void XmlPartReader::ParseStartTag(qsizetype end)
         ++k;
         if (k < tag.size() && !IsSpace(tag[k]) && tag[k] != '/')
             Malformed(QStringLiteral("attributes not separated by blanks"));
-        if (attributeName == "xmlns" || attributeName.startsWith("xmlns:")) {
-            const QByteArrayView prefix = attributeName == "xmlns" ? QByteArrayView() : attributeName.sliced(6);
+        if (attributeName.size() >= 5 && attributeName[0] == 'x' && std::memcmp(attributeName.data(), "xmlns", 5) == 0 &&
+            (attributeName.size() == 5 || attributeName[5] == ':')) {
+            const QByteArrayView prefix = attributeName.size() == 5 ? QByteArrayView() : attributeName.sliced(6);
             bindings_.push_back(Binding{std::string(prefix.data(), static_cast<std::size_t>(prefix.size())),
                                         Decode(raw, true).toStdString(), depth});
             continue;

@@ -130,7 +130,7 @@ void TestXmlPartReader::largePartStreamsThroughSmallChunks()
     QByteArray xml("<r>");
     for (int i = 0; i < 20000; ++i)
         xml += "<c r=\"A" + QByteArray::number(i) + "\"><v>" + QByteArray(i % 97, 'x') + "&amp;</v></c>";
-    xml += "<big>" + QByteArray(300000, 'y') + "</big></r>";
+    xml += "<big v='" + QByteArray("a>\"").repeated(50000) + "'>" + QByteArray(300000, 'y') + "</big></r>";
     const QByteArray zip = StoredZip({{"part.xml", xml}});
     std::unique_ptr<ZipArchive> archive = ZipArchive::OpenBuffer(zip, QStringLiteral("test.xlsx"));
     XmlPartReader reader(*archive, QStringLiteral("part.xml"));
@@ -145,6 +145,7 @@ void TestXmlPartReader::largePartStreamsThroughSmallChunks()
             QCOMPARE(reader.ElementText(), QString(cells % 97, u'x') + u'&');
             ++cells;
         } else if (token == XmlPartReader::StartElement && reader.Is("big")) {
+            QCOMPARE(reader.Attribute("v"), QString::fromLatin1(QByteArray("a>\"").repeated(50000)));
             QCOMPARE(reader.ElementText().size(), 300000);
         }
     }
