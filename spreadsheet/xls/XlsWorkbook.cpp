@@ -329,12 +329,16 @@ std::optional<SheetCells> ReadWorksheet(const QByteArray& stream, Globals& globa
         cells.Set(row + 1, column + 1, std::move(value));
     };
 
+    const auto charge = [&budget](const BiffRecord& walked) {
+        budget -= 4 + walked.length;
+        if (budget < 0)
+            Fail(QStringLiteral("its sheet list points to overlapping sheets"));
+    };
+
     for (;;) {
         if (!records.Next(record))
             Fail(QStringLiteral("its workbook stream ends inside the first worksheet"));
-        budget -= 4 + record.length;
-        if (budget < 0)
-            Fail(QStringLiteral("its sheet list points to overlapping sheets"));
+        charge(record);
         if (IsBofId(record.id)) {
             ++nesting;
             continue;
@@ -356,6 +360,7 @@ std::optional<SheetCells> ReadWorksheet(const QByteArray& stream, Globals& globa
                     BiffRecord next;
                     while (records.Peek(next) && next.id == BiffId::Continue) {
                         records.Next(next);
+                        charge(next);
                         reader.AddSegment(next);
                     }
                 }
