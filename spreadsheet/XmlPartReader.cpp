@@ -401,8 +401,13 @@ QString XmlPartReader::Text() const
 // replaced. Anything else is an error, as no document type may declare more.
 QString XmlPartReader::Decode(QByteArrayView raw, bool attribute) const
 {
-    const bool plain = !raw.contains('&') && !raw.contains('\r') &&
-                       (!attribute || (!raw.contains('\n') && !raw.contains('\t')));
+    bool plain = true;
+    for (const char c : raw) {
+        if (c == '&' || c == '\r' || (attribute && (c == '\n' || c == '\t'))) {
+            plain = false;
+            break;
+        }
+    }
     if (plain)
         return QString::fromUtf8(raw);
     QByteArray out;
@@ -509,7 +514,14 @@ int HexValue(QChar c)
 
 QString DecodeOoxmlEscapes(const QString& text)
 {
-    if (!text.contains(QLatin1String("_x")))
+    bool escaped = false;
+    for (qsizetype i = text.indexOf(u'_'); i >= 0 && i + 1 < text.size(); i = text.indexOf(u'_', i + 1)) {
+        if (text[i + 1] == u'x') {
+            escaped = true;
+            break;
+        }
+    }
+    if (!escaped)
         return text;
     QString out;
     out.reserve(text.size());
