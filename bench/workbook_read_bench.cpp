@@ -106,9 +106,20 @@ int main(int argc, char** argv)
     RunChecked(kPython, {kHelper, QStringLiteral("generate"), path, QString::number(rows)});
     std::printf("File: %.1f MB\n", QFileInfo(path).size() / 1e6);
 
-    const QList<QByteArray> ours =
-        RunChecked(app.applicationFilePath(), {QStringLiteral("--child"), path, QString::number(rows)}).trimmed().split(' ');
-    const QList<QByteArray> theirs = RunChecked(kPython, {kHelper, QStringLiteral("openpyxl"), path}).trimmed().split(' ');
+    // Each reader runs three times, each time in a fresh process; the best
+    // run by CPU time counts (the machine may be shared).
+    constexpr int kRuns = 3;
+    auto best = [](const QList<QByteArray>& a, const QList<QByteArray>& b) {
+        return a.isEmpty() || (b.size() > 1 && b[1].toDouble() < a[1].toDouble()) ? b : a;
+    };
+    QList<QByteArray> ours;
+    QList<QByteArray> theirs;
+    for (int run = 0; run < kRuns; ++run) {
+        ours = best(ours, RunChecked(app.applicationFilePath(), {QStringLiteral("--child"), path, QString::number(rows)})
+                              .trimmed()
+                              .split(' '));
+        theirs = best(theirs, RunChecked(kPython, {kHelper, QStringLiteral("openpyxl"), path}).trimmed().split(' '));
+    }
     if (ours.size() != 6 || theirs.size() != 4) {
         std::fprintf(stderr, "unexpected helper output\n");
         return 1;
@@ -120,6 +131,7 @@ int main(int argc, char** argv)
     const double theirSeconds = theirs[0].toDouble();
     const double theirCpu = theirs[1].toDouble();
     std::printf("Sheet text (UTF-16): %.1f MiB in %lld cells\n", textMb, ours[4].toLongLong());
+    std::printf("Best of %d runs each, by CPU time:\n", kRuns);
     std::printf("%-38s %8s %8s %12s\n", "reader", "wall s", "CPU s", "peak memory");
     std::printf("%-38s %8.2f %8.2f %8.1f MiB  (open %.2f s wall; %.1fx the sheet's text)\n",
                 "WorkbookReader (open + CellText all)", ourSeconds, ourCpu, ourPeakMb, ours[2].toDouble(),
