@@ -55,23 +55,14 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     Label1->setFont(bold);
 
     Label2 = MakeLabel(this, QStringLiteral("Label2"), QStringLiteral("DataBase:"), 0, 88);
-    FilenameEdit2 = new FileFieldWidget(QStringLiteral("All files (*.*)|*.*"), this);
-    FilenameEdit2->setObjectName(QStringLiteral("FilenameEdit2"));
-    FilenameEdit2->setGeometry(0, 104, 657, 21);
-    Label2->setBuddy(FilenameEdit2);
-    NameAfterLabel(*FilenameEdit2, Label2->text());
+    FilenameEdit2 = MakeFileField(this, QStringLiteral("FilenameEdit2"),
+                                  QStringLiteral("All files (*.*)|*.*"), Label2, 0, 104, 657, 21);
 
     Label4 = MakeLabel(this, QStringLiteral("Label4"), QStringLiteral("Processing:"), 0, 128);
-    Memo1 = new LogPaneWidget(this);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setGeometry(0, 144, 337, 345);
-    NameAfterLabel(*Memo1, Label4->text());
+    Memo1 = MakeLogPane(this, QStringLiteral("Memo1"), Label4, 0, 144, 337, 345);
 
     Label3 = MakeLabel(this, QStringLiteral("Label3"), QStringLiteral("New:"), 344, 128);
-    Memo2 = new LogPaneWidget(this);
-    Memo2->setObjectName(QStringLiteral("Memo2"));
-    Memo2->setGeometry(344, 144, 321, 345);
-    NameAfterLabel(*Memo2, Label3->text());
+    Memo2 = MakeLogPane(this, QStringLiteral("Memo2"), Label3, 344, 144, 321, 345);
 
     setTabOrder(Button1, Memo1);
     setTabOrder(Memo1, Memo2);

@@ -21,6 +21,8 @@ std::function<QStringList()>& SecretProvider()
     return provider;
 }
 
+}  // namespace
+
 QString DescribeCurrentException()
 {
     try {
@@ -33,8 +35,6 @@ QString DescribeCurrentException()
         return QStringLiteral("An unknown error occurred.");
     }
 }
-
-}  // namespace
 
 void ErrorReporter::Report(const QString& text)
 {

@@ -8,6 +8,9 @@
 
 class QWidget;
 
+// The text of the exception being handled (call only inside a catch block).
+QString DescribeCurrentException();
+
 // Shows the errors that leave an event handler of a window, so that the
 // window goes on accepting input after a failed run. The default shows a
 // modal error box titled with the program's title; tests and headless use may

@@ -1,5 +1,8 @@
 #include "FormLook.h"
 
+#include "FileFieldWidget.h"
+#include "LogPaneWidget.h"
+
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -86,4 +89,25 @@ void NameAfterLabel(QWidget& control, const QString& labelText)
     if (name.endsWith(u':'))
         name.chop(1);
     control.setAccessibleName(name);
+}
+
+FileFieldWidget* MakeFileField(QWidget* parent, const QString& name, const QString& filter,
+                               QLabel* label, int left, int top, int width, int height)
+{
+    auto* field = new FileFieldWidget(filter, parent);
+    field->setObjectName(name);
+    field->setGeometry(left, top, width, height);
+    label->setBuddy(field);
+    NameAfterLabel(*field, label->text());
+    return field;
+}
+
+LogPaneWidget* MakeLogPane(QWidget* parent, const QString& name, QLabel* label,
+                           int left, int top, int width, int height)
+{
+    auto* pane = new LogPaneWidget(parent);
+    pane->setObjectName(name);
+    pane->setGeometry(left, top, width, height);
+    NameAfterLabel(*pane, label->text());
+    return pane;
 }

@@ -3,6 +3,8 @@
 #include <QFont>
 #include <QString>
 
+class FileFieldWidget;
+class LogPaneWidget;
 class QLabel;
 class QLineEdit;
 class QWidget;
@@ -27,3 +29,11 @@ void MaskWithAsterisks(QLineEdit& edit);
 
 // The control's accessible name is its label's text without the colon.
 void NameAfterLabel(QWidget& control, const QString& labelText);
+
+// A file field at a designed place, captioned by label (its buddy).
+FileFieldWidget* MakeFileField(QWidget* parent, const QString& name, const QString& filter,
+                               QLabel* label, int left, int top, int width, int height);
+
+// A log pane at a designed place, captioned by label.
+LogPaneWidget* MakeLogPane(QWidget* parent, const QString& name, QLabel* label,
+                           int left, int top, int width, int height);

@@ -31,19 +31,6 @@ void ReportStartFailure(const QString& text)
         ErrorReporter::ShowErrorBox(text);
 }
 
-QString CurrentExceptionText()
-{
-    try {
-        throw;
-    } catch (const VelmoraError& error) {
-        return error.Message();
-    } catch (const std::exception& error) {
-        return QString::fromLocal8Bit(error.what());
-    } catch (...) {
-        return QStringLiteral("An unknown error occurred.");
-    }
-}
-
 }  // namespace
 
 QString ExecutableFileName()
@@ -88,7 +75,7 @@ int RunProgram(int& argc, char** argv,
     try {
         InitStartupEnvironment();
     } catch (...) {
-        ReportStartFailure(CurrentExceptionText());
+        ReportStartFailure(DescribeCurrentException());
         return 1;
     }
 
@@ -98,7 +85,7 @@ int RunProgram(int& argc, char** argv,
         try {
             window = createMainWindow();
         } catch (...) {
-            ReportStartFailure(CurrentExceptionText());
+            ReportStartFailure(DescribeCurrentException());
         }
         if (window) {
             window->show();

@@ -17,17 +17,6 @@ namespace {
 constexpr QSize ClientSize(693, 443);
 constexpr QPoint ScreenPosition(295, 145);
 
-FileFieldWidget* MakeFileField(QWidget* parent, const QString& name, const QString& filter,
-                               QLabel* label, int left, int top, int width, int height)
-{
-    auto* field = new FileFieldWidget(filter, parent);
-    field->setObjectName(name);
-    field->setGeometry(left, top, width, height);
-    label->setBuddy(field);
-    NameAfterLabel(*field, label->text());
-    return field;
-}
-
 }  // namespace
 
 TForm1::TForm1()
@@ -51,16 +40,10 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     Button1->setGeometry(592, 40, 75, 33);
 
     Label4 = MakeLabel(this, QStringLiteral("Label4"), QStringLiteral("Processing:"), 0, 80);
-    Memo1 = new LogPaneWidget(this);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setGeometry(0, 96, 361, 345);
-    NameAfterLabel(*Memo1, Label4->text());
+    Memo1 = MakeLogPane(this, QStringLiteral("Memo1"), Label4, 0, 96, 361, 345);
 
     Label3 = MakeLabel(this, QStringLiteral("Label3"), QStringLiteral("New:"), 368, 80);
-    Memo2 = new LogPaneWidget(this);
-    Memo2->setObjectName(QStringLiteral("Memo2"));
-    Memo2->setGeometry(368, 96, 321, 345);
-    NameAfterLabel(*Memo2, Label3->text());
+    Memo2 = MakeLogPane(this, QStringLiteral("Memo2"), Label3, 368, 96, 321, 345);
 
     setTabOrder(Button1, Memo1);
     setTabOrder(Memo1, FilenameEdit1);
