@@ -287,11 +287,13 @@ std::optional<SheetCells> ReadWorksheet(const QByteArray& stream, Globals& globa
     SheetCells cells;
     bool dialogSheet = false;
     int nesting = 0;  // embedded chart substreams inside the sheet
+    // A text formula whose result follows in a STRING record.
     struct PendingString {
-        int row;
-        int column;
+        bool active = false;
+        int row = 0;
+        int column = 0;
     };
-    std::optional<PendingString> pendingString;
+    PendingString pendingString;
 
     const auto number = [&](std::uint16_t xf, double value) {
         if (!std::isfinite(value))
@@ -354,7 +356,7 @@ std::optional<SheetCells> ReadWorksheet(const QByteArray& stream, Globals& globa
 
         switch (record.id) {
         case BiffId::String:
-            if (pendingString) {
+            if (pendingString.active) {
                 BiffDataReader reader(stream, record, "STRING");
                 if (biff8) {
                     BiffRecord next;
@@ -365,9 +367,9 @@ std::optional<SheetCells> ReadWorksheet(const QByteArray& stream, Globals& globa
                     }
                 }
                 QString value = biff8 ? reader.UnicodeString(false) : globals.Decode8Bit(reader.Bytes(reader.U16()));
-                set(static_cast<std::uint16_t>(pendingString->row), static_cast<std::uint16_t>(pendingString->column),
+                set(static_cast<std::uint16_t>(pendingString.row), static_cast<std::uint16_t>(pendingString.column),
                     text(std::move(value)));
-                pendingString.reset();
+                pendingString.active = false;
             }
             continue;
         case 0x04BC:  // SHRFMLA
@@ -388,7 +390,7 @@ std::optional<SheetCells> ReadWorksheet(const QByteArray& stream, Globals& globa
                 dialogSheet = true;
             break;
         case BiffId::LabelSst: {
-            pendingString.reset();
+            pendingString.active = false;
             const RecordFields f(stream, record, "LABELSST");
             const std::uint32_t index = f.U32(6);
             if (index >= globals.sharedStrings.size())
@@ -400,7 +402,7 @@ std::optional<SheetCells> ReadWorksheet(const QByteArray& stream, Globals& globa
         }
         case BiffId::Label:
         case BiffId::RString: {
-            pendingString.reset();
+            pendingString.active = false;
             const RecordFields f(stream, record, "LABEL");
             BiffDataReader reader(stream, record, "LABEL");
             reader.Skip(6);
@@ -409,19 +411,19 @@ std::optional<SheetCells> ReadWorksheet(const QByteArray& stream, Globals& globa
             break;
         }
         case BiffId::Number: {
-            pendingString.reset();
+            pendingString.active = false;
             const RecordFields f(stream, record, "NUMBER");
             set(f.U16(0), f.U16(2), number(f.U16(4), f.F64(6)));
             break;
         }
         case BiffId::Rk: {
-            pendingString.reset();
+            pendingString.active = false;
             const RecordFields f(stream, record, "RK");
             set(f.U16(0), f.U16(2), number(f.U16(4), RkValue(f.U32(6))));
             break;
         }
         case BiffId::MulRk: {
-            pendingString.reset();
+            pendingString.active = false;
             const RecordFields f(stream, record, "MULRK");
             const std::uint16_t row = f.U16(0);
             const std::uint16_t first = f.U16(2);
@@ -436,13 +438,13 @@ std::optional<SheetCells> ReadWorksheet(const QByteArray& stream, Globals& globa
             break;
         }
         case BiffId::BoolErr: {
-            pendingString.reset();
+            pendingString.active = false;
             const RecordFields f(stream, record, "BOOLERR");
             set(f.U16(0), f.U16(2), boolOrError(f.U8(7) != 0, f.U8(6)));
             break;
         }
         case BiffId::Formula: {
-            pendingString.reset();
+            pendingString.active = false;
             const RecordFields f(stream, record, "FORMULA");
             const std::uint16_t row = f.U16(0);
             const std::uint16_t column = f.U16(2);
@@ -452,7 +454,7 @@ std::optional<SheetCells> ReadWorksheet(const QByteArray& stream, Globals& globa
             }
             switch (f.U8(6)) {
             case 0:  // text; it follows in a STRING record
-                pendingString = PendingString{row, column};
+                pendingString = PendingString{true, row, column};
                 // Until then the cell holds empty text, as it does when a
                 // damaged file leaves the STRING record out.
                 set(row, column, text(QString()));
