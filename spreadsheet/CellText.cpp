@@ -6,10 +6,10 @@
 #include <QTime>
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -24,9 +24,14 @@ QString NumberText(double number, const QLocale& locale)
         const auto whole = static_cast<qint64>(number);
         return QString::number(whole);  // "-0" never appears: -0.0 converts to 0
     }
+    // As "%.15G" writes it, without printf's locale and format parsing.
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.15G", number);
-    QString text = QString::fromLatin1(buffer);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::general, 15);
+    for (char* c = buffer; c != result.ptr; ++c) {
+        if (*c >= 'a' && *c <= 'z')  // "e", "inf", "nan" in capitals, as %G has them
+            *c = static_cast<char>(*c - 'a' + 'A');
+    }
+    QString text = QString::fromLatin1(buffer, result.ptr - buffer);
     const QString separator = DecimalPoint(locale);
     if (separator != QLatin1String("."))
         text.replace(u'.', separator);
@@ -123,11 +128,23 @@ Pattern ParsePattern(const QString& text)
     return pattern;
 }
 
+// Digits written straight into the text: a QString per date field cost
+// more than the rest of a date's formatting.
 void AppendNumber(QString& out, int value, int width)
 {
-    if (width >= 2 && value < 10)
+    char16_t digits[12];
+    int n = 0;
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        digits[n++] = static_cast<char16_t>(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        out += u'-';
+    for (int pad = n; pad < width; ++pad)
         out += u'0';
-    out += QString::number(value);
+    while (n > 0)
+        out += QChar(digits[--n]);
 }
 
 QString Apply(const Pattern& pattern, const QDate& date, const QTime& time, const QLocale& locale)
@@ -150,8 +167,7 @@ QString Apply(const Pattern& pattern, const QDate& date, const QTime& time, cons
             break;
         case 'y':
             if (part.width == 4) {
-                QString year = QString::number(date.year());
-                out += QString(4 - std::min<qsizetype>(4, year.size()), u'0') + year;
+                AppendNumber(out, date.year(), 4);
             } else {
                 AppendNumber(out, date.year() % 100, 2);
             }

@@ -18,10 +18,14 @@
 // CellCount (later values of the same cell win, empty values clear).
 class SheetCells::Storage {
 public:
-    struct Cell {
+    // The column sits in the tail padding of CellValue (which is not a
+    // standard-layout aggregate, so the ABI reuses that padding): a cell
+    // costs 40 bytes, not 48, which for a million-cell sheet is 8 MB of
+    // memory and page faults less.
+    struct Cell : CellValue {
         int column;
-        CellValue value;
     };
+    static_assert(sizeof(void*) != 8 || sizeof(Cell) == 40, "a cell's column should share its value's padding");
     struct Row {
         int row;
         std::uint32_t chunk;
@@ -35,6 +39,10 @@ public:
     };
 
     static constexpr std::size_t kChunkCells = 1 << 15;
+
+    // Where the last Find found its row: reading goes row by row, so the
+    // next Find mostly asks for the same row or the one after.
+    std::size_t hint = 0;
 
     std::vector<std::unique_ptr<std::vector<Cell>>> chunks;
     std::vector<Row> rows;
@@ -64,7 +72,7 @@ public:
             last.first = 0;
             chunk = chunks.back().get();
         }
-        chunk->push_back(Cell{column, std::move(value)});
+        chunk->push_back(Cell{std::move(value), column});
         ++last.count;
         ++count;
     }
@@ -98,7 +106,7 @@ public:
                     return;
                 }
                 if (lastCell && lastCell->column == column && !empty) {
-                    lastCell->value = std::move(value);
+                    static_cast<CellValue&>(*lastCell) = std::move(value);
                     return;
                 }
             }
@@ -117,7 +125,7 @@ public:
             std::vector<Cell>& chunk = *chunks[row.chunk];
             for (std::uint32_t i = 0; i < row.count; ++i) {
                 Cell& cell = chunk[row.first + i];
-                all.push_back(Loose{row.row, cell.column, std::move(cell.value)});
+                all.push_back(Loose{row.row, cell.column, std::move(static_cast<CellValue&>(cell))});
             }
         }
         chunks.clear();
@@ -167,18 +175,34 @@ const CellValue* SheetCells::Find(int row, int column) const
 {
     storage_->Normalize();
     const auto& rows = storage_->rows;
-    auto r = std::lower_bound(rows.begin(), rows.end(), row,
-                              [](const Storage::Row& entry, int value) { return entry.row < value; });
-    if (r == rows.end() || r->row != row)
+    std::size_t& hint = storage_->hint;
+    const Storage::Row* r = nullptr;
+    if (hint < rows.size() && rows[hint].row == row) {
+        r = &rows[hint];
+    } else if (hint + 1 < rows.size() && rows[hint + 1].row == row) {
+        r = &rows[++hint];
+    } else {
+        auto it = std::lower_bound(rows.begin(), rows.end(), row,
+                                   [](const Storage::Row& entry, int value) { return entry.row < value; });
+        if (it == rows.end() || it->row != row)
+            return nullptr;
+        hint = static_cast<std::size_t>(it - rows.begin());
+        r = &*it;
+    }
+    if (r->count == 0)
         return nullptr;
-    const std::vector<Storage::Cell>& chunk = *storage_->chunks[r->chunk];
-    const auto begin = chunk.begin() + r->first;
-    const auto end = begin + r->count;
-    auto it = std::lower_bound(begin, end, column,
-                               [](const Storage::Cell& c, int value) { return c.column < value; });
+    const Storage::Cell* begin = storage_->chunks[r->chunk]->data() + r->first;
+    const Storage::Cell* end = begin + r->count;
+    // Columns of a staff list are few and mostly contiguous: column c is
+    // usually at index c - first column.
+    const std::ptrdiff_t guess = static_cast<std::ptrdiff_t>(column) - begin->column;
+    if (guess >= 0 && guess < end - begin && begin[guess].column == column)
+        return begin + guess;
+    const Storage::Cell* it = std::lower_bound(begin, end, column,
+                                               [](const Storage::Cell& c, int value) { return c.column < value; });
     if (it == end || it->column != column)
         return nullptr;
-    return &it->value;
+    return it;
 }
 
 std::int64_t SheetCells::CellCount() const

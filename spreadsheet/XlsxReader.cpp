@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -19,6 +20,39 @@ namespace {
 QByteArrayView Head(QByteArrayView view, qsizetype n)
 {
     return view.first(std::min(n, view.size()));
+}
+
+// QByteArrayView::trimmed without its out-of-line call, which showed in
+// profiles: a sheet trims several values per cell, and they seldom have
+// blanks.
+QByteArrayView Trimmed(QByteArrayView view)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    qsizetype begin = 0;
+    qsizetype end = view.size();
+    while (begin < end && blank(view[begin]))
+        ++begin;
+    while (end > begin && blank(view[end - 1]))
+        --end;
+    return view.sliced(begin, end - begin);
+}
+
+bool HasAmpersand(QByteArrayView text)
+{
+    return !text.isEmpty() && std::memchr(text.data(), '&', static_cast<std::size_t>(text.size())) != nullptr;
+}
+
+// A decimal integer, the whole of text (already trimmed), an optional sign
+// first.
+template <typename Integer>
+bool ParseInteger(QByteArrayView text, Integer& value)
+{
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    return begin != end && error == std::errc() && stop == end;
 }
 
 // Relationship types end the same way in the transitional and the strict
@@ -357,7 +391,7 @@ std::vector<QString> ReadSharedStrings(ZipArchive& archive, const QString& part)
 // Parses "B7"-style references.
 bool ParseCellReference(QByteArrayView reference, int& row, int& column)
 {
-    reference = reference.trimmed();
+    reference = Trimmed(reference);
     qsizetype i = 0;
     const qsizetype n = reference.size();
     std::int64_t c = 0;
@@ -433,8 +467,8 @@ public:
                 if (r.isEmpty()) {
                     ++row_;
                 } else {
-                    bool ok = false;
-                    const qlonglong number = QByteArrayView(r).trimmed().toLongLong(&ok);
+                    qlonglong number = 0;
+                    const bool ok = ParseInteger(Trimmed(r), number);
                     if (!ok || number < 1 || number > kMaxSheetRows)
                         Fail(reader, QStringLiteral("a row number \"%1\" outside 1 to %2")
                                          .arg(QString::fromUtf8(Head(r, 32)))
@@ -462,7 +496,7 @@ private:
 
     static bool ParseNumber(QByteArrayView text, double& number)
     {
-        text = text.trimmed();
+        text = Trimmed(text);
         const char* begin = text.data();
         const char* end = begin + text.size();
         if (begin != end && *begin == '+')
@@ -493,7 +527,7 @@ private:
         if (column_ > kMaxSheetColumns)
             Fail(reader, QStringLiteral("more than %1 columns").arg(kMaxSheetColumns));
         // Copied out now: the attribute's bytes do not outlive the next token.
-        const QByteArrayView typeBytes = reader.RawAttribute("t").trimmed();
+        const QByteArrayView typeBytes = Trimmed(reader.RawAttribute("t"));
         const CellType type = TypeOf(typeBytes);
         if (type == CellType::Unknown) {
             Fail(reader, QStringLiteral("cell %1 of the unknown type \"%2\"")
@@ -502,8 +536,7 @@ private:
         int style = 0;
         const QByteArrayView s = reader.RawAttribute("s");
         if (!s.isEmpty()) {
-            bool ok = false;
-            style = QByteArrayView(s).trimmed().toInt(&ok);
+            const bool ok = ParseInteger(Trimmed(s), style);
             if (!ok || style < 0)
                 style = 0;
         }
@@ -535,7 +568,7 @@ private:
                         case XmlPartReader::Characters:
                             if (textual)
                                 valueText += reader.Text();
-                            else if (reader.RawText().contains('&') && !reader.RawTextIsCdata())
+                            else if (HasAmpersand(reader.RawText()) && !reader.RawTextIsCdata())
                                 rawValue_.append(reader.Text().toUtf8());
                             else
                                 rawValue_.append(reader.RawText());
@@ -560,7 +593,7 @@ private:
                 break;
             }
         }
-        const QByteArrayView rawValue = QByteArrayView(rawValue_).trimmed();
+        const QByteArrayView rawValue = Trimmed(rawValue_);
         // For messages and the rare Boolean only.
         auto rawText = [&rawValue] { return QString::fromUtf8(Head(rawValue, 64)); };
 
@@ -576,8 +609,8 @@ private:
                                          : rawValue.isEmpty())) {
             return;  // a styled but empty cell, or an empty cached value
         } else if (type == CellType::Shared) {
-            bool ok = false;
-            const qlonglong index = rawValue.toLongLong(&ok);
+            qlonglong index = 0;
+            const bool ok = ParseInteger(rawValue, index);
             if (!ok || index < 0 || index >= static_cast<qlonglong>(sharedStrings_.size()))
                 Fail(reader, QStringLiteral("cell %1 pointing to shared string \"%2\", which does not exist")
                                  .arg(CellReference(row_, column_), rawText()));

@@ -10,7 +10,8 @@ QByteArrayView Head(QByteArrayView view, qsizetype n)
     return view.first(std::min(n, view.size()));
 }
 
-constexpr qsizetype kChunk = 1 << 16;
+// Large reads keep the per-call cost of the zip layers small.
+constexpr qsizetype kChunk = 1 << 18;
 constexpr qsizetype kMaxToken = qsizetype(128) << 20;
 constexpr std::size_t kMaxDepth = 4096;
 constexpr std::size_t kMaxAttributes = 4096;
@@ -25,6 +26,14 @@ bool IsSpace(char c)
 bool IsNameEnd(char c)
 {
     return IsSpace(c) || c == '/' || c == '>' || c == '=';
+}
+
+// Position of the prefix colon in a qualified name, or -1. memchr: the
+// generic view search costs more than the rest of a short tag's parsing.
+qsizetype ColonIn(QByteArrayView name)
+{
+    const void* hit = name.isEmpty() ? nullptr : std::memchr(name.data(), ':', static_cast<std::size_t>(name.size()));
+    return hit ? static_cast<const char*>(hit) - name.data() : -1;
 }
 
 }  // namespace
@@ -294,11 +303,11 @@ void XmlPartReader::ParseStartTag(qsizetype end)
         }
         if (attributes_.size() >= kMaxAttributes)
             Fail(QStringLiteral("more than %1 attributes on one element").arg(kMaxAttributes));
-        const qsizetype colon = attributeName.indexOf(':');
+        const qsizetype colon = ColonIn(attributeName);
         attributes_.push_back(Attribute_{colon < 0 ? QByteArrayView() : attributeName.first(colon),
                                          colon < 0 ? attributeName : attributeName.sliced(colon + 1), raw});
     }
-    const qsizetype colon = qname.indexOf(':');
+    const qsizetype colon = ColonIn(qname);
     prefix_ = colon < 0 ? QByteArrayView() : qname.first(colon);
     name_ = colon < 0 ? qname : qname.sliced(colon + 1);
     openStarts_.push_back(openNames_.size());
@@ -317,11 +326,11 @@ void XmlPartReader::ParseEndTag(qsizetype end)
         Malformed(QStringLiteral("an end tag without a start tag"));
     const std::size_t start = openStarts_.back();
     const QByteArrayView open(openNames_.data() + start, static_cast<qsizetype>(openNames_.size() - start));
-    if (open != qname) {
+    if (!Same(open, qname)) {
         Malformed(QStringLiteral("the end tag </%1> closes <%2>")
                  .arg(QString::fromUtf8(Head(qname, 64)), QString::fromUtf8(Head(open, 64))));
     }
-    const qsizetype colon = qname.indexOf(':');
+    const qsizetype colon = ColonIn(qname);
     prefix_ = colon < 0 ? QByteArrayView() : qname.first(colon);
     name_ = colon < 0 ? qname : qname.sliced(colon + 1);
     openStarts_.pop_back();
