@@ -1,9 +1,13 @@
 #include "SheetCells.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 // Cells live in large chunks, in row and then column order, with a sorted
 // index of rows (row number, where its cells start, how many); Find is two
@@ -38,13 +42,90 @@ public:
         CellValue value;
     };
 
-    static constexpr std::size_t kChunkCells = 1 << 15;
+    // A run of cells in one block of memory. A sheet's first block is a
+    // small heap block; the rest are 2 MiB blocks mapped on their own and
+    // offered to the kernel for huge pages: a large sheet then costs a few
+    // dozen page faults rather than ten thousand, and those faults were a
+    // quarter of the reading time on a virtual machine.
+    class Chunk {
+    public:
+        explicit Chunk(std::size_t minCells, bool large)
+        {
+            std::size_t bytes = std::max<std::size_t>(minCells, 1) * sizeof(Cell);
+            if (large) {
+                bytes = (bytes + kBlock - 1) / kBlock * kBlock;
+                memory_ = MapAligned(bytes);
+                mapped_ = bytes;
+            } else {
+                memory_ = ::operator new(bytes, std::align_val_t{alignof(Cell)});
+            }
+            cells_ = static_cast<Cell*>(memory_);
+            capacity_ = bytes / sizeof(Cell);
+        }
+        ~Chunk()
+        {
+            Truncate(0);
+            if (mapped_)
+                munmap(memory_, mapped_);
+            else
+                ::operator delete(memory_, std::align_val_t{alignof(Cell)});
+        }
+        Chunk(const Chunk&) = delete;
+        Chunk& operator=(const Chunk&) = delete;
+
+        std::size_t size() const { return size_; }
+        std::size_t capacity() const { return capacity_; }
+        Cell* data() const { return cells_; }
+        Cell& operator[](std::size_t i) const { return cells_[i]; }
+        void push_back(Cell&& cell)
+        {
+            new (cells_ + size_) Cell(std::move(cell));
+            ++size_;
+        }
+        void Truncate(std::size_t size)
+        {
+            while (size_ > size)
+                cells_[--size_].~Cell();
+        }
+
+    private:
+        static constexpr std::size_t kBlock = std::size_t(2) << 20;
+
+        // A mapping of bytes (a multiple of kBlock) starting on a kBlock
+        // boundary, so that huge pages can back all of it.
+        static void* MapAligned(std::size_t bytes)
+        {
+            const std::size_t span = bytes + kBlock;
+            void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (raw == MAP_FAILED)
+                throw std::bad_alloc();
+            const auto start = reinterpret_cast<std::uintptr_t>(raw);
+            const std::uintptr_t aligned = (start + kBlock - 1) / kBlock * kBlock;
+            if (aligned > start)
+                munmap(raw, aligned - start);
+            const std::uintptr_t tail = start + span - (aligned + bytes);
+            if (tail > 0)
+                munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+            void* memory = reinterpret_cast<void*>(aligned);
+            // Advice only: without huge pages the block works the same.
+            madvise(memory, bytes, MADV_HUGEPAGE);
+            return memory;
+        }
+
+        void* memory_ = nullptr;
+        std::size_t mapped_ = 0;  // bytes mapped, 0 for a heap block
+        Cell* cells_ = nullptr;
+        std::size_t size_ = 0;
+        std::size_t capacity_ = 0;
+    };
+
+    static constexpr std::size_t kFirstChunkCells = 4096;
 
     // Where the last Find found its row: reading goes row by row, so the
     // next Find mostly asks for the same row or the one after.
     std::size_t hint = 0;
 
-    std::vector<std::unique_ptr<std::vector<Cell>>> chunks;
+    std::vector<std::unique_ptr<Chunk>> chunks;
     std::vector<Row> rows;
     std::vector<Loose> loose;  // cells that came out of order, in arrival order
     std::int64_t count = 0;    // cells in chunks (exact while loose is empty)
@@ -53,34 +134,33 @@ public:
     {
         if (rows.empty() || rows.back().row != row) {
             // A row never straddles two chunks, so its cells stay contiguous.
-            if (chunks.empty() || chunks.back()->size() >= kChunkCells)
-                NewChunk(kChunkCells);
+            if (chunks.empty() || chunks.back()->size() == chunks.back()->capacity())
+                NewChunk(1);
             rows.push_back(Row{row, static_cast<std::uint32_t>(chunks.size() - 1),
                                static_cast<std::uint32_t>(chunks.back()->size()), 0});
         }
         Row& last = rows.back();
-        std::vector<Cell>* chunk = chunks[last.chunk].get();
+        Chunk* chunk = chunks[last.chunk].get();
         if (chunk->size() == chunk->capacity()) {
             // The row outgrew its chunk: move it to a fresh one large enough.
-            auto fresh = std::make_unique<std::vector<Cell>>();
-            fresh->reserve(std::max<std::size_t>(kChunkCells, 2 * (last.count + 1)));
+            NewChunk(2 * (static_cast<std::size_t>(last.count) + 1));
+            Chunk* fresh = chunks.back().get();
             for (std::uint32_t i = 0; i < last.count; ++i)
                 fresh->push_back(std::move((*chunk)[last.first + i]));
-            chunk->resize(last.first);
-            chunks.push_back(std::move(fresh));
+            chunk->Truncate(last.first);
             last.chunk = static_cast<std::uint32_t>(chunks.size() - 1);
             last.first = 0;
-            chunk = chunks.back().get();
+            chunk = fresh;
         }
         chunk->push_back(Cell{std::move(value), column});
         ++last.count;
         ++count;
     }
 
-    void NewChunk(std::size_t capacity)
+    void NewChunk(std::size_t minCells)
     {
-        chunks.push_back(std::make_unique<std::vector<Cell>>());
-        chunks.back()->reserve(capacity);
+        const bool first = chunks.empty();
+        chunks.push_back(std::make_unique<Chunk>(first ? std::max(minCells, kFirstChunkCells) : minCells, !first));
     }
 
     const Cell* LastCellOf(const Row& row) const
@@ -122,7 +202,7 @@ public:
         std::vector<Loose> all;
         all.reserve(static_cast<std::size_t>(count) + loose.size());
         for (const Row& row : rows) {
-            std::vector<Cell>& chunk = *chunks[row.chunk];
+            Chunk& chunk = *chunks[row.chunk];
             for (std::uint32_t i = 0; i < row.count; ++i) {
                 Cell& cell = chunk[row.first + i];
                 all.push_back(Loose{row.row, cell.column, std::move(static_cast<CellValue&>(cell))});
