@@ -152,6 +152,12 @@ QString Apply(const Pattern& pattern, const QDate& date, const QTime& time, cons
     if (!pattern.numeric) {
         return date.isValid() ? locale.toString(date, pattern.text) : locale.toString(time, pattern.text);
     }
+    // Each of QDate's field getters works out the whole calendar date again.
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    if (date.isValid())
+        date.getDate(&year, &month, &day);
     QString out;
     out.reserve(pattern.text.size() + 4);
     for (const Pattern::Part& part : pattern.parts) {
@@ -160,16 +166,16 @@ QString Apply(const Pattern& pattern, const QDate& date, const QTime& time, cons
             out += part.literal;
             break;
         case 'd':
-            AppendNumber(out, date.day(), part.width);
+            AppendNumber(out, day, part.width);
             break;
         case 'M':
-            AppendNumber(out, date.month(), part.width);
+            AppendNumber(out, month, part.width);
             break;
         case 'y':
             if (part.width == 4) {
-                AppendNumber(out, date.year(), 4);
+                AppendNumber(out, year, 4);
             } else {
-                AppendNumber(out, date.year() % 100, 2);
+                AppendNumber(out, year % 100, 2);
             }
             break;
         case 'h': {
@@ -246,7 +252,8 @@ std::optional<QString> DateText(double serial, const QLocale& locale)
         secondOfDay = -secondOfDay;
     }
     const QDate date = origin.addDays(days);
-    if (!date.isValid() || date.year() < 100 || date.year() > 9999)
+    const int year = date.isValid() ? date.year() : 0;
+    if (year < 100 || year > 9999)
         return NumberText(serial, locale);
     const LocaleFormats& formats = FormatsFor(locale);
     const QTime time = QTime(0, 0).addSecs(static_cast<int>(secondOfDay));

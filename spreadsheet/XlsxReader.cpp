@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -545,7 +546,7 @@ private:
         // for texts.
         const bool textual = type == CellType::FormulaText || type == CellType::Error ||
                              type == CellType::Date || type == CellType::Inline;
-        rawValue_.truncate(0);  // keeps its capacity
+        rawValue_.clear();  // keeps its capacity
         QString valueText;
         bool hasValue = false;
         QString inlineText;
@@ -569,9 +570,9 @@ private:
                             if (textual)
                                 valueText += reader.Text();
                             else if (HasAmpersand(reader.RawText()) && !reader.RawTextIsCdata())
-                                rawValue_.append(reader.Text().toUtf8());
+                                rawValue_.append(reader.Text().toUtf8().toStdString());
                             else
-                                rawValue_.append(reader.RawText());
+                                rawValue_.append(reader.RawText().data(), static_cast<std::size_t>(reader.RawText().size()));
                             break;
                         case XmlPartReader::EndDocument:
                             reader.Malformed(QStringLiteral("the document ends inside a cell"));
@@ -593,7 +594,7 @@ private:
                 break;
             }
         }
-        const QByteArrayView rawValue = Trimmed(rawValue_);
+        const QByteArrayView rawValue = Trimmed(QByteArrayView(rawValue_.data(), static_cast<qsizetype>(rawValue_.size())));
         // For messages and the rare Boolean only.
         auto rawText = [&rawValue] { return QString::fromUtf8(Head(rawValue, 64)); };
 
@@ -661,7 +662,7 @@ private:
     std::vector<bool> dateStyles_;
     std::vector<QString> sharedStrings_;
     SheetCells cells_;
-    QByteArray rawValue_;
+    std::string rawValue_;  // std::string: QByteArray's append is an out-of-line insert
     std::int64_t stored_ = 0;
     int row_ = 0;
     int column_ = 0;
