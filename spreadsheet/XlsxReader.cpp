@@ -369,6 +369,7 @@ std::vector<QString> ReadSharedStrings(ZipArchive& archive, const QString& part)
     if (part.isEmpty() || !archive.HasEntry(part))
         return strings;
     XmlPartReader reader(archive, part);
+    reader.ReadAhead();  // the archive is not used elsewhere while the table is read
     for (;;) {
         const auto token = reader.Next();
         if (token == XmlPartReader::EndDocument)
@@ -449,6 +450,7 @@ public:
     SheetCells Parse()
     {
         XmlPartReader reader(archive_, info_.firstSheetPart);
+        reader.ReadAhead();  // the archive is not used elsewhere while the sheet is read
         bool inSheetData = false;
         for (;;) {
             const auto token = reader.Next();

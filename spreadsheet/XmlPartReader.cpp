@@ -1,7 +1,12 @@
 #include "XmlPartReader.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -37,6 +42,112 @@ qsizetype ColonIn(QByteArrayView name)
 }
 
 }  // namespace
+
+// The read-ahead thread: fills blocks from the entry while the parser
+// empties earlier ones. At most kDepth blocks wait, so memory stays bounded.
+class XmlPartReader::Inflater {
+public:
+    explicit Inflater(ZipArchive::Entry& entry) : entry_(entry), thread_([this] { Run(); }) {}
+    ~Inflater()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    // As ZipArchive::Entry::Read, including its exceptions.
+    std::int64_t Read(char* data, std::int64_t size)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !full_.empty() || done_; });
+        if (full_.empty()) {
+            if (error_)
+                std::rethrow_exception(error_);
+            return 0;
+        }
+        Block& block = full_.front();
+        const std::int64_t n = std::min(size, block.size - offset_);
+        std::memcpy(data, block.data.get() + offset_, static_cast<std::size_t>(n));
+        offset_ += n;
+        if (offset_ == block.size) {
+            spare_.push_back(std::move(block));
+            full_.pop_front();
+            offset_ = 0;
+            lock.unlock();
+            changed_.notify_all();
+        }
+        return n;
+    }
+
+private:
+    struct Block {
+        std::unique_ptr<char[]> data;
+        std::int64_t size = 0;
+    };
+    static constexpr std::size_t kDepth = 4;
+
+    void Run()
+    {
+        try {
+            for (;;) {
+                Block block;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    changed_.wait(lock, [this] { return stop_ || full_.size() < kDepth; });
+                    if (stop_)
+                        return;
+                    if (!spare_.empty()) {
+                        block = std::move(spare_.back());
+                        spare_.pop_back();
+                    }
+                }
+                if (!block.data)
+                    block.data.reset(new char[kChunk]);
+                block.size = entry_.Read(block.data.get(), kChunk);
+                const bool end = block.size == 0;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (end)
+                        done_ = true;
+                    else
+                        full_.push_back(std::move(block));
+                }
+                changed_.notify_all();
+                if (end)
+                    return;
+            }
+        } catch (...) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                error_ = std::current_exception();
+                done_ = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    ZipArchive::Entry& entry_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Block> full_;
+    std::vector<Block> spare_;
+    std::int64_t offset_ = 0;  // into full_.front()
+    bool done_ = false;
+    bool stop_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;  // last: starts once the rest is set up
+};
+
+void XmlPartReader::ReadAhead()
+{
+    if (!inflater_ && !eof_)
+        inflater_ = std::make_unique<Inflater>(*entry_);
+}
 
 XmlPartReader::XmlPartReader(ZipArchive& archive, const QString& part)
     : archive_(archive), part_(part), entry_(archive.OpenEntry(part))
@@ -81,7 +192,7 @@ bool XmlPartReader::Fill()
     if (buffer_.capacity() < old + kChunk)
         buffer_.reserve(std::max(2 * buffer_.capacity(), old + kChunk));
     buffer_.resize(old + kChunk);
-    const std::int64_t n = entry_->Read(buffer_.data() + old, kChunk);
+    const std::int64_t n = inflater_ ? inflater_->Read(buffer_.data() + old, kChunk) : entry_->Read(buffer_.data() + old, kChunk);
     buffer_.truncate(old + static_cast<qsizetype>(n));
     if (n == 0)
         eof_ = true;

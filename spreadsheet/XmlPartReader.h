@@ -64,6 +64,12 @@ public:
     QByteArrayView RawText() const { return text_; }
     bool RawTextIsCdata() const { return textIsCdata_; }
 
+    // Inflates the rest of the part on a second thread while this one
+    // parses, a bounded few chunks ahead. Only for a part read on its own:
+    // nothing else may use the archive until this reader is gone. Damage and
+    // limits found ahead are raised where the parser reaches them.
+    void ReadAhead();
+
     // Skips the rest of the current start element, children included.
     void SkipElement();
     // The character data of the current start element and its descendants,
@@ -99,6 +105,8 @@ private:
     ZipArchive& archive_;
     QString part_;
     std::unique_ptr<ZipArchive::Entry> entry_;
+    class Inflater;
+    std::unique_ptr<Inflater> inflater_;  // after entry_: stops before the entry closes
     QByteArray buffer_;
     qsizetype pos_ = 0;
     std::int64_t consumed_ = 0;  // bytes dropped from the front of buffer_
