@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -145,8 +146,13 @@ private:
 
 void XmlPartReader::ReadAhead()
 {
-    if (!inflater_ && !eof_)
+    if (inflater_ || eof_)
+        return;
+    try {
         inflater_ = std::make_unique<Inflater>(*entry_);
+    } catch (const std::system_error&) {
+        // No thread to be had: the part is inflated on this one as it is read.
+    }
 }
 
 XmlPartReader::XmlPartReader(ZipArchive& archive, const QString& part)
