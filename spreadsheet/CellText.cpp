@@ -21,8 +21,12 @@ QString DecimalPoint(const QLocale& locale);
 QString NumberText(double number, const QLocale& locale)
 {
     if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) <= kLargestPlainWhole) {
+        // "-0" never appears: -0.0 converts to 0. std::to_chars: QString::number
+        // goes through the locale machinery, a cost per numeric cell.
         const auto whole = static_cast<qint64>(number);
-        return QString::number(whole);  // "-0" never appears: -0.0 converts to 0
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, whole).ptr;
+        return QString::fromLatin1(digits, end - digits);
     }
     // As "%.15G" writes it, without printf's locale and format parsing.
     char buffer[64];

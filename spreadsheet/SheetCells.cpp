@@ -10,8 +10,9 @@
 #include <sys/mman.h>
 
 // Cells live in large chunks, in row and then column order, with a sorted
-// index of rows (row number, where its cells start, how many); Find is two
-// binary searches. A cell costs its column and its CellValue (numbers carry
+// index of rows (row number, where its cells start, how many); Find tries
+// the row after the last one found and the column's likely slot, else two
+// binary searches (so it is not for several threads at once). A cell costs its column and its CellValue (numbers carry
 // no heap text; texts from a shared-string table share one QString buffer),
 // and a sheet costs a handful of allocations rather than one per row.
 //
@@ -22,8 +23,8 @@
 // CellCount (later values of the same cell win, empty values clear).
 class SheetCells::Storage {
 public:
-    // The column sits in the tail padding of CellValue (which is not a
-    // standard-layout aggregate, so the ABI reuses that padding): a cell
+    // The column sits in the tail padding of CellValue (not a POD type, so
+    // the Itanium C++ ABI lets a derived class reuse that padding): a cell
     // costs 40 bytes, not 48, which for a million-cell sheet is 8 MB of
     // memory and page faults less.
     struct Cell : CellValue {
