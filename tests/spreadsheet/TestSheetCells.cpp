@@ -1,8 +1,7 @@
 #include "SheetCells.h"
 
+#include <QFile>
 #include <QTest>
-
-#include <malloc.h>
 
 class TestSheetCells : public QObject {
     Q_OBJECT
@@ -17,6 +16,19 @@ private slots:
 };
 
 namespace {
+
+// VmData of this process: what it has taken for data, in bytes.
+qint64 DataSegmentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmData:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
 
 CellValue Text(const QString& text)
 {
@@ -135,12 +147,14 @@ void TestSheetCells::movedFromStorageIsEmpty()
 void TestSheetCells::holdsALargeSheetCompactly()
 {
 #if defined(__SANITIZE_ADDRESS__)
-    QSKIP("the sanitizer's allocator does not report heap use through mallinfo2");
+    QSKIP("the sanitizer's allocator reserves memory of its own");
 #endif
     constexpr int rows = 100000;
     constexpr int columns = 10;
     constexpr int textLength = 20;
-    const std::size_t before = mallinfo2().uordblks;
+    // The data segment and every anonymous mapping (the heap's and the
+    // storage's own cell blocks), so no way of taking memory escapes.
+    const qint64 before = DataSegmentBytes();
     qint64 textBytes = 0;  // the sheet's text as UTF-16
     {
         SheetCells cells;
@@ -152,12 +166,12 @@ void TestSheetCells::holdsALargeSheetCompactly()
                 cells.Set(r, c, Text(text));
             }
         }
-        const std::size_t held = mallinfo2().uordblks - before;
+        const qint64 held = DataSegmentBytes() - before;
         qInfo("%d cells of %d characters: %.1f MB held for %.1f MB of UTF-16 text (%.1f bytes per cell)",
               rows * columns, textLength, held / 1e6, textBytes / 1e6, double(held) / (rows * columns));
-        // A cell's slot (48 bytes), its string header and its characters:
-        // about three times the text itself; four is the ceiling.
-        QVERIFY(held < std::size_t(4 * textBytes));
+        // A cell's slot, its string header and its characters: about three
+        // times the text itself; four is the ceiling.
+        QVERIFY2(held < 4 * textBytes, qPrintable(QStringLiteral("%1 bytes held").arg(held)));
         QCOMPARE(cells.Find(rows, columns)->text.left(9), QStringLiteral("r100000c1"));
         QCOMPARE(cells.Find(54321, 7)->text, QStringLiteral("r54321c7").leftJustified(textLength, u'x'));
     }
