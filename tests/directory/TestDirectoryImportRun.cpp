@@ -35,28 +35,9 @@ QString Found(int count)
     return QStringLiteral("----- Search OK. Found:%1 -----").arg(count);
 }
 
-// Rows of a query on a SQLite file, each row's columns as text joined by '|'.
 QStringList Rows(const QString& path, const QString& sql)
 {
-    QStringList rows;
-    const QString name = QUuid::createUuid().toString();
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        if (!db.open())
-            throw std::runtime_error(db.lastError().text().toStdString());
-        QSqlQuery query(db);
-        if (!query.exec(sql))
-            throw std::runtime_error((sql + ": " + query.lastError().text()).toStdString());
-        while (query.next()) {
-            QStringList columns;
-            for (int i = 0; i < query.record().count(); ++i)
-                columns << query.value(i).toString();
-            rows << columns.join(u'|');
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return rows;
+    return QuerySqliteRows(path, sql);
 }
 
 // Accounts as "Login|account_state", ordered by login.
@@ -185,9 +166,9 @@ void TestDirectoryImportRun::FirstRunCreatesSecondRunUpdates()
         "ACTIVE|bking|OFFLINE|Bob King|The Best Team|, +1 555 0200|bob.king@example.test|Engineer|"
         "Birth not set|yes|",
         "ACTIVE|cnodept|OFFLINE|Carol Nodept|Department not set||carol@example.test||Birth not set|yes|",
-        "ACTIVE|fixed|OFFLINE|Fixed Person||||||no|",
+        "ACTIVE|fixed|OFFLINE|Fixed Person|<null>|<null>|<null>|<null>|<null>|no|<null>",
         "ACTIVE|fsales|OFFLINE|Frank Sales|sales|+1 555 0300|||1990-10-11|yes|",
-        "BLOCKED|gone|OFFLINE|Gone Person||||||yes|",
+        "BLOCKED|gone|OFFLINE|Gone Person|<null>|<null>|<null>|<null>|<null>|yes|<null>",
         "ACTIVE|ipetrov|OFFLINE|Иван Петров|Отдел продаж|||Инженер|12.04.1975|yes|",
         "ACTIVE|tother|OFFLINE|Tom Other|Department not set||||Birth not set|yes|",
     }));

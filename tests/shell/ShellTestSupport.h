@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PasswordStore.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -99,26 +100,7 @@ struct ModalBoxWatcher {
     }
 };
 
-// Rows of a query on a SQLite file, each row's columns joined with '|'.
 inline QStringList QueryRows(const QString& path, const QString& sql)
 {
-    QStringList rows;
-    const QString name = QUuid::createUuid().toString();
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        if (!db.open())
-            throw std::runtime_error(db.lastError().text().toStdString());
-        QSqlQuery query(db);
-        if (!query.exec(sql))
-            throw std::runtime_error((sql + ": " + query.lastError().text()).toStdString());
-        while (query.next()) {
-            QStringList columns;
-            for (int i = 0; i < query.record().count(); ++i)
-                columns << query.value(i).toString();
-            rows << columns.join(u'|');
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return rows;
+    return QuerySqliteRows(path, sql);
 }

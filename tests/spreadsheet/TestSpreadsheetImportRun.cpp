@@ -33,32 +33,9 @@ QString Fixture(const QString& name)
     return QStringLiteral(VELMORA_RUN_FIXTURES "/") + name;
 }
 
-// Rows of a query on the SQLite file, each row's columns joined with '|';
-// a NULL shows as "<null>" so that it cannot pass for an empty text.
 QStringList QueryRows(const QString& path, const QString& sql)
 {
-    QStringList rows;
-    const QString name = QUuid::createUuid().toString();
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        if (!db.open())
-            throw std::runtime_error(db.lastError().text().toStdString());
-        QSqlQuery query(db);
-        if (!query.exec(sql))
-            throw std::runtime_error((sql + ": " + query.lastError().text()).toStdString());
-        while (query.next()) {
-            QStringList columns;
-            for (int i = 0; i < query.record().count(); ++i) {
-                const QVariant value = query.value(i);
-                columns << (value.isNull() ? QStringLiteral("<null>") : value.toString());
-            }
-            rows << columns.join(u'|');
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return rows;
+    return QuerySqliteRows(path, sql);
 }
 
 // users rows by login: every column but Login, in table order.

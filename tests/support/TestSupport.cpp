@@ -8,6 +8,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -89,6 +90,32 @@ void ExecuteSqlite(const QString& path, const QString& statements)
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
+}
+
+QStringList QuerySqliteRows(const QString& path, const QString& sql)
+{
+    QStringList rows;
+    const QString name = QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (!db.open())
+            throw std::runtime_error(db.lastError().text().toStdString());
+        QSqlQuery query(db);
+        if (!query.exec(sql))
+            throw std::runtime_error((sql + ": " + query.lastError().text()).toStdString());
+        while (query.next()) {
+            QStringList columns;
+            for (int i = 0; i < query.record().count(); ++i) {
+                const QVariant value = query.value(i);
+                columns << (value.isNull() ? QStringLiteral("<null>") : value.toString());
+            }
+            rows << columns.join(u'|');
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
 }
 
 void CreateSqliteUserDatabase(const QString& path)

@@ -44,6 +44,10 @@ int FreeLoopbackPort();
 QByteArray RunToEnd(const QString& program, const QStringList& arguments,
                     const QByteArray& input = {}, int timeoutMs = 60000);
 
+// Rows of a query on a SQLite file, each row's columns as text joined by
+// '|'; a NULL shows as "<null>" so that it cannot pass for an empty text.
+QStringList QuerySqliteRows(const QString& path, const QString& sql);
+
 // Creates an empty SQLite user database from the shipped schema.
 void CreateSqliteUserDatabase(const QString& path);
 
