@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSqlDatabase>
@@ -16,6 +17,45 @@
 
 #include <functional>
 #include <stdexcept>
+
+// Checks one control of a window against its design: class, caption (for
+// an edit, the label above it, 3 pixels apart, naming it) and place; an
+// empty size in geometry means "sized to its text".
+inline void VerifyDesignedControl(QWidget& window, const QString& name, const QString& className,
+                                  const QString& text, const QRect& geometry)
+{
+    QWidget* control = window.findChild<QWidget*>(name);
+    QVERIFY2(control, qPrintable(name));
+    QCOMPARE(QString::fromLatin1(control->metaObject()->className()), className);
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+        QCOMPARE(label->text(), text);
+    } else if (auto* button = qobject_cast<QPushButton*>(control)) {
+        QCOMPARE(button->text(), text);
+    } else if (className == QLatin1String("QLineEdit")) {
+        auto* label = window.findChild<QLabel*>(name + QStringLiteral("Label"));
+        QVERIFY(label);
+        QCOMPARE(label->text(), text);
+        QCOMPARE(label->buddy(), control);
+        QCOMPARE(label->x(), geometry.x());
+        QCOMPARE(label->geometry().bottom() + 1 + 3, geometry.y());
+    }
+    if (geometry.size().isEmpty())
+        QCOMPARE(control->pos(), geometry.topLeft());
+    else
+        QCOMPARE(control->geometry(), geometry);
+}
+
+// The object names the keyboard focus passes through, starting with the
+// focused widget, for the given number of Tab presses.
+inline QStringList TabOrder(int presses)
+{
+    QStringList order{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < presses; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    return order;
+}
 
 // A credential store kept in memory that can also fail or never answer (as a
 // keyring waiting for an unlock prompt does): cases a real store cannot be

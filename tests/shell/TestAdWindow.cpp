@@ -136,26 +136,7 @@ void TestAdWindow::Controls()
     QFETCH(QString, text);
     QFETCH(QRect, geometry);
     auto window = MakeWindow();
-    QWidget* control = window->findChild<QWidget*>(name);
-    QVERIFY2(control, qPrintable(name));
-    QCOMPARE(QString::fromLatin1(control->metaObject()->className()), className);
-    if (auto* label = qobject_cast<QLabel*>(control)) {
-        QCOMPARE(label->text(), text);
-    } else if (auto* button = qobject_cast<QPushButton*>(control)) {
-        QCOMPARE(button->text(), text);
-    } else if (className == QLatin1String("QLineEdit")) {
-        // The label sits above the edit, 3 pixels apart, and names it.
-        auto* label = window->findChild<QLabel*>(name + QStringLiteral("Label"));
-        QVERIFY(label);
-        QCOMPARE(label->text(), text);
-        QCOMPARE(label->buddy(), control);
-        QCOMPARE(label->x(), geometry.x());
-        QCOMPARE(label->geometry().bottom() + 1 + 3, geometry.y());
-    }
-    if (geometry.size().isEmpty())
-        QCOMPARE(control->pos(), geometry.topLeft());
-    else
-        QCOMPARE(control->geometry(), geometry);
+    VerifyDesignedControl(*window, name, className, text, geometry);
 }
 
 void TestAdWindow::Window()
@@ -177,12 +158,7 @@ void TestAdWindow::FocusOrder()
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
     QCOMPARE(QApplication::focusWidget(), window->Button1);
-    QStringList order{QApplication::focusWidget()->objectName()};
-    for (int i = 0; i < 8; ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        order << QApplication::focusWidget()->objectName();
-    }
-    QCOMPARE(order, QStringList({"Button1", "Memo1", "Memo2", "FilenameEdit2", "SrvIP", "BaseDN",
+    QCOMPARE(TabOrder(8), QStringList({"Button1", "Memo1", "Memo2", "FilenameEdit2", "SrvIP", "BaseDN",
                                  "Login", "Password", "Button1"}));
 }
 

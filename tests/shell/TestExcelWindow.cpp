@@ -123,17 +123,7 @@ void TestExcelWindow::Controls()
     QFETCH(QString, text);
     QFETCH(QRect, geometry);
     auto window = MakeWindow();
-    QWidget* control = window->findChild<QWidget*>(name);
-    QVERIFY2(control, qPrintable(name));
-    QCOMPARE(QString::fromLatin1(control->metaObject()->className()), className);
-    if (auto* label = qobject_cast<QLabel*>(control))
-        QCOMPARE(label->text(), text);
-    else if (auto* button = qobject_cast<QPushButton*>(control))
-        QCOMPARE(button->text(), text);
-    if (geometry.size().isEmpty())
-        QCOMPARE(control->pos(), geometry.topLeft());
-    else
-        QCOMPARE(control->geometry(), geometry);
+    VerifyDesignedControl(*window, name, className, text, geometry);
 }
 
 void TestExcelWindow::Window()
@@ -155,12 +145,7 @@ void TestExcelWindow::FocusOrder()
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
     QCOMPARE(QApplication::focusWidget(), window->Button1);
-    QStringList order{QApplication::focusWidget()->objectName()};
-    for (int i = 0; i < 5; ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        order << QApplication::focusWidget()->objectName();
-    }
-    QCOMPARE(order, QStringList({"Button1", "Memo1", "FilenameEdit1", "Memo2", "FilenameEdit2", "Button1"}));
+    QCOMPARE(TabOrder(5), QStringList({"Button1", "Memo1", "FilenameEdit1", "Memo2", "FilenameEdit2", "Button1"}));
 }
 
 void TestExcelWindow::ControlsKeepPlaceWhenResized()
