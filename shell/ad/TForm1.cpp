@@ -1,6 +1,5 @@
 #include "TForm1.h"
 
-#include "AccountSynchroniser.h"
 #include "DirectoryImportRun.h"
 #include "ErrorReporter.h"
 #include "FieldStorage.h"
@@ -30,6 +29,8 @@ TForm1::TForm1()
 TForm1::TForm1(const Setup& setup, QWidget* parent)
     : MainForm(QString::fromLatin1(Caption), ScreenPosition, ClientSize, parent)
     , messages_(this)
+    , question_(this)
+    , blockLimit_(setup.blockLimit)
 {
     SrvIP = MakeLabeledEdit(this, QStringLiteral("SrvIP"), QStringLiteral("Server IP (Domain IP):"),
                             0, 16, 225, 21);
@@ -45,6 +46,11 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     Button1 = new QPushButton(QStringLiteral("Run"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(528, 48, 129, 33);
+    // Above Run, smaller, so that it is never taken for it.
+    PreviewButton = new QPushButton(QStringLiteral("&Preview"), this);
+    PreviewButton->setObjectName(QStringLiteral("PreviewButton"));
+    PreviewButton->setGeometry(528, 20, 85, 23);
+    PreviewButton->setFocusPolicy(Qt::ClickFocus);
 
     Label1 = new QLabel(QString::fromLatin1(VersionText), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -79,9 +85,6 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
         FilenameEdit2AfterDialog(sender, name, action);
     });
 
-    synchroniser_ = std::make_unique<AccountSynchroniser>(SynchroniserVariant::Directory, *Memo1,
-                                                          *Memo2, messages_);
-
     const auto textOf = &FieldStorage::TextProperty;
     // The stored properties in their order; the password is not among them.
     FormStorage1 = new FieldStorage(
@@ -96,6 +99,7 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     AttachStorage(FormStorage1);
 
     AttachRunButton(Button1, [this] { Button1Click(); });
+    AttachRunButton(PreviewButton, [this] { PreviewButtonClick(); });
     ErrorReporter::SetSecretProvider([this] { return QStringList{Password->text()}; });
 }
 
@@ -106,6 +110,20 @@ TForm1::~TForm1()
 
 void TForm1::Button1Click()
 {
+    StartRun(false);
+}
+
+void TForm1::PreviewButtonClick()
+{
+    StartRun(true);
+}
+
+void TForm1::StartRun(bool preview)
+{
+    RunOptions options;
+    options.Preview = preview;
+    options.Limit = blockLimit_;
+    options.Question = &question_;
     DirectoryRunFields fields;
     fields.VersionText = Label1->text();
     fields.Server = SrvIP->text();
@@ -113,7 +131,7 @@ void TForm1::Button1Click()
     fields.Password = Password->text();
     fields.BaseDN = BaseDN->text();
     fields.DataBase = FilenameEdit2->text();
-    DirectoryImportRun(*synchroniser_, *Memo1).Execute(fields);
+    DirectoryImportRun(*Memo1, *Memo2, messages_, options).Execute(fields);
 }
 
 void TForm1::FilenameEdit2AfterDialog(FileFieldWidget& Sender, QString& Name, bool& Action)

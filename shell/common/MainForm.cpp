@@ -34,7 +34,7 @@ void MainForm::AttachStorage(FieldStorage* storage)
 
 void MainForm::AttachRunButton(QPushButton* button, std::function<void()> click)
 {
-    runButton_ = button;
+    runButtons_ << button;
     connect(button, &QPushButton::clicked, this, [this, click = std::move(click)] {
         ErrorReporter::Guard([&] { RunExclusive(click); });
     });
@@ -45,7 +45,8 @@ void MainForm::RunExclusive(const std::function<void()>& run)
     if (running_)
         return;
     running_ = true;
-    runButton_->setEnabled(false);
+    for (QPushButton* button : runButtons_)
+        button->setEnabled(false);
     try {
         run();
     } catch (...) {
@@ -63,7 +64,8 @@ void MainForm::RunExclusive(const std::function<void()>& run)
 void MainForm::EndRun()
 {
     running_ = false;
-    runButton_->setEnabled(true);
+    for (QPushButton* button : runButtons_)
+        button->setEnabled(true);
     if (closePending_) {
         closePending_ = false;
         QTimer::singleShot(0, this, &QWidget::close);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QPoint>
 #include <QSize>
 #include <QString>
@@ -26,6 +27,7 @@ protected:
              QWidget* parent = nullptr);
 
     void AttachStorage(FieldStorage* storage);
+    // Buttons that start a run; all of them are disabled while one runs.
     void AttachRunButton(QPushButton* button, std::function<void()> click);
 
     void showEvent(QShowEvent* event) override;
@@ -36,7 +38,7 @@ private:
     void EndRun();
 
     FieldStorage* storage_ = nullptr;
-    QPushButton* runButton_ = nullptr;
+    QList<QPushButton*> runButtons_;
     bool restoreTried_ = false;
     bool running_ = false;
     bool closePending_ = false;

@@ -1,11 +1,9 @@
 #include "TForm1.h"
 
-#include "AccountSynchroniser.h"
 #include "FieldStorage.h"
 #include "FormLook.h"
 #include "ProgramStart.h"
 #include "SpreadsheetImportRun.h"
-#include "WorkbookReader.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -27,6 +25,8 @@ TForm1::TForm1()
 TForm1::TForm1(const Setup& setup, QWidget* parent)
     : MainForm(QString::fromLatin1(Caption), ScreenPosition, ClientSize, parent)
     , messages_(this)
+    , question_(this)
+    , blockLimit_(setup.blockLimit)
 {
     Label1 = MakeLabel(this, QStringLiteral("Label1"), QStringLiteral("Input:"), 0, 0);
     FilenameEdit1 = MakeFileField(this, QStringLiteral("FilenameEdit1"),
@@ -38,6 +38,11 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     Button1 = new QPushButton(QStringLiteral("Run"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(592, 40, 75, 33);
+    // Above Run, smaller, so that it is never taken for it.
+    PreviewButton = new QPushButton(QStringLiteral("&Preview"), this);
+    PreviewButton->setObjectName(QStringLiteral("PreviewButton"));
+    PreviewButton->setGeometry(592, 12, 75, 23);
+    PreviewButton->setFocusPolicy(Qt::ClickFocus);
 
     Label4 = MakeLabel(this, QStringLiteral("Label4"), QStringLiteral("Processing:"), 0, 80);
     Memo1 = MakeLogPane(this, QStringLiteral("Memo1"), Label4, 0, 96, 361, 345);
@@ -59,11 +64,6 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
         FilenameEdit2AfterDialog(sender, name, action);
     });
 
-    synchroniser_ = std::make_unique<AccountSynchroniser>(SynchroniserVariant::Spreadsheet, *Memo1,
-                                                          *Memo2, messages_);
-    reader_ = std::make_unique<WorkbookReader>();
-    run_ = std::make_unique<SpreadsheetImportRun>(*synchroniser_, *reader_, messages_, events_);
-
     const auto textOf = &FieldStorage::TextProperty;
     FormStorage1 = new FieldStorage(
         *this, setup.storagePath.isEmpty() ? FieldStoragePath() : setup.storagePath,
@@ -73,15 +73,28 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     AttachStorage(FormStorage1);
 
     AttachRunButton(Button1, [this] { Button1Click(); });
+    AttachRunButton(PreviewButton, [this] { PreviewButtonClick(); });
 }
 
 TForm1::~TForm1() = default;
 
 void TForm1::Button1Click()
 {
-    // The run refuses a second start itself too: its event pump delivers
-    // clicks between rows.
-    run_->Execute(FilenameEdit1->text(), FilenameEdit2->text());
+    StartRun(false);
+}
+
+void TForm1::PreviewButtonClick()
+{
+    StartRun(true);
+}
+
+void TForm1::StartRun(bool preview)
+{
+    RunOptions options;
+    options.Preview = preview;
+    options.Limit = blockLimit_;
+    options.Question = &question_;
+    SpreadsheetImportRun(*Memo1, *Memo2, messages_, options).Execute(FilenameEdit1->text(), FilenameEdit2->text());
 }
 
 void TForm1::FilenameEdit2AfterDialog(FileFieldWidget& Sender, QString& Name, bool& Action)

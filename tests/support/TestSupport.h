@@ -23,19 +23,6 @@ public:
     QStringList texts;
 };
 
-// A pending-event pump that counts its calls and may run a hook.
-class CountingEventPump : public PendingEventPump {
-public:
-    void ProcessPendingEvents() override
-    {
-        ++calls;
-        if (hook)
-            hook();
-    }
-    int calls = 0;
-    std::function<void()> hook;
-};
-
 // A free TCP port on 127.0.0.1 (bound and released at once).
 int FreeLoopbackPort();
 
