@@ -25,26 +25,38 @@ void AccountSnapshot::Read(UserDatabase& db)
 {
     Clear();
     for (const UserDatabase::Row& row :
-         db.ReadRows(QStringLiteral("SELECT \"Login\" FROM login_pas"), QStringLiteral("read the logins"))) {
-        if (!row[0].isNull())
-            logins_.insert(CaseKey(row[0]));
-    }
+         db.ReadRows(QStringLiteral("SELECT \"Login\" FROM login_pas"), QStringLiteral("read the logins")))
+        AddLoginRow(row[0]);
     auto users = db.ReadRows(QStringLiteral("SELECT \"Login\", \"FullName\", account_state, can_update FROM users"),
                              QStringLiteral("read the accounts"));
     accounts_.reserve(users.size());
-    for (UserDatabase::Row& row : users) {
-        if (!row[0].isNull()) {
-            QStringList& spellings = userSpellings_[CaseKey(row[0])];
-            if (!spellings.contains(row[0]))
-                spellings << row[0];
-        }
-        accounts_.push_back({std::move(row[0]), std::move(row[1]), std::move(row[2]), std::move(row[3])});
-    }
+    for (UserDatabase::Row& row : users)
+        AddAccountRow({std::move(row[0]), std::move(row[1]), std::move(row[2]), std::move(row[3])});
     for (const UserDatabase::Row& row : db.ReadRows(QStringLiteral("SELECT \"Department\" FROM \"Departments\""),
-                                                    QStringLiteral("read the departments"))) {
-        if (!row[0].isNull())
-            departments_.insert(CaseKey(row[0]));
+                                                    QStringLiteral("read the departments")))
+        AddDepartmentRow(row[0]);
+}
+
+void AccountSnapshot::AddLoginRow(const QString& login)
+{
+    if (!login.isNull())
+        logins_.insert(CaseKey(login));
+}
+
+void AccountSnapshot::AddAccountRow(SnapshotAccount account)
+{
+    if (!account.Login.isNull()) {
+        QStringList& spellings = userSpellings_[CaseKey(account.Login)];
+        if (!spellings.contains(account.Login))
+            spellings << account.Login;
     }
+    accounts_.push_back(std::move(account));
+}
+
+void AccountSnapshot::AddDepartmentRow(const QString& department)
+{
+    if (!department.isNull())
+        departments_.insert(CaseKey(department));
 }
 
 void AccountSnapshot::Clear()

@@ -38,6 +38,12 @@ public:
     QStringList Spellings(const QString& login) const { return userSpellings_.value(CaseKey(login)); }
     bool HasDepartment(const QString& department) const { return departments_.contains(CaseKey(department)); }
 
+    // What Read finds, one row at a time (also for building a snapshot by
+    // hand).
+    void AddLoginRow(const QString& login);
+    void AddAccountRow(SnapshotAccount account);
+    void AddDepartmentRow(const QString& department);
+
     // A login and its account, or a department, this run created.
     void AddLogin(const QString& login);
     void AddDepartment(const QString& department);
