@@ -2,5 +2,5 @@
 # PostgreSQL (it starts its own PostgreSQL server, hence testsupport).
 if(TARGET testsupport)
     add_executable(bench_userdb ${CMAKE_CURRENT_SOURCE_DIR}/BenchUserdb.cpp)
-    target_link_libraries(bench_userdb PRIVATE userdb testsupport)
+    target_link_libraries(bench_userdb PRIVATE userdb runs testsupport)
 endif()

@@ -408,7 +408,7 @@ void TestAccountSynchroniser::blockAll()
     // A source with no accepted record: block only.
     Run run(SynchroniserPolicy::Spreadsheet);
     run.Begin(db->text);
-    QCOMPARE(run.sync.Snapshot().BlockableCount(), 6);
+    const qsizetype blockable = run.sync.Snapshot().BlockableCount();
     run.Pass({});
     run.sync.CommitChanges();
 
@@ -417,6 +417,8 @@ void TestAccountSynchroniser::blockAll()
                                           {"null", "ACTIVE"}, {"nein", "BLOCKED"}};
     for (const auto& [login, state] : expected.asKeyValueRange())
         QCOMPARE(db->User(login).value(0) + u' ' + login, state + u' ' + login);
+    // The snapshot counts the accounts the statement blocked.
+    QCOMPARE(blockable, expected.values().count("BLOCKED"));
     QVERIFY(run.memo1.lines.isEmpty());
     QVERIFY(run.memo2.lines.isEmpty());
 }
