@@ -139,6 +139,10 @@ void ApplyRun::Pass(const SourceRecords& records, bool dryRun, SyncEvents& event
 
 RunResult ApplyRun::Commit(const RunPlan& plan, const SourceRecords& records, const FailureText& failureText)
 {
+    if (options_.Progress && !options_.Progress->BeginApplying(records.Count())) {
+        synchroniser_.DiscardChanges();
+        return Cancel();
+    }
     try {
         Pass(records, false, lines_, failureText);
         synchroniser_.CommitChanges();

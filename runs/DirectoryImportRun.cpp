@@ -93,10 +93,23 @@ RunResult DirectoryImportRun::Execute(const DirectoryRunFields& fields)
 {
     AccountSynchroniser synchroniser(SynchroniserPolicy::Directory);
     ApplyRun run(synchroniser, memo1_, memo2_, options_);
+    try {
+        return Execute(fields, run);
+    } catch (const RunCancelled&) {
+        return run.Cancel();
+    }
+}
+
+RunResult DirectoryImportRun::Execute(const DirectoryRunFields& fields, ApplyRun& run)
+{
     memo1_.AppendLine(BeginLine.arg(fields.VersionText));
     CheckFields(fields);
 
     DirectoryClient client;
+    if (options_.Progress) {
+        RunProgress* progress = options_.Progress;
+        client.SetCancelCheck([progress] { return progress->CancelRequested(); });
+    }
     client.SetTargetHost(fields.Server);
     client.SetUserName(fields.Login);
     client.SetPassword(fields.Password);

@@ -39,6 +39,7 @@ public:
     void SetTrustedCertificatesFile(const QString& path);
 
 private:
+    RunResult Execute(const DirectoryRunFields& fields, ApplyRun& run);
     static SourceRecords ReadRecords(const DirectoryEntries& entries);
 
     LogPane& memo1_;

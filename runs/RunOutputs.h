@@ -30,11 +30,19 @@ public:
 };
 
 // How far a run is, for whoever shows progress; and whether its starter
-// wants it stopped (asked only while the run reads its source).
+// wants it stopped (asked only while the run reads its source and plans).
 class RunProgress {
 public:
     virtual ~RunProgress() = default;
     virtual void SourceRead(qsizetype records) { Q_UNUSED(records); }
+    // The run is about to change the database; from here on it cannot be
+    // cancelled. False when a cancel came first: the run then ends with
+    // nothing changed.
+    virtual bool BeginApplying(qsizetype total)
+    {
+        Q_UNUSED(total);
+        return !CancelRequested();
+    }
     virtual void Applying(qsizetype done, qsizetype total)
     {
         Q_UNUSED(done);

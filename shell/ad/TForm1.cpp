@@ -31,6 +31,7 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     , messages_(this)
     , question_(this)
     , blockLimit_(setup.blockLimit)
+    , networkTimeoutMs_(setup.networkTimeoutMs)
 {
     SrvIP = MakeLabeledEdit(this, QStringLiteral("SrvIP"), QStringLiteral("Server IP (Domain IP):"),
                             0, 16, 225, 21);
@@ -98,8 +99,12 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     FormStorage1->SetPasswordField(Password, PasswordStore1);
     AttachStorage(FormStorage1);
 
-    AttachRunButton(Button1, [this] { Button1Click(); });
-    AttachRunButton(PreviewButton, [this] { PreviewButtonClick(); });
+    AttachRunControls(Button1, PreviewButton, Memo1, Memo2, messages_, question_, [this](bool preview) {
+        if (preview)
+            PreviewButtonClick();
+        else
+            Button1Click();
+    });
     ErrorReporter::SetSecretProvider([this] { return QStringList{Password->text()}; });
 }
 
@@ -110,20 +115,17 @@ TForm1::~TForm1()
 
 void TForm1::Button1Click()
 {
-    StartRun(false);
+    RunWithFields(false);
 }
 
 void TForm1::PreviewButtonClick()
 {
-    StartRun(true);
+    RunWithFields(true);
 }
 
-void TForm1::StartRun(bool preview)
+void TForm1::RunWithFields(bool preview)
 {
-    RunOptions options;
-    options.Preview = preview;
-    options.Limit = blockLimit_;
-    options.Question = &question_;
+    // The fields are read now; the operator may edit them during the run.
     DirectoryRunFields fields;
     fields.VersionText = Label1->text();
     fields.Server = SrvIP->text();
@@ -131,7 +133,18 @@ void TForm1::StartRun(bool preview)
     fields.Password = Password->text();
     fields.BaseDN = BaseDN->text();
     fields.DataBase = FilenameEdit2->text();
-    DirectoryImportRun(*Memo1, *Memo2, messages_, options).Execute(fields);
+    const BlockLimit limit = blockLimit_;
+    const int timeoutMs = networkTimeoutMs_;
+    StartRun([=](RunContext& context) {
+        RunOptions options;
+        options.Preview = preview;
+        options.Limit = limit;
+        options.Question = &context.Question;
+        options.Progress = &context.Progress;
+        DirectoryImportRun run(context.Memo1, context.Memo2, context.Messages, options);
+        run.SetNetworkTimeout(timeoutMs);
+        run.Execute(fields);
+    });
 }
 
 void TForm1::FilenameEdit2AfterDialog(FileFieldWidget& Sender, QString& Name, bool& Action)

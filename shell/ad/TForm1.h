@@ -26,6 +26,7 @@ public:
         PasswordStore* passwordStore = nullptr;  // not owned; null: the desktop's store
         FileFieldWidget::OpenDialog openDialog;  // empty: the system's dialog
         BlockLimit blockLimit = BlockLimit::Default();
+        int networkTimeoutMs = 0;  // 0: the directory run's own (60 s)
     };
 
     TForm1();
@@ -60,9 +61,10 @@ public:
     static constexpr auto PasswordKey = "Password";
 
 private:
-    void StartRun(bool preview);
+    void RunWithFields(bool preview);
 
     MessageBoxNotifier messages_;
     MessageBoxQuestion question_;
     BlockLimit blockLimit_;
+    int networkTimeoutMs_;
 };

@@ -72,29 +72,40 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     FormStorage1->SetPlacementStored(true);
     AttachStorage(FormStorage1);
 
-    AttachRunButton(Button1, [this] { Button1Click(); });
-    AttachRunButton(PreviewButton, [this] { PreviewButtonClick(); });
+    AttachRunControls(Button1, PreviewButton, Memo1, Memo2, messages_, question_, [this](bool preview) {
+        if (preview)
+            PreviewButtonClick();
+        else
+            Button1Click();
+    });
 }
 
 TForm1::~TForm1() = default;
 
 void TForm1::Button1Click()
 {
-    StartRun(false);
+    RunWithFields(false);
 }
 
 void TForm1::PreviewButtonClick()
 {
-    StartRun(true);
+    RunWithFields(true);
 }
 
-void TForm1::StartRun(bool preview)
+void TForm1::RunWithFields(bool preview)
 {
-    RunOptions options;
-    options.Preview = preview;
-    options.Limit = blockLimit_;
-    options.Question = &question_;
-    SpreadsheetImportRun(*Memo1, *Memo2, messages_, options).Execute(FilenameEdit1->text(), FilenameEdit2->text());
+    // The fields are read now; the operator may edit them during the run.
+    const QString input = FilenameEdit1->text();
+    const QString dataBase = FilenameEdit2->text();
+    const BlockLimit limit = blockLimit_;
+    StartRun([=](RunContext& context) {
+        RunOptions options;
+        options.Preview = preview;
+        options.Limit = limit;
+        options.Question = &context.Question;
+        options.Progress = &context.Progress;
+        SpreadsheetImportRun(context.Memo1, context.Memo2, context.Messages, options).Execute(input, dataBase);
+    });
 }
 
 void TForm1::FilenameEdit2AfterDialog(FileFieldWidget& Sender, QString& Name, bool& Action)

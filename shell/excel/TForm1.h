@@ -49,7 +49,7 @@ public:
     static constexpr auto Caption = "VelmoraTesselExcel";
 
 private:
-    void StartRun(bool preview);
+    void RunWithFields(bool preview);
 
     MessageBoxNotifier messages_;
     MessageBoxQuestion question_;
