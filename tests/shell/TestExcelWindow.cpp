@@ -269,7 +269,7 @@ void TestExcelWindow::LargeRunKeepsTheWindowResponsive()
     const QStringList added = window->Memo2->Lines();
     // Every department (a header row every 1,000 rows) and person, in order.
     QCOMPARE(added.size(), 20000);
-    QCOMPARE(added.first(), QStringLiteral("-----Department 1-----"));
+    QCOMPARE(added.first(), QStringLiteral("-----Department 001-----"));
     QCOMPARE(QueryRows(dataBase_, QStringLiteral("SELECT count(*) FROM users")), QStringList{"19980"});
     QVERIFY(!progress.isEmpty());
     QCOMPARE(window->windowTitle(), QLatin1String(TForm1::Caption));
