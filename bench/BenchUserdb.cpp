@@ -12,7 +12,8 @@
 // written directly, once all in one transaction (the floor) and once each on
 // its own (autocommit; PostgreSQL only up to 20,000 records), to put the
 // synchroniser's figure in context. The synchroniser is timed twice: its pass
-// alone, and with the dry pass a run makes first to plan (same transaction).
+// alone, and "planned": with the dry pass a run makes first, in the same
+// transaction.
 
 #include "AccountSynchroniser.h"
 #include "PaneLines.h"
@@ -288,8 +289,8 @@ void BenchSqlite(const Options& options, const QList<RecUser>& source)
         const QString path = fresh(planFirst ? "planned.sqlite" : "sync.sqlite", options.journal);
         const Result result = RunSynchroniser(path, source, planFirst);
         Report("sqlite",
-               qPrintable(QStringLiteral("synchroniser (%1, one transaction%2)")
-                              .arg(options.journal, planFirst ? ", dry pass first" : "")),
+               qPrintable(QStringLiteral("synchroniser%1 (%2, one transaction)")
+                              .arg(planFirst ? ", planned" : "", options.journal)),
                options, result);
     }
 
@@ -346,7 +347,7 @@ void BenchPostgresql(const Options& options, const QList<RecUser>& source)
             RunSynchroniser(server.Uri(fresh(planFirst ? QStringLiteral("planned") : QStringLiteral("sync"))), source,
                             planFirst);
         Report("postgresql",
-               planFirst ? "synchroniser (one transaction, dry pass first)" : "synchroniser (one transaction)",
+               planFirst ? "synchroniser, planned (one transaction)" : "synchroniser (one transaction)",
                options, result);
     }
 

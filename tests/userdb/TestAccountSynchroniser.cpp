@@ -285,6 +285,7 @@ private slots:
     void serverThatCannotBeReached();
     void lockedSqliteDatabase_data();
     void lockedSqliteDatabase();
+    void failedBeginEndsTheChanges();
 
 private:
     static void AddEngineRows(const char* name)
@@ -1345,6 +1346,30 @@ void TestAccountSynchroniser::lockedSqliteDatabase()
     run.sync.BlockUpdatableAccounts();
     run.sync.CommitChanges();
     QCOMPARE(db->User("ann").value(0), "BLOCKED");
+}
+
+void TestAccountSynchroniser::failedBeginEndsTheChanges()
+{
+    auto db = NewDatabase(Sqlite);
+    db->AddAccount("ann", "yes");
+    Run run(SynchroniserPolicy::Spreadsheet);
+    // A preview's transaction, then a write run that cannot start because
+    // another program writes.
+    run.Begin(db->text, AccountSynchroniser::Access::ReadOnly, true);
+    db->Exec("BEGIN IMMEDIATE");
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.BeginChanges(AccountSynchroniser::Access::Write));
+    db->Exec("ROLLBACK");
+
+    // Neither transaction is open any more: nothing may be written, least
+    // of all outside a transaction where no undo reaches it.
+    run.sync.StartPass(false);
+    // Known fault: BeginChanges keeps the earlier transaction's "changing"
+    // state when the new transaction cannot start, so the statement runs in
+    // autocommit. Remove this mark with the fix.
+    QEXPECT_FAIL("", "BeginChanges does not end the changes when the new transaction cannot start", Abort);
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.BlockUpdatableAccounts());
+    run.sync.DiscardChanges();
+    QCOMPARE(db->User("ann").value(0), "ACTIVE");
 }
 
 QTEST_GUILESS_MAIN(TestAccountSynchroniser)
