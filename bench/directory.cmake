@@ -2,5 +2,5 @@
 # test support (slapd test server), so it is built with the tests.
 if(TARGET testsupport)
     add_executable(directory_run_bench ${CMAKE_CURRENT_SOURCE_DIR}/directory_run.cpp)
-    target_link_libraries(directory_run_bench PRIVATE directory userdb testsupport Qt6::Core Qt6::Sql)
+    target_link_libraries(directory_run_bench PRIVATE runs testsupport Qt6::Core Qt6::Sql)
 endif()

@@ -106,13 +106,13 @@ int ChildRun(const QString& server, const QString& database)
 {
     NullPane memo1, memo2;
     NullMessages messages;
-    AccountSynchroniser synchroniser(SynchroniserVariant::Directory, memo1, memo2, messages);
-    DirectoryImportRun run(synchroniser, memo1);
+    RunOptions options;
+    options.Limit = BlockLimit::Off();
+    DirectoryImportRun run(memo1, memo2, messages, options);
     QElapsedTimer clock;
     clock.start();
     run.Execute(DirectoryRunFields{QStringLiteral("1.00.03"), server, SlapdTestServer::ReaderDn(),
                                    QStringLiteral("reader"), BaseDn, database});
-    synchroniser.CloseUserDatabase();
     Report(clock.elapsed() / 1000.0);
     return 0;
 }
@@ -124,19 +124,20 @@ int ChildDatabase(int members, const QString& database)
     users.reserve(static_cast<std::size_t>(members));
     for (int i = 0; i < members; ++i)
         users.push_back(MemberRecord(i));
-    NullPane memo1, memo2;
-    NullMessages messages;
-    AccountSynchroniser synchroniser(SynchroniserVariant::Directory, memo1, memo2, messages);
+    AccountSynchroniser synchroniser(SynchroniserPolicy::Directory);
     QElapsedTimer clock;
     clock.start();
     if (!synchroniser.OpenUserDatabase(database))
         return 1;
+    synchroniser.BeginChanges(AccountSynchroniser::Access::Write);
+    synchroniser.StartPass(false);
     synchroniser.BlockUpdatableAccounts();
     for (RecUser& user : users) {
         user.Password = synchroniser.MakeInitialPassword();
         synchroniser.EnsureDepartment(user.Department);
         synchroniser.UpsertAccount(user);
     }
+    synchroniser.CommitChanges();
     synchroniser.CloseUserDatabase();
     Report(clock.elapsed() / 1000.0);
     return 0;
@@ -147,9 +148,7 @@ int ChildIdle(const QString& server)
 {
     DirectoryClient client;
     client.SetTargetHost(server);
-    NullPane pane;
-    NullMessages messages;
-    AccountSynchroniser synchroniser(SynchroniserVariant::Directory, pane, pane, messages);
+    AccountSynchroniser synchroniser(SynchroniserPolicy::Directory);
     Report(0);
     return 0;
 }
