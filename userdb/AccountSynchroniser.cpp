@@ -130,6 +130,9 @@ bool AccountSynchroniser::Impl::Open(const QString& path)
 
 void AccountSynchroniser::Impl::BeginChanges(Access access)
 {
+    // Whatever came before ends here, also when the new transaction cannot
+    // start: nothing may then be written outside a transaction.
+    changing_ = false;
     if (!db_.IsOpen())
         throw VelmoraError(QStringLiteral("Cannot read the user database: it is not open."));
     db_.Rollback();
