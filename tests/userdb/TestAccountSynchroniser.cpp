@@ -1363,10 +1363,6 @@ void TestAccountSynchroniser::failedBeginEndsTheChanges()
     // Neither transaction is open any more: nothing may be written, least
     // of all outside a transaction where no undo reaches it.
     run.sync.StartPass(false);
-    // Known fault: BeginChanges keeps the earlier transaction's "changing"
-    // state when the new transaction cannot start, so the statement runs in
-    // autocommit. Remove this mark with the fix.
-    QEXPECT_FAIL("", "BeginChanges does not end the changes when the new transaction cannot start", Abort);
     QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.BlockUpdatableAccounts());
     run.sync.DiscardChanges();
     QCOMPARE(db->User("ann").value(0), "ACTIVE");
