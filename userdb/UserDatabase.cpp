@@ -266,13 +266,20 @@ void UserDatabase::BeginReadOnly()
     if (!open_)
         throw VelmoraError(QStringLiteral("Cannot start reading: the user database is not open."));
     if (engine_ == Engine::Sqlite) {
-        ExecuteControl(QStringLiteral("PRAGMA query_only = ON"), QStringLiteral("start reading"));
         ExecuteControl(QStringLiteral("BEGIN DEFERRED"), QStringLiteral("start reading"));
+        inTransaction_ = true;
+        // Rollback turns it off again, however this transaction ends.
+        try {
+            ExecuteControl(QStringLiteral("PRAGMA query_only = ON"), QStringLiteral("start reading"));
+        } catch (...) {
+            Rollback();
+            throw;
+        }
     } else {
         ExecuteControl(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"),
                        QStringLiteral("start reading"));
+        inTransaction_ = true;
     }
-    inTransaction_ = true;
 }
 
 void UserDatabase::Commit()
