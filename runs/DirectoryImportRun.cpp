@@ -3,6 +3,7 @@
 #include "AccountSynchroniser.h"
 #include "DirectoryClient.h"
 #include "DirectoryEntries.h"
+#include "FieldCheck.h"
 #include "RecUser.h"
 #include "SourceRecords.h"
 #include "VelmoraError.h"
@@ -24,6 +25,11 @@ const QString Active = QStringLiteral("ACTIVE");
 
 void CheckFields(const DirectoryRunFields& fields)
 {
+    RefuseNulCharacter(QStringLiteral("Server IP"), fields.Server);
+    RefuseNulCharacter(QStringLiteral("Login"), fields.Login);
+    RefuseNulCharacter(QStringLiteral("Password"), fields.Password);
+    RefuseNulCharacter(QStringLiteral("Base DN"), fields.BaseDN);
+    RefuseNulCharacter(QStringLiteral("DataBase"), fields.DataBase);
     // Some servers (Active Directory among them) take a name with an empty
     // password as an anonymous bind and report success.
     if (!fields.Login.isEmpty() && fields.Password.isEmpty()) {

@@ -1,6 +1,7 @@
 #include "SpreadsheetImportRun.h"
 
 #include "AccountSynchroniser.h"
+#include "FieldCheck.h"
 #include "RecUser.h"
 #include "SourceRecords.h"
 #include "VelmoraError.h"
@@ -50,6 +51,8 @@ RunResult SpreadsheetImportRun::Execute(const QString& inputPath, const QString&
 {
     AccountSynchroniser synchroniser(SynchroniserPolicy::Spreadsheet);
     ApplyRun run(synchroniser, memo1_, memo2_, options_);
+    RefuseNulCharacter(QStringLiteral("Input"), inputPath);
+    RefuseNulCharacter(QStringLiteral("DataBase"), dataBase);
     run.Begin();
     if (!run.OpenDatabase(dataBase, messages_))
         return {};

@@ -115,6 +115,7 @@ private slots:
     void FailuresBeforeTheDatabaseTouchNothing();
     void NonIntegerAccountControlChangesNothing();
     void FailedApplyUndoesTheRun();
+    void NulInTheBaseDnIsRefused();
 
 private:
     DirectoryRunFields Fields(const QString& baseDn = BaseDn) const
@@ -305,6 +306,10 @@ void TestDirectoryImportRun::FailuresBeforeTheDatabaseTouchNothing_data()
         << QStringList{BeginLine, LoginOk, BindOk} << "did not answer within 0.8 seconds" << false;
     QTest::newRow("empty base DN") << "slapd" << reader << SlapdTestServer::ReaderPassword()
                                    << QStringList{BeginLine} << "The Base DN is empty" << true;
+    // Cut at the NUL, the login would bind as somebody else.
+    QTest::newRow("NUL in the login") << "slapd" << reader + QChar(u'\0') + "x" << SlapdTestServer::ReaderPassword()
+                                      << QStringList{BeginLine} << "The field \"Login\" holds a NUL character"
+                                      << false;
 }
 
 void TestDirectoryImportRun::FailuresBeforeTheDatabaseTouchNothing()
@@ -373,6 +378,22 @@ void TestDirectoryImportRun::FailedApplyUndoesTheRun()
     QVERIFY2(error.contains(QStringLiteral("nothing was changed")), qPrintable(error));
     QCOMPARE(window.memo1.lines.last(), QStringLiteral("----- Run undone: nothing was changed -----"));
     QCOMPARE(QuerySqliteDump(databasePath_), before);
+}
+
+void TestDirectoryImportRun::NulInTheBaseDnIsRefused()
+{
+    AddExistingAccounts();
+    // The search base would end at the NUL while the filter keeps the rest.
+    ScriptedPeer peer;
+    peer.Start(QStringLiteral("empty"));
+    DirectoryRunFields fields = Fields(BaseDn + QChar(u'\0') + QStringLiteral(",DC=other"));
+    fields.Server = peer.Server();
+    Window window;
+    const QString error = window.Run(fields);
+    QVERIFY2(error.contains(QStringLiteral("The field \"Base DN\" holds a NUL character")), qPrintable(error));
+    QCOMPARE(window.memo1.lines, QStringList{BeginLine});
+    QVERIFY(peer.Requests().isEmpty());  // nothing was sent
+    QCOMPARE(States(databasePath_), (QStringList{"fixed|ACTIVE", "gone|ACTIVE"}));
 }
 
 QTEST_GUILESS_MAIN(TestDirectoryImportRun)
