@@ -19,6 +19,7 @@ ApplyRun::ApplyRun(AccountSynchroniser& synchroniser, LogPane& memo1, LogPane& m
     : synchroniser_(synchroniser), memo1_(memo1), memo2_(memo2), options_(options),
       lines_(synchroniser.Policy(), memo1, memo2)
 {
+    synchroniser_.SetServerTimeout(options.DatabaseTimeoutMs);
 }
 
 QString ApplyRun::UndoneLine()

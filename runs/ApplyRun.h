@@ -21,6 +21,8 @@ struct RunOptions {
     // Who confirms a run over the limit; none: such a run is refused.
     OperatorQuestion* Question = nullptr;
     RunProgress* Progress = nullptr;
+    // Longest wait for the database server's answer to one call (0: 60 s).
+    int DatabaseTimeoutMs = 0;
 };
 
 enum class RunOutcome {

@@ -277,6 +277,11 @@ AccountSynchroniser::AccountSynchroniser(const SynchroniserPolicy& policy)
 
 AccountSynchroniser::~AccountSynchroniser() = default;
 
+void AccountSynchroniser::SetServerTimeout(int milliseconds)
+{
+    impl_->db_.SetServerTimeout(milliseconds);
+}
+
 void AccountSynchroniser::SetEvents(SyncEvents* events)
 {
     impl_->events_ = events;

@@ -26,6 +26,10 @@ public:
     AccountSynchroniser(const AccountSynchroniser&) = delete;
     AccountSynchroniser& operator=(const AccountSynchroniser&) = delete;
 
+    // The longest wait for a database server's answer (0: 60 seconds);
+    // takes effect at the next OpenUserDatabase.
+    void SetServerTimeout(int milliseconds);
+
     // Where the events of the operations go (none: nobody listens).
     void SetEvents(SyncEvents* events);
 

@@ -1,5 +1,6 @@
 #include "UserDatabase.h"
 
+#include "ServerWatch.h"
 #include "VelmoraError.h"
 
 #include <QDir>
@@ -13,6 +14,8 @@
 #include <QtDebug>
 
 #include <atomic>
+
+#include <libpq-fe.h>
 
 namespace {
 
@@ -100,6 +103,40 @@ UserDatabase::Statement::Statement(QString sql, QString purpose)
 }
 
 UserDatabase::UserDatabase() = default;
+
+void UserDatabase::SetServerTimeout(int milliseconds)
+{
+    serverTimeoutMs_ = milliseconds > 0 ? milliseconds : DefaultServerTimeoutMs;
+}
+
+template <typename Call>
+auto UserDatabase::Watched(Call call)
+{
+    if (!watch_)
+        return call();
+    watch_->Arm(socket_, std::chrono::milliseconds(serverTimeoutMs_));
+    auto result = call();
+    if (watch_->Disarm()) {
+        throw VelmoraError(QStringLiteral("The user database server %1 did not answer within %2 seconds.")
+                               .arg(displayName_)
+                               .arg(serverTimeoutMs_ / 1000.0));
+    }
+    return result;
+}
+
+void UserDatabase::StartWatch()
+{
+    // The driver's handle is libpq's connection; its socket is what the
+    // watch shuts when the server stops answering.
+    const QVariant handle = db_.driver()->handle();
+    const QByteArray type = handle.typeName();
+    if (type != "pg_conn*" && type != "PGconn*")
+        return;
+    PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
+    socket_ = connection ? PQsocket(connection) : -1;
+    if (socket_ >= 0)
+        watch_ = std::make_unique<ServerWatch>();
+}
 
 UserDatabase::~UserDatabase()
 {
@@ -203,6 +240,7 @@ void UserDatabase::OpenPostgresql(const QString& uri)
     QStringList options;
     bool timeoutGiven = false;
     bool keepalivesGiven = false;
+    QString serverOptions;
     for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
         if (!keyPattern.match(key).hasMatch() || value.contains(u';'))
             throw VelmoraError(QStringLiteral("Cannot open the user database %1: the URI setting \"%2\" "
@@ -210,7 +248,10 @@ void UserDatabase::OpenPostgresql(const QString& uri)
                                    .arg(displayName_, key));
         timeoutGiven = timeoutGiven || key == QLatin1String("connect_timeout");
         keepalivesGiven = keepalivesGiven || key.startsWith(QLatin1String("keepalives"));
-        options << key + u'=' + QuoteConnValue(value);
+        if (key == QLatin1String("options"))
+            serverOptions = value;
+        else
+            options << key + u'=' + QuoteConnValue(value);
     }
     if (!timeoutGiven)
         options << QStringLiteral("connect_timeout=%1").arg(PostgresqlConnectTimeoutSeconds);
@@ -219,11 +260,17 @@ void UserDatabase::OpenPostgresql(const QString& uri)
     if (!keepalivesGiven)
         options << QStringLiteral("keepalives=1") << QStringLiteral("keepalives_idle=10")
                 << QStringLiteral("keepalives_interval=5") << QStringLiteral("keepalives_count=3");
+    // The server ends a statement that runs too long itself, unless the
+    // URI chose its own bound.
+    if (!serverOptions.contains(QLatin1String("statement_timeout")))
+        serverOptions += QStringLiteral(" -c statement_timeout=%1").arg(serverTimeoutMs_);
+    options << QStringLiteral("options=") + QuoteConnValue(serverOptions.trimmed());
     db_.setConnectOptions(options.join(u';'));
 
     if (!db_.open())
         throw VelmoraError(QStringLiteral("Cannot connect to the user database %1: %2")
                                .arg(displayName_, Reason(db_.lastError())));
+    StartWatch();
 }
 
 void UserDatabase::Close()
@@ -235,6 +282,8 @@ void UserDatabase::Forget()
 {
     if (inTransaction_)
         Rollback();
+    watch_.reset();
+    socket_ = -1;
     for (Statement* statement : prepared_)
         statement->query_.reset();
     prepared_.clear();
@@ -287,7 +336,14 @@ void UserDatabase::Commit()
     if (!inTransaction_)
         return;
     QSqlQuery query(db_);
-    if (!query.exec(QStringLiteral("COMMIT"))) {
+    bool committed = false;
+    try {
+        committed = Watched([&] { return query.exec(QStringLiteral("COMMIT")); });
+    } catch (const VelmoraError&) {
+        inTransaction_ = false;
+        throw;
+    }
+    if (!committed) {
         const QString reason = Reason(query.lastError());
         query.finish();
         Rollback();
@@ -312,8 +368,12 @@ void UserDatabase::Rollback()
     QSqlQuery query(db_);
     // A failed ROLLBACK means there is nothing left to undo: SQLite already
     // undid the transaction, or the server ended the session (and with it
-    // the transaction).
-    query.exec(QStringLiteral("ROLLBACK"));
+    // the transaction); a server that does not answer ends it when it
+    // finds the connection gone.
+    try {
+        Watched([&] { return query.exec(QStringLiteral("ROLLBACK")); });
+    } catch (const VelmoraError&) {
+    }
     if (engine_ == Engine::Sqlite) {
         query.finish();
         query.exec(QStringLiteral("PRAGMA query_only = OFF"));
@@ -327,7 +387,7 @@ std::vector<UserDatabase::Row> UserDatabase::ReadRows(const QString& sql, const 
     QSqlQuery query(db_);
     query.setForwardOnly(true);
     std::vector<Row> rows;
-    bool ok = query.exec(sql);
+    bool ok = Watched([&] { return query.exec(sql); });
     const int columns = ok ? query.record().count() : 0;
     while (ok && query.next()) {
         Row row;
@@ -364,7 +424,7 @@ void UserDatabase::Prepare(Statement& statement)
     if (statement.query_)
         return;
     auto query = std::make_unique<QSqlQuery>(db_);
-    if (!query->prepare(statement.sql_))
+    if (!Watched([&] { return query->prepare(statement.sql_); }))
         RaiseStatementError(statement.purpose_, query->lastError());
     statement.query_ = std::move(query);
     prepared_.push_back(&statement);
@@ -378,7 +438,7 @@ void UserDatabase::Execute(Statement& statement, const QStringList& values)
     QSqlQuery& query = *statement.query_;
     for (int i = 0; i < values.size(); ++i)
         query.bindValue(i, NonNullText(values[i]));
-    const bool ok = query.exec();
+    const bool ok = Watched([&] { return query.exec(); });
     const QSqlError error = ok ? QSqlError() : query.lastError();
     query.finish();
     if (!ok)
@@ -388,7 +448,7 @@ void UserDatabase::Execute(Statement& statement, const QStringList& values)
 void UserDatabase::ExecuteControl(const QString& sql, const QString& purpose)
 {
     QSqlQuery query(db_);
-    if (!query.exec(sql))
+    if (!Watched([&] { return query.exec(sql); }))
         RaiseStatementError(purpose, query.lastError());
 }
 

@@ -38,6 +38,8 @@ public:
     using Row = std::vector<QString>;
 
     static constexpr int BusyTimeoutMs = 5000;
+    // Longest wait for a database server's answer to one call.
+    static constexpr int DefaultServerTimeoutMs = 60000;
 
     UserDatabase();
     ~UserDatabase();
@@ -50,6 +52,9 @@ public:
     // Opens the database; raises VelmoraError with the reason on failure
     // (the connection is then closed). Closes any previous connection first.
     void Open(const QString& databaseText);
+    // The bound on each wait for a server (takes effect at the next Open).
+    void SetServerTimeout(int milliseconds);
+
     // Undoes an open transaction and closes; does nothing when closed.
     void Close();
     bool IsOpen() const { return open_; }
@@ -82,6 +87,11 @@ public:
     void Execute(Statement& statement, const QStringList& values);
 
 private:
+    // Runs one call to the server under the watch; raises VelmoraError when
+    // the server did not answer in time (the connection is then gone).
+    template <typename Call>
+    auto Watched(Call call);
+    void StartWatch();
     void ExecuteControl(const QString& sql, const QString& purpose);
     void Prepare(Statement& statement);
     [[noreturn]] void RaiseStatementError(const QString& purpose, const class QSqlError& error);
@@ -98,4 +108,7 @@ private:
     QString displayName_;
     QStringList secrets_;  // kept only to scrub them out of library messages
     std::vector<Statement*> prepared_;
+    int serverTimeoutMs_ = DefaultServerTimeoutMs;
+    int socket_ = -1;
+    std::unique_ptr<class ServerWatch> watch_;
 };

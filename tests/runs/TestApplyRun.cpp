@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "VelmoraError.h"
 
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -128,6 +129,7 @@ private slots:
     void missingColumnChangesNothing_data();
     void missingColumnChangesNothing();
     void serverStoppedWhileApplying();
+    void serverFrozenWhileApplying();
     void diskFullWhileApplying();
 
 private:
@@ -420,6 +422,34 @@ void TestApplyRun::serverStoppedWhileApplying()
     QVERIFY2(output.error.endsWith(ApplyRun::NothingChangedSentence()), qPrintable(output.error));
     QCOMPARE(output.memo1.lines.last(), ApplyRun::UndoneLine());
     QCOMPARE(Contents(Postgresql, text), before);
+}
+
+void TestApplyRun::serverFrozenWhileApplying()
+{
+    const QString text = NewDatabase(Postgresql);
+    Exec(Postgresql, text, Seed);
+    const QStringList before = Contents(Postgresql, text);
+
+    ScriptedOperator person;
+    person.onApplying = [this](qsizetype done) {
+        if (done == 3)
+            postgres_.Freeze();
+    };
+    RunOptions options;
+    options.Progress = &person;
+    options.DatabaseTimeoutMs = 1500;
+    QElapsedTimer clock;
+    clock.start();
+    const RunOutput output = Run(text, SynchroniserPolicy::Directory, MixedSource(), options);
+    const qint64 waited = clock.elapsed();
+    postgres_.Thaw();
+
+    QVERIFY2(output.error.contains(QStringLiteral("did not answer within 1.5 seconds")), qPrintable(output.error));
+    QVERIFY2(output.error.endsWith(ApplyRun::NothingChangedSentence()), qPrintable(output.error));
+    QVERIFY2(waited < 10000, qPrintable(QString::number(waited)));
+    QCOMPARE(output.memo1.lines.last(), ApplyRun::UndoneLine());
+    // The server finds the connection gone and undoes its transaction.
+    QVERIFY(QTest::qWaitFor([&] { return Contents(Postgresql, text) == before; }, 10000));
 }
 
 void TestApplyRun::diskFullWhileApplying()

@@ -270,6 +270,32 @@ void PostgresTestServer::Start(const QStringList& extraSettings)
     Launch();
 }
 
+void PostgresTestServer::Freeze()
+{
+    SignalAll(SIGSTOP);
+}
+
+void PostgresTestServer::Thaw()
+{
+    SignalAll(SIGCONT);
+}
+
+void PostgresTestServer::SignalAll(int signal)
+{
+    const qint64 postmaster = d_->PostmasterPid();
+    if (postmaster <= 0)
+        throw std::runtime_error("the PostgreSQL test server has no postmaster");
+    // The postmaster and its children: the backends, the writers.
+    QProcess children;
+    children.start(QStringLiteral("pgrep"), {QStringLiteral("-P"), QString::number(postmaster)});
+    children.waitForFinished(10000);
+    ::kill(static_cast<pid_t>(postmaster), signal);
+    for (const QByteArray& line : children.readAllStandardOutput().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            ::kill(static_cast<pid_t>(line.trimmed().toLongLong()), signal);
+    }
+}
+
 void PostgresTestServer::Restart()
 {
     Stop();

@@ -84,6 +84,10 @@ public:
     void Stop();
     // Starts the stopped server again on the same data and port.
     void Restart();
+    // Stops every process of the server where it stands (SIGSTOP), as a
+    // hung host would, and lets them go on (SIGCONT).
+    void Freeze();
+    void Thaw();
     bool IsRunning() const;
 
     int Port() const { return port_; }
@@ -100,6 +104,7 @@ public:
 private:
     struct Private;
     void Launch();
+    void SignalAll(int signal);
 
     std::unique_ptr<Private> d_;
     int port_ = 0;
