@@ -1,0 +1,33 @@
+#pragma once
+
+#include "RunOutputs.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+
+// A window's log pane as lines on a stream: each line prefixed with the
+// pane's caption ("Processing: ", "New: ") and flushed as it is written, so
+// that both panes keep the order in which the run wrote them.
+class ConsolePane : public LogPane {
+public:
+    ConsolePane(std::FILE* stream, const QString& caption, bool quiet);
+    void AppendLine(const QString& line) override;
+
+private:
+    std::FILE* stream_;
+    QByteArray prefix_;
+    bool quiet_;
+};
+
+// The window's message box: the command keeps the texts and reports them
+// as errors when the run has ended.
+class KeptMessages : public MessageNotifier {
+public:
+    void ShowMessage(const QString& text) override { texts << text; }
+    QStringList texts;
+};
+
+// Writes one line (UTF-8) to standard error at once.
+void WriteErrorLine(const QString& line);
