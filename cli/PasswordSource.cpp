@@ -5,6 +5,8 @@
 #include <QFile>
 
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -49,8 +51,37 @@ QString ReadFirstLineOf(const QString& path)
     return FirstLine(line);
 }
 
+// Typing on a terminal: what is typed is not shown.
+class HiddenTyping {
+public:
+    HiddenTyping() : active_(::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved_) == 0)
+    {
+        if (!active_)
+            return;
+        termios quiet = saved_;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::fputs("Directory password: ", stderr);
+        std::fflush(stderr);
+    }
+    ~HiddenTyping()
+    {
+        if (!active_)
+            return;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+        std::fputs("\n", stderr);
+    }
+    HiddenTyping(const HiddenTyping&) = delete;
+    HiddenTyping& operator=(const HiddenTyping&) = delete;
+
+private:
+    termios saved_{};
+    bool active_;
+};
+
 QString ReadStandardInputLine()
 {
+    const HiddenTyping hidden;
     std::string line;
     int c = 0;
     while ((c = std::getchar()) != EOF && c != '\n')

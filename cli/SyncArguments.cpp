@@ -134,7 +134,8 @@ SyncArguments ParseSyncArguments(const QStringList& arguments)
     if (arguments.isEmpty())
         throw UsageError(QStringLiteral("missing subcommand (directory or workbook)"));
     const QString& first = arguments.first();
-    if (arguments.size() == 1 && (first == QLatin1String("--help") || first == QLatin1String("-h"))) {
+    // Help wins wherever it is asked for, as in most commands.
+    if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
         parsed.Action = SyncAction::Help;
         return parsed;
     }

@@ -716,6 +716,11 @@ void TestVelmoraSync::HelpAndVersion()
 {
     const Finished help = RunSync({QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
+    QCOMPARE(help.err, QStringList());
+    // Asked for after a subcommand and with other options, it is the same help.
+    const Finished subcommandHelp = RunSync({"workbook", "--database", "db", "--help"});
+    QCOMPARE(subcommandHelp.exitCode, 0);
+    QCOMPARE(subcommandHelp.out, help.out);
     const QString text = help.out.join(u'\n');
     for (const char* option : {"--server", "--base-dn", "--login", "--password-file", "--password-stdin",
                                "--database", "--ca-file", "--input", "--dry-run", "--max-block", "--report",
