@@ -1,22 +1,21 @@
 #pragma once
 
+#include "OutputWriter.h"
 #include "RunOutputs.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <cstdio>
-
-// A window's log pane as lines on a stream: each line prefixed with the
-// pane's caption ("Processing: ", "New: ") and flushed as it is written, so
-// that both panes keep the order in which the run wrote them.
+// A window's log pane as lines on standard output: each line prefixed with
+// the pane's caption ("Processing: ", "New: "). Both panes share one writer,
+// so they keep the order in which the run wrote them.
 class ConsolePane : public LogPane {
 public:
-    ConsolePane(std::FILE* stream, const QString& caption, bool quiet);
+    ConsolePane(OutputWriter& output, const QString& caption, bool quiet);
     void AppendLine(const QString& line) override;
 
 private:
-    std::FILE* stream_;
+    OutputWriter& output_;
     QByteArray prefix_;
     bool quiet_;
 };

@@ -12,7 +12,7 @@
 
 #include <QDateTime>
 
-#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -29,9 +29,17 @@ struct Ending {
 // The run's panes and message box.
 struct Console {
     explicit Console(bool quiet)
-        : memo1(stdout, QStringLiteral("Processing"), quiet), memo2(stdout, QStringLiteral("New"), quiet)
+        : output(STDOUT_FILENO), memo1(output, QStringLiteral("Processing"), quiet),
+          memo2(output, QStringLiteral("New"), quiet)
     {
     }
+    // On a terminal, what was printed comes before the error or log line.
+    void WriteError(const QString& line)
+    {
+        output.Flush();
+        WriteErrorLine(line);
+    }
+    OutputWriter output;
     ConsolePane memo1;
     ConsolePane memo2;
     KeptMessages messages;
@@ -44,8 +52,8 @@ RunResult ExecuteDirectoryRun(const SyncArguments& arguments, const RunOptions& 
     run.SetNetworkTimeout(arguments.TimeoutMs);
     run.SetTrustedCertificatesFile(arguments.CaFile);
     if (!arguments.Quiet) {
-        run.SetSearchLog([&arguments](const DirectorySearchRequest& search) {
-            WriteErrorLine(LdapSearchCommandLine(search, arguments.CaFile));
+        run.SetSearchLog([&arguments, &console](const DirectorySearchRequest& search) {
+            console.WriteError(LdapSearchCommandLine(search, arguments.CaFile));
         });
     }
     const DirectoryRunFields fields{VersionCaption(), arguments.Server, arguments.Login,
@@ -132,13 +140,13 @@ int RunSyncCommand(const SyncArguments& arguments)
 
     if (!ending.Error.isEmpty()) {
         ending.Error = ErrorLineText(ending.Error, password);
-        WriteErrorLine(ErrorPrefix + ending.Error);
+        console.WriteError(ErrorPrefix + ending.Error);
     }
     if (!arguments.ReportFile.isEmpty()) {
         try {
             WriteRunReport(arguments.ReportFile, ReportOf(arguments, started, ending));
         } catch (...) {
-            WriteErrorLine(ErrorPrefix + MaskSecret(CurrentExceptionText(), password)
+            console.WriteError(ErrorPrefix + MaskSecret(CurrentExceptionText(), password)
                            + QStringLiteral(" (the run itself ended: %1)").arg(ending.Outcome));
             return ExitFailed;
         }

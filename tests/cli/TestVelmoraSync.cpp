@@ -166,6 +166,7 @@ private slots:
     void PrintsTheWindowsLines();
     void FailuresChangeNothing_data();
     void FailuresChangeNothing();
+    void LinesAppearWhileItWaits();
     void GuardRefusesOverTheLimit_data();
     void GuardRefusesOverTheLimit();
     void ConfiguredLimitAndStartUpErrors_data();
@@ -561,6 +562,37 @@ void TestVelmoraSync::FailuresChangeNothing()
         VerifyNoPassword(finished, password);
 }
 
+// Each line is out while the run still waits for the server, not when it
+// ends; the password is not on the running command's line.
+void TestVelmoraSync::LinesAppearWhileItWaits()
+{
+    ScriptedPeer peer;
+    peer.Start(QStringLiteral("silent-search"));
+    WriteFile(passwordFile_, ScriptedPeer::Password().toUtf8() + "\n", OwnerOnly);
+    const Database db = NewDatabase(QStringLiteral("sqlite"));
+    QProcess process;
+    process.start(Program, SourceArguments(Directory, peer.Server())
+                               + QStringList{"--password-file", passwordFile_, "--database", db.text,
+                                             "--timeout", "4"});
+    QVERIFY(process.waitForStarted());
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(process.processId()));
+    QVERIFY(commandLine.open(QIODevice::ReadOnly));
+    const QByteArray running = commandLine.readAll();
+    QVERIFY(running.contains("--password-file"));
+    QVERIFY(!running.contains(ScriptedPeer::Password().toUtf8()));
+
+    QByteArray out;
+    while (!out.contains("Bind OK") && process.waitForReadyRead(3000))
+        out += process.readAllStandardOutput();
+    QCOMPARE(process.state(), QProcess::Running);
+    QCOMPARE(Lines(out),
+             (QStringList{"Processing: ----- BEGIN Velmora Tessel.AD Ver:" + WindowVersionCaption + " -----",
+                          "Processing: ----- Login OK -----", "Processing: ----- Bind OK -----"}));
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+}
+
 void TestVelmoraSync::GuardRefusesOverTheLimit_data()
 {
     QTest::addColumn<QString>("source");
@@ -751,8 +783,9 @@ void TestVelmoraSync::PasswordFileOthersMayReadIsRefused()
     QVERIFY(::chmod(QFile::encodeName(passwordFile_).constData(), mode_t(mode)) == 0);
     const Database db = NewDatabase(QStringLiteral("sqlite"));
     const QStringList before = Everything(db);
-    const Finished finished = RunSync(SourceArguments(Directory)
-                                      + QStringList{"--password-file", passwordFile_, "--database", db.text});
+    const Finished finished = RunSync(SourceArguments(Directory) + QStringList{"--password-file", passwordFile_,
+                                                                               "--database", db.text, "--report",
+                                                                               reportFile_});
     QCOMPARE(finished.exitCode, 1);
     QCOMPARE(finished.out, QStringList());
     QCOMPARE(finished.err.size(), 1);
@@ -760,6 +793,9 @@ void TestVelmoraSync::PasswordFileOthersMayReadIsRefused()
                                              + QStringLiteral(" may be read by other users (mode ") + modeText + u')'),
              qPrintable(finished.err.first()));
     QCOMPARE(Everything(db), before);
+    const QJsonObject report = ReadReport(reportFile_);
+    QCOMPARE(report.value("outcome").toString(), QStringLiteral("failed"));
+    QCOMPARE(report.value("error").toString(), finished.err.first().mid(ErrorPrefix.size()));
     VerifyNoPassword(finished, SlapdTestServer::ReaderPassword());
 }
 
