@@ -21,6 +21,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -79,17 +81,34 @@ int ChildRun(const QStringList& arguments)
     return 0;
 }
 
-double TimeProcess(const QString& program, const QStringList& arguments, const QString& output)
+// Seconds of CPU (user and system) of the children that have ended.
+double ChildrenCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+
+// One child process to its end: its wall time and its CPU time, which a
+// machine shared with others disturbs far less.
+Timing TimeProcess(const QString& program, const QStringList& arguments, const QString& output)
 {
     QProcess process;
     process.setStandardOutputFile(output);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const double cpuBefore = ChildrenCpuSeconds();
     QElapsedTimer clock;
     clock.start();
     process.start(program, arguments);
     if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         throw std::runtime_error(("failed: " + program + u' ' + arguments.join(u' ')).toStdString());
-    return double(clock.elapsed()) / 1000.0;
+    return Timing{double(clock.elapsed()) / 1000.0, ChildrenCpuSeconds() - cpuBefore};
 }
 
 qint64 CountLines(const QString& path)
@@ -98,8 +117,11 @@ qint64 CountLines(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
 }
 
-double Median(std::vector<double> values)
+double Median(const std::vector<Timing>& timings, double Timing::*part)
 {
+    std::vector<double> values;
+    for (const Timing& timing : timings)
+        values.push_back(timing.*part);
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
@@ -113,7 +135,7 @@ struct Source {
 // Both ways, first and second run each, repeat times in turn; prints medians.
 void Compare(const Source& source, const QString& program, const QTemporaryDir& dir, int repeat)
 {
-    std::vector<double> seconds[2][2];  // [command?][second run?]
+    std::vector<Timing> timings[2][2];  // [command?][second run?]
     const QString output = dir.filePath(QStringLiteral("panes.txt"));
     qint64 lines = 0;
     for (int r = 0; r < repeat; ++r) {
@@ -123,11 +145,11 @@ void Compare(const Source& source, const QString& program, const QTemporaryDir& 
             CreateSqliteUserDatabase(database);
             for (int pass = 0; pass < 2; ++pass) {
                 if (way == 1) {
-                    seconds[1][pass].push_back(TimeProcess(
+                    timings[1][pass].push_back(TimeProcess(
                         program, source.command + QStringList{QStringLiteral("--database"), database}, output));
                     lines = CountLines(output);
                 } else {
-                    seconds[0][pass].push_back(TimeProcess(QCoreApplication::applicationFilePath(),
+                    timings[0][pass].push_back(TimeProcess(QCoreApplication::applicationFilePath(),
                                                            source.runLayer + QStringList{database},
                                                            QProcess::nullDevice()));
                 }
@@ -135,14 +157,17 @@ void Compare(const Source& source, const QString& program, const QTemporaryDir& 
         }
     }
     for (int pass = 0; pass < 2; ++pass) {
-        const double layer = Median(seconds[0][pass]);
-        const double command = Median(seconds[1][pass]);
-        std::printf("%s, %s run: run layer %.2f s, velmora-sync %.2f s (%+.1f %%)\n", source.name,
-                    pass == 0 ? "first (create)" : "second (update)", layer, command,
-                    100.0 * (command - layer) / layer);
+        for (double Timing::*part : {&Timing::cpu, &Timing::wall}) {
+            const double layer = Median(timings[0][pass], part);
+            const double command = Median(timings[1][pass], part);
+            std::printf("%s, %s run, %s: run layer %.2f s, velmora-sync %.2f s (%+.1f %%)\n", source.name,
+                        pass == 0 ? "first (create)" : "second (update)", part == &Timing::cpu ? "CPU" : "wall",
+                        layer, command, 100.0 * (command - layer) / layer);
+        }
     }
     std::printf("%s: velmora-sync wrote %lld lines (%.1f MB) in its last run\n", source.name,
                 static_cast<long long>(lines), double(QFile(output).size()) / 1e6);
+    std::fflush(stdout);
 }
 
 int Main(int members, int rows, int repeat)
@@ -157,6 +182,7 @@ int Main(int members, int rows, int repeat)
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     }
     std::printf("median of %d; every run a new process, panes of velmora-sync to a file\n", repeat);
+    std::fflush(stdout);
 
     const QString workbook = dir.filePath(QStringLiteral("staff.xlsx"));
     RunToEnd(QStringLiteral("/usr/bin/python3"),

@@ -21,7 +21,8 @@ QString LdapSearchCommandLine(const DirectorySearchRequest& search, const QStrin
     // ldapsearch reads the CA bundle from its environment.
     if (!caFile.isEmpty())
         words << QStringLiteral("LDAPTLS_CACERT=") + ShellQuoted(caFile);
-    words << QStringLiteral("ldapsearch") << QStringLiteral("-x") << QStringLiteral("-H") << ShellQuoted(search.ServerUri);
+    words << QStringLiteral("ldapsearch") << QStringLiteral("-x") << QStringLiteral("-H")
+          << ShellQuoted(search.ServerUri);
     if (!search.Login.isEmpty())
         words << QStringLiteral("-D") << ShellQuoted(search.Login) << QStringLiteral("-W");
     words << QStringLiteral("-b") << ShellQuoted(search.BaseDN) << QStringLiteral("-s") << QStringLiteral("sub")

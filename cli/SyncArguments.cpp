@@ -103,7 +103,8 @@ void ReadCommonOptions(const GivenOptions& given, SyncArguments& parsed)
         const QString text = given.value(QStringLiteral("--max-block"));
         parsed.Limit = BlockLimit::Parse(text);
         if (!parsed.Limit)
-            throw UsageError(QStringLiteral("--max-block takes a count, a share such as 10% or off, not \"%1\"").arg(text));
+            throw UsageError(
+                QStringLiteral("--max-block takes a count, a share such as 10% or off, not \"%1\"").arg(text));
     }
     if (given.contains(QStringLiteral("--timeout")))
         parsed.TimeoutMs = TimeoutMs(given.value(QStringLiteral("--timeout")));

@@ -118,7 +118,8 @@ Ending Execute(const SyncArguments& arguments, Console& console, QString& passwo
 RunReport ReportOf(const SyncArguments& arguments, const QDateTime& started, const Ending& ending)
 {
     RunReport report;
-    report.Source = arguments.Source == SyncSource::Directory ? QStringLiteral("directory") : QStringLiteral("workbook");
+    report.Source =
+        arguments.Source == SyncSource::Directory ? QStringLiteral("directory") : QStringLiteral("workbook");
     report.Started = started;
     report.Ended = QDateTime::currentDateTimeUtc();
     report.Outcome = ending.Outcome;

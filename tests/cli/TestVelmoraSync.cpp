@@ -525,9 +525,10 @@ void TestVelmoraSync::FailuresChangeNothing()
         windowServer = windowPeer.Server();
     }
     WriteFile(passwordFile_, password.toUtf8() + "\n", OwnerOnly);
-    const QStringList arguments = SourceArguments(source, cliServer)
-                                  + (source == Directory ? QStringList{"--password-file", passwordFile_} : QStringList())
-                                  + QStringList{"--database", db.text, "--report", reportFile_} + options;
+    QStringList arguments = SourceArguments(source, cliServer);
+    if (source == Directory)
+        arguments << QStringLiteral("--password-file") << passwordFile_;
+    arguments << QStringList{"--database", db.text, "--report", reportFile_} << options;
     const Finished finished = RunSync(arguments);
     const WindowRun window = RunAsWindow(source, twin, {}, windowServer, password, 800);
 
@@ -674,7 +675,8 @@ void TestVelmoraSync::ConfiguredLimitAndStartUpErrors()
     // A private settings directory is mounted over the fixed one, in a mount
     // namespace of the command's own.
     const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
-    if (unshare.isEmpty() || RunSync({"-m", "true"}, {}, QProcessEnvironment::systemEnvironment(), unshare).exitCode != 0)
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (unshare.isEmpty() || RunSync({"-m", "true"}, {}, environment, unshare).exitCode != 0)
         QSKIP("mount namespaces are not available here");
     QDir().mkpath(GetWindowsDir());
     QDir(dir_->path()).mkdir(QStringLiteral("settings"));
@@ -687,7 +689,7 @@ void TestVelmoraSync::ConfiguredLimitAndStartUpErrors()
         QStringList{"-m", "sh", "-c", "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh", settings,
                     GetWindowsDir(), Program}
         + SourceArguments(QStringLiteral("titles-only.xlsx")) + QStringList{"--database", db.text} + options;
-    const Finished finished = RunSync(arguments, {}, QProcessEnvironment::systemEnvironment(), unshare);
+    const Finished finished = RunSync(arguments, {}, environment, unshare);
 
     QCOMPARE(finished.exitCode, exitCode);
     QCOMPARE(Everything(db) == before, exitCode != 0);
