@@ -52,8 +52,8 @@ RunResult ExecuteDirectoryRun(const SyncArguments& arguments, const RunOptions& 
     run.SetNetworkTimeout(arguments.TimeoutMs);
     run.SetTrustedCertificatesFile(arguments.CaFile);
     if (!arguments.Quiet) {
-        run.SetSearchLog([&arguments, &console](const DirectorySearchRequest& search) {
-            console.WriteError(LdapSearchCommandLine(search, arguments.CaFile));
+        run.SetSearchLog([&arguments, &console, &password](const DirectorySearchRequest& search) {
+            console.WriteError(MaskSecret(LdapSearchCommandLine(search, arguments.CaFile), password));
         });
     }
     const DirectoryRunFields fields{VersionCaption(), arguments.Server, arguments.Login,

@@ -473,6 +473,10 @@ void TestVelmoraSync::FailuresChangeNothing_data()
     const QString reader = SlapdTestServer::ReaderPassword();
     QTest::newRow("wrong password") << Directory << "" << "wrong-Пароль" << QStringList() << false << false
                                     << "refused the bind as \"" + SlapdTestServer::ReaderDn() + "\"";
+    // The window's box masks the password wherever it shows up: here in the
+    // server's own words.
+    QTest::newRow("password within the error text") << Directory << "" << "credentials" << QStringList() << false
+                                                    << false << "Invalid credentials";
     QTest::newRow("closed port") << Directory << "closed" << reader << QStringList() << false << false
                                  << "Cannot connect to the directory server";
     QTest::newRow("silent server, short timeout")
@@ -537,9 +541,11 @@ void TestVelmoraSync::FailuresChangeNothing()
     QCOMPARE(finished.out, window.lines);
     QVERIFY(!finished.err.isEmpty());
     const QString line = finished.err.last();
-    // The same text but for what differs between the two runs: the peer's
-    // port and the twin database's name.
+    // The text of the window's box but for what differs between the two
+    // runs: the peer's port and the twin database's name.
     QString shown = OneLine(window.error);
+    if (!password.isEmpty())
+        shown.replace(password, QStringLiteral("****"));
     shown.replace(twin.text, db.text);
     if (!windowServer.isEmpty())
         shown.replace(windowServer, cliServer);
