@@ -32,6 +32,7 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -680,21 +681,25 @@ void TestVelmoraSync::ConfiguredLimitAndStartUpErrors()
 
     // A private settings directory is mounted over the fixed one, in a mount
     // namespace of the command's own.
-    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (unshare.isEmpty() || RunSync({"-m", "true"}, {}, environment, unshare).exitCode != 0)
-        QSKIP("mount namespaces are not available here");
     QDir().mkpath(GetWindowsDir());
     QDir(dir_->path()).mkdir(QStringLiteral("settings"));
     const QString settings = dir_->filePath(QStringLiteral("settings"));
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    QStringList inNamespace{QStringLiteral("-m")};
+    if (geteuid() != 0)
+        inNamespace << QStringLiteral("--map-root-user");
+    inNamespace << QStringList{"sh", "-c", "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh", settings,
+                               GetWindowsDir()};
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (unshare.isEmpty() || RunSync(inNamespace + QStringList{"true"}, {}, environment, unshare).exitCode != 0)
+        QSKIP("mount namespaces are not available here");
     WriteFile(settings + QStringLiteral("/velmora.ini"), "[SYNC]\nMaxBlock=" + maxBlock.toUtf8() + "\n", OwnerOnly);
 
     const Database db = NewDatabase(QStringLiteral("sqlite"));
     const QStringList before = Everything(db);
-    const QStringList arguments =
-        QStringList{"-m", "sh", "-c", "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh", settings,
-                    GetWindowsDir(), Program}
-        + SourceArguments(QStringLiteral("titles-only.xlsx")) + QStringList{"--database", db.text} + options;
+    const QStringList arguments = inNamespace + QStringList{Program}
+                                  + SourceArguments(QStringLiteral("titles-only.xlsx"))
+                                  + QStringList{"--database", db.text} + options;
     const Finished finished = RunSync(arguments, {}, environment, unshare);
 
     QCOMPARE(finished.exitCode, exitCode);
