@@ -175,6 +175,7 @@ private slots:
     void UsageErrors_data();
     void UsageErrors();
     void HelpAndVersion();
+    void UnwritableReportFailsAfterTheRun();
     void PasswordFileOthersMayReadIsRefused_data();
     void PasswordFileOthersMayReadIsRefused();
     void LinksNoGuiLibrary();
@@ -777,6 +778,24 @@ void TestVelmoraSync::HelpAndVersion()
     const Finished version = RunSync({QStringLiteral("--version")});
     QCOMPARE(version.exitCode, 0);
     QCOMPARE(version.out, QStringList{QStringLiteral("velmora-sync " VELMORA_PROJECT_VERSION)});
+}
+
+// The run is done and stays done; the exit status and the error line say
+// that its report is missing.
+void TestVelmoraSync::UnwritableReportFailsAfterTheRun()
+{
+    const Database db = NewDatabase(QStringLiteral("sqlite"));
+    const QString report = dir_->filePath(QStringLiteral("no-such-directory/report.json"));
+    const Finished finished = RunSync(SourceArguments(QStringLiteral("staff.xlsx"))
+                                      + QStringList{"--database", db.text, "--report", report, "--quiet"});
+    QCOMPARE(finished.exitCode, 1);
+    QCOMPARE(finished.err.size(), 1);
+    QVERIFY2(finished.err.first().startsWith(ErrorPrefix + QStringLiteral("The report ") + report
+                                             + QStringLiteral(" could not be written: ")),
+             qPrintable(finished.err.first()));
+    QVERIFY2(finished.err.first().endsWith(QStringLiteral(" (the run itself ended: ok)")),
+             qPrintable(finished.err.first()));
+    QVERIFY(Accounts(db).contains(QStringLiteral("bstone")));
 }
 
 void TestVelmoraSync::PasswordFileOthersMayReadIsRefused_data()
