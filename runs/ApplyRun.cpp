@@ -190,7 +190,9 @@ RunResult ApplyRun::Preview(const SourceRecords& records, const FailureText& fai
 RunResult ApplyRun::Refuse(const RunPlan& plan)
 {
     memo1_.AppendLine(BlockGuardTexts::StoppedLine());
-    return ResultOf(RunOutcome::Refused, plan);
+    RunResult result = ResultOf(RunOutcome::Refused, plan);
+    result.RefusalText = BlockGuardTexts::Refusal(plan, options_.Limit);
+    return result;
 }
 
 RunResult ApplyRun::ResultOf(RunOutcome outcome, const RunPlan& plan)

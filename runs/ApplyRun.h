@@ -37,6 +37,8 @@ struct RunResult {
     RunOutcome Outcome = RunOutcome::NotStarted;
     RunCounts Counts;
     QStringList NewlyBlockedLogins;
+    // Refused: why, in the words of BlockGuardTexts::Refusal.
+    QString RefusalText;
 };
 
 // The database half of both runs. Given every record of the source, it

@@ -70,6 +70,11 @@ void DirectoryImportRun::SetTrustedCertificatesFile(const QString& path)
     caFile_ = path;
 }
 
+void DirectoryImportRun::SetSearchLog(std::function<void(const DirectorySearchRequest&)> log)
+{
+    searchLog_ = std::move(log);
+}
+
 SourceRecords DirectoryImportRun::ReadRecords(const DirectoryEntries& entries)
 {
     SourceRecords records;
@@ -130,7 +135,10 @@ RunResult DirectoryImportRun::Execute(const DirectoryRunFields& fields, ApplyRun
     SourceRecords records;
     {
         DirectoryEntries entries;
-        client.Search(fields.BaseDN, DirectoryMembersFilter(fields.BaseDN), entries);
+        const QByteArray filter = DirectoryMembersFilter(fields.BaseDN);
+        if (searchLog_)
+            searchLog_({client.ServerUri(), fields.Login, fields.BaseDN, filter});
+        client.Search(fields.BaseDN, filter, entries);
         memo1_.AppendLine(SearchOkLine.arg(entries.Count()));
         if (entries.Count() == 0)
             memo1_.AppendLine(NotFoundUsersLine);

@@ -3,7 +3,10 @@
 #include "ApplyRun.h"
 #include "RunOutputs.h"
 
+#include <QByteArray>
 #include <QString>
+
+#include <functional>
 
 class DirectoryEntries;
 class SourceRecords;
@@ -16,6 +19,15 @@ struct DirectoryRunFields {
     QString Password;      // never written to a pane, message or error text
     QString BaseDN;
     QString DataBase;      // FilenameEdit2
+};
+
+// The search a run is about to send (after a successful bind), for a
+// starter that logs it. Never holds the password.
+struct DirectorySearchRequest {
+    QString ServerUri;
+    QString Login;
+    QString BaseDN;
+    QByteArray Filter;
 };
 
 // One click on Run in VelmoraTesselAD: connect, bind and search the directory
@@ -37,6 +49,8 @@ public:
     // CA bundle that ldaps:// servers are checked against; empty (the
     // default) means the system's trust store.
     void SetTrustedCertificatesFile(const QString& path);
+    // Called right before the search is sent.
+    void SetSearchLog(std::function<void(const DirectorySearchRequest&)> log);
 
 private:
     RunResult Execute(const DirectoryRunFields& fields, ApplyRun& run);
@@ -48,4 +62,5 @@ private:
     RunOptions options_;
     int timeoutMs_;
     QString caFile_;
+    std::function<void(const DirectorySearchRequest&)> searchLog_;
 };

@@ -1,0 +1,21 @@
+#include "ConsoleOutput.h"
+
+#include <cstdio>
+
+ConsolePane::ConsolePane(OutputWriter& output, const QString& caption, bool quiet)
+    : output_(output), prefix_(caption.toUtf8() + ": "), quiet_(quiet)
+{
+}
+
+void ConsolePane::AppendLine(const QString& line)
+{
+    if (!quiet_)
+        output_.Append(prefix_ + line.toUtf8() + '\n');
+}
+
+void WriteErrorLine(const QString& line)
+{
+    const QByteArray text = line.toUtf8() + '\n';
+    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+    std::fflush(stderr);
+}

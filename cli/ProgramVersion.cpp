@@ -1,0 +1,21 @@
+#include "ProgramVersion.h"
+
+#include <QStringList>
+
+#ifndef VELMORA_SYNC_VERSION
+#error "VELMORA_SYNC_VERSION must be defined by the build"
+#endif
+
+QString ProgramVersion()
+{
+    return QStringLiteral(VELMORA_SYNC_VERSION);
+}
+
+QString VersionCaption()
+{
+    const QStringList parts = ProgramVersion().split(u'.');
+    QString caption = parts.value(0, QStringLiteral("0"));
+    for (qsizetype i = 1; i < 3; ++i)
+        caption += QStringLiteral(".%1").arg(parts.value(i, QStringLiteral("0")).toInt(), 2, 10, QLatin1Char('0'));
+    return caption;
+}

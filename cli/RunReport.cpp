@@ -1,0 +1,52 @@
+#include "RunReport.h"
+
+#include "ProgramVersion.h"
+#include "VelmoraError.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace {
+
+QString IsoUtc(const QDateTime& time)
+{
+    return time.toUTC().toString(Qt::ISODate);
+}
+
+QJsonObject CountsObject(const RunCounts& counts)
+{
+    return QJsonObject{
+        {QStringLiteral("created"), double(counts.Created)},
+        {QStringLiteral("updated"), double(counts.Updated)},
+        {QStringLiteral("newlyBlocked"), double(counts.NewlyBlocked)},
+        {QStringLiteral("skipped"), double(counts.Skipped)},
+        {QStringLiteral("departmentsCreated"), double(counts.DepartmentsCreated)},
+    };
+}
+
+}  // namespace
+
+QByteArray RunReport::ToJson() const
+{
+    const QJsonObject root{
+        {QStringLiteral("program"), QStringLiteral("velmora-sync")},
+        {QStringLiteral("version"), ProgramVersion()},
+        {QStringLiteral("source"), Source},
+        {QStringLiteral("started"), IsoUtc(Started)},
+        {QStringLiteral("ended"), IsoUtc(Ended)},
+        {QStringLiteral("outcome"), Outcome},
+        {QStringLiteral("counts"), CountsObject(Counts)},
+        {QStringLiteral("newlyBlockedLogins"), QJsonArray::fromStringList(NewlyBlockedLogins)},
+        {QStringLiteral("error"), Error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Error)},
+    };
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+void WriteRunReport(const QString& path, const RunReport& report)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(report.ToJson()) < 0 || !file.commit())
+        throw VelmoraError(QStringLiteral("The report %1 could not be written: %2").arg(path, file.errorString()));
+}

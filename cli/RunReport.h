@@ -1,0 +1,25 @@
+#pragma once
+
+#include "ApplyRun.h"
+
+#include <QDateTime>
+#include <QString>
+
+// The JSON summary of one command run (--report). It never holds the
+// password: the error text it keeps is the masked one.
+struct RunReport {
+    QString Source;      // "directory" or "workbook"
+    QDateTime Started;   // UTC
+    QDateTime Ended;     // UTC
+    QString Outcome;     // "ok", "failed", "refused" or "dry-run"
+    RunCounts Counts;    // for "refused" and "dry-run": what the run would have done
+    QStringList NewlyBlockedLogins;
+    QString Error;       // empty: none
+
+    QByteArray ToJson() const;
+};
+
+// Writes the report to path in one step (a temporary file renamed over
+// it): a reader sees the old report or the whole new one. Raises
+// VelmoraError when it cannot.
+void WriteRunReport(const QString& path, const RunReport& report);

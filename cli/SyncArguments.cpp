@@ -1,0 +1,209 @@
+#include "SyncArguments.h"
+
+#include <QHash>
+
+#include <array>
+#include <cmath>
+
+namespace {
+
+// Which subcommands take an option.
+enum Scope { Directory = 1, Workbook = 2, Both = Directory | Workbook };
+
+struct OptionSpec {
+    const char* name;
+    bool takesValue;
+    int scope;
+};
+
+constexpr std::array<OptionSpec, 14> Options{{
+    {"--server", true, Directory},     {"--base-dn", true, Directory},
+    {"--login", true, Directory},      {"--password-file", true, Directory},
+    {"--password-stdin", false, Directory}, {"--ca-file", true, Directory},
+    {"--input", true, Workbook},       {"--database", true, Both},
+    {"--dry-run", false, Both},        {"--max-block", true, Both},
+    {"--report", true, Both},          {"--timeout", true, Both},
+    {"--quiet", false, Both},          {"--password", true, 0},
+}};
+
+const OptionSpec* FindOption(const QString& name)
+{
+    for (const OptionSpec& option : Options) {
+        if (name == QLatin1String(option.name))
+            return &option;
+    }
+    return nullptr;
+}
+
+// Every option given, by name; a flag maps to an empty text.
+using GivenOptions = QHash<QString, QString>;
+
+GivenOptions CollectOptions(const QStringList& arguments, const QString& subcommand, int scope)
+{
+    GivenOptions given;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        const qsizetype equals = argument.indexOf(u'=');
+        const QString name = argument.startsWith(QStringLiteral("--")) && equals > 0 ? argument.left(equals) : argument;
+        const OptionSpec* option = FindOption(name);
+        if (!option && !name.startsWith(u'-'))
+            throw UsageError(QStringLiteral("unexpected argument \"%1\"").arg(argument));
+        if (!option)
+            throw UsageError(QStringLiteral("unknown option %1").arg(name));
+        if (option->scope == 0) {
+            throw UsageError(QStringLiteral("%1 is not accepted: the password never goes on the command line; "
+                                            "use --password-file or --password-stdin")
+                                 .arg(name));
+        }
+        if (!(option->scope & scope))
+            throw UsageError(QStringLiteral("%1 is not an option of %2").arg(name, subcommand));
+        if (given.contains(name))
+            throw UsageError(QStringLiteral("%1 is given more than once").arg(name));
+        QString value;
+        if (name.size() < argument.size()) {
+            if (!option->takesValue)
+                throw UsageError(QStringLiteral("%1 takes no value").arg(name));
+            value = argument.mid(equals + 1);
+        } else if (option->takesValue) {
+            if (i + 1 >= arguments.size())
+                throw UsageError(QStringLiteral("%1 needs a value").arg(name));
+            value = arguments[++i];
+        }
+        given.insert(name, value);
+    }
+    return given;
+}
+
+QString Required(const GivenOptions& given, const char* name)
+{
+    const QString key = QLatin1String(name);
+    if (!given.contains(key))
+        throw UsageError(QStringLiteral("missing %1").arg(key));
+    return given.value(key);
+}
+
+int TimeoutMs(const QString& text)
+{
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400)
+        throw UsageError(QStringLiteral("--timeout takes seconds (more than 0, at most 86400), not \"%1\"").arg(text));
+    return std::max(1, int(std::lround(seconds * 1000)));
+}
+
+void ReadCommonOptions(const GivenOptions& given, SyncArguments& parsed)
+{
+    parsed.Database = Required(given, "--database");
+    parsed.DryRun = given.contains(QStringLiteral("--dry-run"));
+    parsed.Quiet = given.contains(QStringLiteral("--quiet"));
+    parsed.ReportFile = given.value(QStringLiteral("--report"));
+    if (given.contains(QStringLiteral("--report")) && parsed.ReportFile.isEmpty())
+        throw UsageError(QStringLiteral("--report needs a file name"));
+    if (given.contains(QStringLiteral("--max-block"))) {
+        const QString text = given.value(QStringLiteral("--max-block"));
+        parsed.Limit = BlockLimit::Parse(text);
+        if (!parsed.Limit)
+            throw UsageError(
+                QStringLiteral("--max-block takes a count, a share such as 10% or off, not \"%1\"").arg(text));
+    }
+    if (given.contains(QStringLiteral("--timeout")))
+        parsed.TimeoutMs = TimeoutMs(given.value(QStringLiteral("--timeout")));
+}
+
+void ReadDirectoryOptions(const GivenOptions& given, SyncArguments& parsed)
+{
+    parsed.Server = Required(given, "--server");
+    parsed.BaseDN = Required(given, "--base-dn");
+    parsed.Login = Required(given, "--login");
+    parsed.CaFile = given.value(QStringLiteral("--ca-file"));
+    parsed.PasswordStdin = given.contains(QStringLiteral("--password-stdin"));
+    parsed.PasswordFile = given.value(QStringLiteral("--password-file"));
+    const bool fromFile = given.contains(QStringLiteral("--password-file"));
+    if (fromFile && parsed.PasswordFile.isEmpty())
+        throw UsageError(QStringLiteral("--password-file needs a file name"));
+    if (fromFile && parsed.PasswordStdin)
+        throw UsageError(QStringLiteral("--password-file and --password-stdin exclude each other"));
+    if (!fromFile && !parsed.PasswordStdin && qEnvironmentVariableIsEmpty("CREDENTIALS_DIRECTORY"))
+        throw UsageError(QStringLiteral("missing --password-file or --password-stdin"));
+}
+
+}  // namespace
+
+SyncArguments ParseSyncArguments(const QStringList& arguments)
+{
+    SyncArguments parsed;
+    if (arguments.isEmpty())
+        throw UsageError(QStringLiteral("missing subcommand (directory or workbook)"));
+    const QString& first = arguments.first();
+    // Help wins wherever it is asked for, as in most commands.
+    if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
+        parsed.Action = SyncAction::Help;
+        return parsed;
+    }
+    if (arguments.size() == 1 && first == QLatin1String("--version")) {
+        parsed.Action = SyncAction::Version;
+        return parsed;
+    }
+    if (first == QLatin1String("directory"))
+        parsed.Source = SyncSource::Directory;
+    else if (first == QLatin1String("workbook"))
+        parsed.Source = SyncSource::Workbook;
+    else if (first.startsWith(u'-'))
+        throw UsageError(QStringLiteral("unknown option %1 before the subcommand").arg(first));
+    else
+        throw UsageError(QStringLiteral("unknown subcommand \"%1\"").arg(first));
+
+    const int scope = parsed.Source == SyncSource::Directory ? Directory : Workbook;
+    const GivenOptions given = CollectOptions(arguments.mid(1), QStringLiteral("velmora-sync ") + first, scope);
+    if (parsed.Source == SyncSource::Directory)
+        ReadDirectoryOptions(given, parsed);
+    else
+        parsed.Input = Required(given, "--input");
+    ReadCommonOptions(given, parsed);
+    return parsed;
+}
+
+QString SyncUsageText()
+{
+    return QStringLiteral(
+        "Usage:\n"
+        "  velmora-sync directory --server SERVER --base-dn DN --login LOGIN\n"
+        "                         (--password-file FILE | --password-stdin)\n"
+        "                         --database DB [--ca-file FILE] [common options]\n"
+        "  velmora-sync workbook  --input FILE --database DB [common options]\n"
+        "  velmora-sync --version | --help\n"
+        "\n"
+        "Blocks every account the tools may update, then activates or creates one\n"
+        "account per member of VelmoraUsers (directory) or person row (workbook).\n"
+        "\n"
+        "Directory options:\n"
+        "  --server SERVER       host, host:port, ldap://host[:port] or ldaps://host[:port]\n"
+        "  --base-dn DN          base DN of the domain, e.g. DC=example,DC=com\n"
+        "  --login LOGIN         bind name, e.g. administrator@example.com\n"
+        "  --password-file FILE  the first line of FILE is the password (owner-only mode)\n"
+        "  --password-stdin      read the password as one line from standard input\n"
+        "                        (neither: $CREDENTIALS_DIRECTORY/velmora-ldap-password)\n"
+        "  --ca-file FILE        CA bundle for ldaps:// (default: the system's)\n"
+        "Workbook options:\n"
+        "  --input FILE          the staff-list workbook (.xlsx, .xls or .ods)\n"
+        "Common options:\n"
+        "  --database DB         SQLite file or postgresql:// URI of the user database\n"
+        "  --dry-run             plan and show what a run would do; change nothing\n"
+        "  --max-block N|P%|off  most accounts a run may newly block (default: velmora.ini\n"
+        "                        [SYNC] MaxBlock); over it the run is refused\n"
+        "  --report FILE         write a JSON summary of the run to FILE at its end\n"
+        "  --timeout SECONDS     longest wait for the directory's network (default 60)\n"
+        "  --quiet               print errors only\n"
+        "  --version             print the version and exit\n"
+        "  --help                print this help and exit\n"
+        "\n"
+        "Output: the lines of the windows' panes on standard output, prefixed\n"
+        "\"Processing: \" or \"New: \"; errors on standard error.\n"
+        "\n"
+        "Exit status:\n"
+        "  0  the run (or the dry run) is done\n"
+        "  1  the run failed (source, database, conversion or start-up error);\n"
+        "     the user database was not changed\n"
+        "  2  usage error (unknown option, missing value, missing required option)\n"
+        "  3  refused by the block guard; nothing was changed\n");
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "BlockGuard.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <stdexcept>
+
+// A command line velmora-sync cannot act on (exit status 2). The text says
+// what is wrong, without the program's name.
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const QString& text) : std::runtime_error(text.toStdString()), text_(text) {}
+    const QString& Text() const noexcept { return text_; }
+
+private:
+    QString text_;
+};
+
+enum class SyncSource { Directory, Workbook };
+enum class SyncAction { Run, Help, Version };
+
+// What the command line asks for. Values are passed on as typed: the run
+// layer checks them as it checks the windows' fields.
+struct SyncArguments {
+    SyncAction Action = SyncAction::Run;
+    SyncSource Source = SyncSource::Directory;
+
+    QString Server;
+    QString BaseDN;
+    QString Login;
+    QString PasswordFile;
+    bool PasswordStdin = false;
+    QString CaFile;
+    QString Input;
+    QString Database;
+
+    bool DryRun = false;
+    std::optional<BlockLimit> Limit;  // nothing: the configured limit
+    QString ReportFile;
+    int TimeoutMs = 0;                // 0: the run layer's default
+    bool Quiet = false;
+};
+
+// Parses the arguments after the program name; raises UsageError. A
+// directory run without --password-file or --password-stdin needs a
+// credentials directory from systemd ($CREDENTIALS_DIRECTORY).
+SyncArguments ParseSyncArguments(const QStringList& arguments);
+
+// The text of --help.
+QString SyncUsageText();

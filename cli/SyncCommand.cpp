@@ -1,0 +1,156 @@
+#include "SyncCommand.h"
+
+#include "ConsoleOutput.h"
+#include "DirectoryImportRun.h"
+#include "ErrorText.h"
+#include "PasswordSource.h"
+#include "ProgramVersion.h"
+#include "RunReport.h"
+#include "SearchCommandLine.h"
+#include "SpreadsheetImportRun.h"
+#include "StartupEnvironment.h"
+
+#include <QDateTime>
+
+#include <unistd.h>
+
+namespace {
+
+const QString ErrorPrefix = QStringLiteral("velmora-sync: ");
+
+// How a run ended, as the exit status, the report's outcome and the error.
+struct Ending {
+    int Status = ExitFailed;
+    QString Outcome = QStringLiteral("failed");
+    QString Error;
+    RunResult Result;
+};
+
+// The run's panes and message box.
+struct Console {
+    explicit Console(bool quiet)
+        : output(STDOUT_FILENO), memo1(output, QStringLiteral("Processing"), quiet),
+          memo2(output, QStringLiteral("New"), quiet)
+    {
+    }
+    // On a terminal, what was printed comes before the error or log line.
+    void WriteError(const QString& line)
+    {
+        output.Flush();
+        WriteErrorLine(line);
+    }
+    OutputWriter output;
+    ConsolePane memo1;
+    ConsolePane memo2;
+    KeptMessages messages;
+};
+
+RunResult ExecuteDirectoryRun(const SyncArguments& arguments, const RunOptions& options, const QString& password,
+                              Console& console)
+{
+    DirectoryImportRun run(console.memo1, console.memo2, console.messages, options);
+    run.SetNetworkTimeout(arguments.TimeoutMs);
+    run.SetTrustedCertificatesFile(arguments.CaFile);
+    if (!arguments.Quiet) {
+        run.SetSearchLog([&arguments, &console, &password](const DirectorySearchRequest& search) {
+            console.WriteError(MaskSecret(LdapSearchCommandLine(search, arguments.CaFile), password));
+        });
+    }
+    const DirectoryRunFields fields{VersionCaption(), arguments.Server, arguments.Login,
+                                    password,         arguments.BaseDN, arguments.Database};
+    return run.Execute(fields);
+}
+
+Ending EndingOf(const RunResult& result, const KeptMessages& messages)
+{
+    Ending ending;
+    ending.Result = result;
+    switch (result.Outcome) {
+    case RunOutcome::Done:
+        ending.Status = ExitDone;
+        ending.Outcome = QStringLiteral("ok");
+        break;
+    case RunOutcome::Previewed:
+        ending.Status = ExitDone;
+        ending.Outcome = QStringLiteral("dry-run");
+        break;
+    case RunOutcome::Refused:
+        ending.Status = ExitRefused;
+        ending.Outcome = QStringLiteral("refused");
+        ending.Error = result.RefusalText;
+        break;
+    case RunOutcome::NotStarted:
+    case RunOutcome::Cancelled:
+        // The database or the input was not found: a message said so.
+        ending.Error = messages.texts.join(u'\n');
+        if (ending.Error.isEmpty())
+            ending.Error = QStringLiteral("The run did not start.");
+        break;
+    }
+    return ending;
+}
+
+// Start-up, the password and the run; every error ends in the result.
+Ending Execute(const SyncArguments& arguments, Console& console, QString& password)
+{
+    try {
+        InitStartupEnvironment();
+        RunOptions options;
+        options.Preview = arguments.DryRun;
+        // A malformed setting fails the start even when --max-block overrides it.
+        options.Limit = BlockLimit::Configured();
+        if (arguments.Limit)
+            options.Limit = *arguments.Limit;
+        options.Question = nullptr;  // never asks: over the limit means refused
+        if (arguments.Source == SyncSource::Workbook) {
+            SpreadsheetImportRun run(console.memo1, console.memo2, console.messages, options);
+            return EndingOf(run.Execute(arguments.Input, arguments.Database), console.messages);
+        }
+        password = ReadDirectoryPassword(arguments);
+        return EndingOf(ExecuteDirectoryRun(arguments, options, password, console), console.messages);
+    } catch (...) {
+        Ending ending;
+        ending.Error = CurrentExceptionText();
+        return ending;
+    }
+}
+
+RunReport ReportOf(const SyncArguments& arguments, const QDateTime& started, const Ending& ending)
+{
+    RunReport report;
+    report.Source =
+        arguments.Source == SyncSource::Directory ? QStringLiteral("directory") : QStringLiteral("workbook");
+    report.Started = started;
+    report.Ended = QDateTime::currentDateTimeUtc();
+    report.Outcome = ending.Outcome;
+    report.Counts = ending.Result.Counts;
+    report.NewlyBlockedLogins = ending.Result.NewlyBlockedLogins;
+    report.Error = ending.Error;
+    return report;
+}
+
+}  // namespace
+
+int RunSyncCommand(const SyncArguments& arguments)
+{
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    Console console(arguments.Quiet);
+    QString password;
+    Ending ending = Execute(arguments, console, password);
+    DoneStartupEnvironment();
+
+    if (!ending.Error.isEmpty()) {
+        ending.Error = ErrorLineText(ending.Error, password);
+        console.WriteError(ErrorPrefix + ending.Error);
+    }
+    if (!arguments.ReportFile.isEmpty()) {
+        try {
+            WriteRunReport(arguments.ReportFile, ReportOf(arguments, started, ending));
+        } catch (...) {
+            console.WriteError(ErrorPrefix + MaskSecret(CurrentExceptionText(), password)
+                           + QStringLiteral(" (the run itself ended: %1)").arg(ending.Outcome));
+            return ExitFailed;
+        }
+    }
+    return ending.Status;
+}

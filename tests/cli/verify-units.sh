@@ -1,0 +1,22 @@
+#!/bin/sh
+# Verifies the example systemd units of velmora-sync with systemd-analyze.
+# The units name the installed program; copies of them name the built one,
+# which verify requires to exist.
+#
+# Usage: verify-units.sh PROGRAM UNITS-DIR     (exit 77: skipped)
+set -eu
+PROGRAM=$1 UNITS=$2
+if ! command -v systemd-analyze >/dev/null 2>&1; then
+  echo "skipped: systemd-analyze is not installed"
+  exit 77
+fi
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+for unit in "$UNITS"/*.service "$UNITS"/*.timer; do
+  sed "s#^ExecStart=/usr/bin/velmora-sync #ExecStart=$PROGRAM #" "$unit" > "$WORK/$(basename "$unit")"
+done
+grep -q "^ExecStart=$PROGRAM " "$WORK"/velmora-sync-directory.service
+grep -q "^ExecStart=$PROGRAM " "$WORK"/velmora-sync-workbook.service
+grep -q "^LoadCredential=velmora-ldap-password:" "$WORK"/velmora-sync-directory.service
+systemd-analyze verify --man=no "$WORK"/*.service "$WORK"/*.timer
+echo "verified: $(ls "$WORK" | tr '\n' ' ')"
