@@ -584,10 +584,15 @@ void TestVelmoraSync::LinesAppearWhileItWaits()
                                + QStringList{"--password-file", passwordFile_, "--database", db.text,
                                              "--timeout", "4"});
     QVERIFY(process.waitForStarted());
-    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(process.processId()));
-    QVERIFY(commandLine.open(QIODevice::ReadOnly));
-    const QByteArray running = commandLine.readAll();
-    QVERIFY(running.contains("--password-file"));
+    // The child may not have replaced its image yet when started is told.
+    QByteArray running;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(process.processId()));
+            running = commandLine.open(QIODevice::ReadOnly) ? commandLine.readAll() : QByteArray();
+            return running.contains("--password-file");
+        },
+        5000));
     QVERIFY(!running.contains(ScriptedPeer::Password().toUtf8()));
 
     QByteArray out;
