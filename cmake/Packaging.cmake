@@ -48,7 +48,7 @@ set(CPACK_PACKAGE_VENDOR "Velmora")
 set(CPACK_PACKAGE_CONTACT "Velmora Tessel maintainers <velmora-tessel@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "account import tools for the Velmora messenger")
 set(CPACK_PACKAGE_DESCRIPTION
-    "VelmoraTesselAD imports the members of an LDAP directory group and\n VelmoraTesselExcel the people of a staff-list workbook (.xlsx, .ods, .xls)\n into the Velmora messenger's user database (SQLite or PostgreSQL).")
+    "VelmoraTesselAD imports the members of an LDAP directory group and\nVelmoraTesselExcel the people of a staff-list workbook (.xlsx, .ods, .xls)\ninto the Velmora messenger's user database (SQLite or PostgreSQL).")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
