@@ -4,17 +4,22 @@
 
 set(VELMORA_PACKAGE_NAME velmora-tessel)
 
-# The settings directory goes where GNUInstallDirs puts the prefix's settings:
-# relative to the prefix (so that `cmake --install --prefix` and DESTDIR keep
-# it inside), except /etc for the /usr prefix. A directory given with
-# -DVELMORA_SYSTEM_DIR is the builder's own and is not installed.
+# The settings directory is created where GNUInstallDirs puts the configured
+# prefix's settings (/etc/velmora for /usr, <prefix>/etc/velmora for
+# /usr/local); under another prefix given at install time (--prefix), inside
+# that prefix. DESTDIR goes in front of either. A directory given with
+# -DVELMORA_SYSTEM_DIR is the builder's own and is not created.
 if(VELMORA_SYSTEM_DIR STREQUAL "${CMAKE_INSTALL_FULL_SYSCONFDIR}/velmora")
-    if(CMAKE_INSTALL_FULL_SYSCONFDIR STREQUAL "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}")
-        set(velmora_settings_destination "${CMAKE_INSTALL_SYSCONFDIR}/velmora")
-    else()
-        set(velmora_settings_destination "${CMAKE_INSTALL_FULL_SYSCONFDIR}/velmora")
-    endif()
-    install(DIRECTORY DESTINATION ${velmora_settings_destination})
+    string(CONFIGURE [[
+        if(CMAKE_INSTALL_PREFIX STREQUAL "@CMAKE_INSTALL_PREFIX@")
+            set(velmora_settings_dir "@CMAKE_INSTALL_FULL_SYSCONFDIR@/velmora")
+        else()
+            set(velmora_settings_dir "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_SYSCONFDIR@/velmora")
+        endif()
+        message(STATUS "Installing: $ENV{DESTDIR}${velmora_settings_dir}")
+        file(MAKE_DIRECTORY "$ENV{DESTDIR}${velmora_settings_dir}")
+    ]] velmora_install_settings_dir @ONLY)
+    install(CODE "${velmora_install_settings_dir}")
 else()
     message(STATUS "Settings directory ${VELMORA_SYSTEM_DIR} is not installed (set with VELMORA_SYSTEM_DIR)")
 endif()
