@@ -124,7 +124,7 @@ cp "$DEB" "$WORK/$PACKAGE.deb"
 chmod 755 "$WORK"
 INSTALLED=1
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-  -o DPkg::Lock::Timeout=600 "$WORK/$PACKAGE.deb" || { fail "apt-get install"; exit 1; }
+  --reinstall -o DPkg::Lock::Timeout=600 "$WORK/$PACKAGE.deb" || { fail "apt-get install"; exit 1; }
 [ "$(dpkg-query -W -f='${Version}' "$PACKAGE")" = "$VERSION" ] || fail "installed version differs from $VERSION"
 
 ownership=$(stat -c '%U:%G %a' "$SETTINGS" 2>/dev/null || echo missing)
