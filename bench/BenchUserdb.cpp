@@ -11,9 +11,12 @@
 // default durability (fsync on). --reference also times the same statements
 // written directly, once all in one transaction (the floor) and once each on
 // its own (autocommit; PostgreSQL only up to 20,000 records), to put the
-// synchroniser's figure in context.
+// synchroniser's figure in context. The synchroniser is timed twice: its pass
+// alone, and "planned": with the dry pass a run makes first, in the same
+// transaction.
 
 #include "AccountSynchroniser.h"
+#include "PaneLines.h"
 #include "RunOutputs.h"
 #include "TestSupport.h"
 #include "VelmoraError.h"
@@ -46,11 +49,6 @@ class CountingPane : public LogPane {
 public:
     void AppendLine(const QString&) override { ++lines; }
     long lines = 0;
-};
-
-class FailingMessages : public MessageNotifier {
-public:
-    void ShowMessage(const QString& text) override { throw VelmoraError(QStringLiteral("message box: ") + text); }
 };
 
 long StatusKiB(const char* field)
@@ -132,29 +130,46 @@ struct Result {
     long rssBeforeKiB = 0;  // the process before the run (source and driver loaded)
 };
 
-Result RunSynchroniser(const QString& databaseText, const QList<RecUser>& source)
+// One run's database work: open, begin the transaction (schema check and
+// snapshot), optionally a dry pass as a run plans with, the pass, commit.
+Result RunSynchroniser(const QString& databaseText, const QList<RecUser>& source, bool planFirst)
 {
     CountingPane memo1;
     CountingPane memo2;
-    FailingMessages messages;
-    AccountSynchroniser sync(SynchroniserVariant::Directory, memo1, memo2, messages);
+    PaneLines lines(SynchroniserPolicy::Directory, memo1, memo2);
+    AccountSynchroniser sync(SynchroniserPolicy::Directory);
+    sync.SetEvents(&lines);
     ResetPeakMemory();
     const long rssBefore = StatusKiB("VmRSS");
     QElapsedTimer timer;
     timer.start();
     if (!sync.OpenUserDatabase(databaseText))
         throw VelmoraError(QStringLiteral("cannot open ") + databaseText);
-    sync.BlockUpdatableAccounts();
-    for (RecUser user : source) {
-        user.Password = sync.MakeInitialPassword();
-        sync.EnsureDepartment(user.Department);
-        sync.UpsertAccount(user);
+    sync.BeginChanges(AccountSynchroniser::Access::Write);
+    const auto pass = [&](bool dryRun) {
+        memo2.lines = 0;
+        sync.StartPass(dryRun);
+        sync.BlockUpdatableAccounts();
+        for (RecUser user : source) {
+            if (!dryRun)
+                user.Password = sync.MakeInitialPassword();
+            sync.EnsureDepartment(user.Department);
+            sync.UpsertAccount(user);
+        }
+    };
+    try {
+        if (planFirst)
+            pass(true);
+        pass(false);
+        sync.CommitChanges();
+    } catch (...) {
+        sync.DiscardChanges();
+        throw;
     }
     sync.CloseUserDatabase();
     Result result;
     result.seconds = timer.nsecsElapsed() / 1e9;
     result.rssBeforeKiB = rssBefore;
-    // block-all + one per update + two per create + one per department
     // block-all, one update per known login, two inserts per new login, one
     // insert per department
     const long created = source.size() / 2;
@@ -270,10 +285,14 @@ void BenchSqlite(const Options& options, const QList<RecUser>& source)
         return path;
     };
 
-    const QString path = fresh(QStringLiteral("sync.sqlite"), options.journal);
-    const Result result = RunSynchroniser(path, source);
-    Report("sqlite", qPrintable(QStringLiteral("synchroniser (%1, grouped commits)").arg(options.journal)), options,
-           result);
+    for (const bool planFirst : {false, true}) {
+        const QString path = fresh(planFirst ? "planned.sqlite" : "sync.sqlite", options.journal);
+        const Result result = RunSynchroniser(path, source, planFirst);
+        Report("sqlite",
+               qPrintable(QStringLiteral("synchroniser%1 (%2, one transaction)")
+                              .arg(planFirst ? ", planned" : "", options.journal)),
+               options, result);
+    }
 
     if (options.reference) {
         for (const bool oneTransaction : {true, false}) {
@@ -323,8 +342,14 @@ void BenchPostgresql(const Options& options, const QList<RecUser>& source)
             });
         return name;
     };
-    const Result result = RunSynchroniser(server.Uri(fresh(QStringLiteral("sync"))), source);
-    Report("postgresql", "synchroniser (grouped commits)", options, result);
+    for (const bool planFirst : {false, true}) {
+        const Result result =
+            RunSynchroniser(server.Uri(fresh(planFirst ? QStringLiteral("planned") : QStringLiteral("sync"))), source,
+                            planFirst);
+        Report("postgresql",
+               planFirst ? "synchroniser, planned (one transaction)" : "synchroniser (one transaction)",
+               options, result);
+    }
 
     if (options.reference) {
         // Autocommit takes one WAL flush per statement: minutes for 100,000

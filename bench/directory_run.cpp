@@ -8,6 +8,7 @@
 //   directory_run_bench [members]        (default 100000)
 
 #include "AccountSynchroniser.h"
+#include "BenchDirectory.h"
 #include "DirectoryClient.h"
 #include "DirectoryImportRun.h"
 #include "RecUser.h"
@@ -30,8 +31,6 @@
 
 namespace {
 
-const QString BaseDn = QStringLiteral("DC=example,DC=test");
-
 class NullPane : public LogPane {
 public:
     void AppendLine(const QString&) override { ++lines; }
@@ -42,52 +41,6 @@ class NullMessages : public MessageNotifier {
 public:
     void ShowMessage(const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
 };
-
-// One member's record as the run maps it from the entry that MemberLdif writes.
-RecUser MemberRecord(int i)
-{
-    const QString n = QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0'));
-    RecUser user;
-    ResetUserRecord(user);
-    user.Login = QStringLiteral("m") + n;
-    user.FirstName = QStringLiteral("Given") + n;
-    user.LastName = QStringLiteral("Surname") + n;
-    user.FullName = user.FirstName + u' ' + user.LastName;
-    user.AccountState = i % 10 == 9 ? QStringLiteral("BLOCKED") : QStringLiteral("ACTIVE");
-    user.Department = QStringLiteral("Department %1").arg(i % 120, 3, 10, QLatin1Char('0'));
-    user.JobTitle = QStringLiteral("Job title %1").arg(i % 40);
-    user.Description = QStringLiteral("Imported member ") + n;
-    user.Office = QStringLiteral("Office %1").arg(i % 300);
-    user.Email = user.Login + QStringLiteral("@example.test");
-    user.Birth = QStringLiteral("19%1-%2-%3")
-                     .arg(50 + i % 50)
-                     .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
-                     .arg(1 + i % 28, 2, 10, QLatin1Char('0'));
-    user.Telephone = QStringLiteral("+1 555 ") + n + QStringLiteral(", +1 556 ") + n;
-    if (i % 3 == 0)
-        user.Telephone += QStringLiteral(", +1 557 ") + n;
-    return user;
-}
-
-QByteArray MemberLdif(int i)
-{
-    const RecUser user = MemberRecord(i);
-    const QString n = QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0'));
-    QString text = QStringLiteral("dn: CN=Member %1,CN=Users,DC=example,DC=test\nobjectClass: user\ncn: Member %1\n"
-                                  "objectCategory: user\nmemberOf: CN=VelmoraUsers,CN=Users,DC=example,DC=test\n")
-                       .arg(n);
-    text += QStringLiteral("sAMAccountName: %1\ngivenName: %2\nsn: %3\ndisplayName: %4\nuserAccountControl: %5\n"
-                           "department: %6\ntitle: %7\ndescription: %8\nphysicalDeliveryOfficeName: %9\n")
-                .arg(user.Login, user.FirstName, user.LastName, user.FullName,
-                     i % 10 == 9 ? QStringLiteral("514") : QStringLiteral("512"), user.Department, user.JobTitle,
-                     user.Description, user.Office);
-    text += QStringLiteral("mail: %1\nwWWHomePage: %2\n").arg(user.Email, user.Birth);
-    const QStringList phones = user.Telephone.split(QStringLiteral(", "));
-    text += QStringLiteral("telephoneNumber: ") + phones[0] + u'\n';
-    for (qsizetype p = 1; p < phones.size(); ++p)
-        text += QStringLiteral("otherTelephone: ") + phones[p] + u'\n';
-    return text.toUtf8() + '\n';
-}
 
 long PeakRssKb()
 {
@@ -106,13 +59,13 @@ int ChildRun(const QString& server, const QString& database)
 {
     NullPane memo1, memo2;
     NullMessages messages;
-    AccountSynchroniser synchroniser(SynchroniserVariant::Directory, memo1, memo2, messages);
-    DirectoryImportRun run(synchroniser, memo1);
+    RunOptions options;
+    options.Limit = BlockLimit::Off();
+    DirectoryImportRun run(memo1, memo2, messages, options);
     QElapsedTimer clock;
     clock.start();
     run.Execute(DirectoryRunFields{QStringLiteral("1.00.03"), server, SlapdTestServer::ReaderDn(),
-                                   QStringLiteral("reader"), BaseDn, database});
-    synchroniser.CloseUserDatabase();
+                                   QStringLiteral("reader"), BenchBaseDn, database});
     Report(clock.elapsed() / 1000.0);
     return 0;
 }
@@ -124,19 +77,20 @@ int ChildDatabase(int members, const QString& database)
     users.reserve(static_cast<std::size_t>(members));
     for (int i = 0; i < members; ++i)
         users.push_back(MemberRecord(i));
-    NullPane memo1, memo2;
-    NullMessages messages;
-    AccountSynchroniser synchroniser(SynchroniserVariant::Directory, memo1, memo2, messages);
+    AccountSynchroniser synchroniser(SynchroniserPolicy::Directory);
     QElapsedTimer clock;
     clock.start();
     if (!synchroniser.OpenUserDatabase(database))
         return 1;
+    synchroniser.BeginChanges(AccountSynchroniser::Access::Write);
+    synchroniser.StartPass(false);
     synchroniser.BlockUpdatableAccounts();
     for (RecUser& user : users) {
         user.Password = synchroniser.MakeInitialPassword();
         synchroniser.EnsureDepartment(user.Department);
         synchroniser.UpsertAccount(user);
     }
+    synchroniser.CommitChanges();
     synchroniser.CloseUserDatabase();
     Report(clock.elapsed() / 1000.0);
     return 0;
@@ -147,9 +101,7 @@ int ChildIdle(const QString& server)
 {
     DirectoryClient client;
     client.SetTargetHost(server);
-    NullPane pane;
-    NullMessages messages;
-    AccountSynchroniser synchroniser(SynchroniserVariant::Directory, pane, pane, messages);
+    AccountSynchroniser synchroniser(SynchroniserPolicy::Directory);
     Report(0);
     return 0;
 }
@@ -176,8 +128,8 @@ double TimeLdapsearch(const SlapdTestServer& slapd, const QString& output)
 {
     QStringList arguments{QStringLiteral("-x"), QStringLiteral("-LLL"), QStringLiteral("-H"), slapd.Uri(),
                           QStringLiteral("-D"), SlapdTestServer::ReaderDn(), QStringLiteral("-w"),
-                          QStringLiteral("reader"), QStringLiteral("-b"), BaseDn, QStringLiteral("-E"),
-                          QStringLiteral("pr=500/noprompt"), QString::fromUtf8(DirectoryMembersFilter(BaseDn))};
+                          QStringLiteral("reader"), QStringLiteral("-b"), BenchBaseDn, QStringLiteral("-E"),
+                          QStringLiteral("pr=500/noprompt"), QString::fromUtf8(DirectoryMembersFilter(BenchBaseDn))};
     for (const char* name : RequestedAttributeNames)
         arguments << QString::fromLatin1(name);
     QProcess search;
@@ -200,22 +152,10 @@ double Median(std::vector<double> values)
 int Main(int members)
 {
     QTemporaryDir dir;
-    const QString ldifPath = dir.filePath(QStringLiteral("members.ldif"));
-    {
-        QFile ldif(ldifPath);
-        if (!ldif.open(QIODevice::WriteOnly))
-            throw std::runtime_error("cannot write the LDIF");
-        ldif.write("dn: DC=example,DC=test\nobjectClass: dcObject\nobjectClass: organization\ndc: example\n"
-                   "o: Example\n\ndn: CN=Users,DC=example,DC=test\nobjectClass: container\ncn: Users\n\n"
-                   "dn: CN=Directory Reader,CN=Users,DC=example,DC=test\nobjectClass: user\n"
-                   "cn: Directory Reader\nsn: Reader\nuserPassword: reader\n\n");
-        for (int i = 0; i < members; ++i)
-            ldif.write(MemberLdif(i));
-    }
     QElapsedTimer clock;
     clock.start();
     SlapdTestServer slapd;
-    slapd.Start(ldifPath);
+    StartMemberDirectory(slapd, dir, members);
     std::printf("members: %d; slapadd and start: %.1f s\n", members, clock.elapsed() / 1000.0);
 
     const QString resultLdif = dir.filePath(QStringLiteral("result.ldif"));

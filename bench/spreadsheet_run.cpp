@@ -7,11 +7,9 @@
 // Without --workbook the list is written by spreadsheet_run_workbook.py
 // (/usr/bin/python3 with python3-xlsxwriter) into a temporary folder.
 
-#include "AccountSynchroniser.h"
 #include "RunOutputs.h"
 #include "SpreadsheetImportRun.h"
 #include "VelmoraError.h"
-#include "WorkbookReader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -37,12 +35,6 @@ public:
 class PrintedMessages : public MessageNotifier {
 public:
     void ShowMessage(const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
-};
-
-// As the window does: let queued work (the database's commit timer) run.
-class ApplicationEventPump : public PendingEventPump {
-public:
-    void ProcessPendingEvents() override { QCoreApplication::processEvents(); }
 };
 
 // User plus system CPU time of the process so far: on a shared machine a
@@ -153,10 +145,7 @@ int main(int argc, char** argv)
         CountingPane memo1;
         CountingPane memo2;
         PrintedMessages messages;
-        ApplicationEventPump events;
-        AccountSynchroniser synchroniser(SynchroniserVariant::Spreadsheet, memo1, memo2, messages);
-        WorkbookReader reader;
-        SpreadsheetImportRun run(synchroniser, reader, messages, events);
+        SpreadsheetImportRun run(memo1, memo2, messages);
 
         for (const char* label : {"first run (all new)", "second run (all updated)"}) {
             memo1.lines = memo2.lines = 0;
@@ -170,7 +159,6 @@ int main(int argc, char** argv)
                         label, seconds, CpuSeconds() - cpuBefore, PeakRssMegabytes(), memo1.lines,
                         memo2.lines);
         }
-        synchroniser.CloseUserDatabase();
         std::printf("users: %lld active of %lld\n",
                     static_cast<long long>(CountRows(
                         dataBase, QStringLiteral("SELECT COUNT(*) FROM users WHERE account_state = 'ACTIVE'"))),

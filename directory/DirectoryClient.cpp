@@ -7,6 +7,7 @@
 #include <ldap.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -25,6 +26,9 @@ struct ConnectWatch {
     std::chrono::steady_clock::time_point connectedAt;
     bool finished = false;
     bool fired = false;
+    // Asked while connecting; a yes cuts the connection like the timeout.
+    std::function<bool()> cancelled;
+    bool cancelFired = false;
     ldap_conncb callbacks{};
 };
 
@@ -92,6 +96,9 @@ QString ResultText(int code, const QString& diagnostic)
     return text;
 }
 
+// How often a wait asks whether the run was cancelled.
+constexpr std::chrono::milliseconds CancelPollInterval(100);
+
 QString Seconds(int milliseconds)
 {
     return QString::number(milliseconds / 1000.0, 'g', 4);
@@ -134,8 +141,14 @@ int ConnectWithin(LDAP* ld, ConnectWatch& watch, int timeoutMs, bool& timedOut)
     std::thread watchdog([&watch, limit] {
         std::unique_lock lock(watch.mutex);
         while (!watch.finished) {
+            if (watch.cancelled && watch.cancelled()) {
+                watch.cancelFired = true;
+                if (watch.fd >= 0)
+                    ::shutdown(watch.fd, SHUT_RDWR);
+                return;
+            }
             if (watch.fd < 0) {
-                watch.wake.wait(lock);
+                watch.wake.wait_for(lock, CancelPollInterval);
                 continue;
             }
             const auto deadline = watch.connectedAt + limit;
@@ -144,7 +157,7 @@ int ConnectWithin(LDAP* ld, ConnectWatch& watch, int timeoutMs, bool& timedOut)
                 watch.fired = true;
                 return;
             }
-            watch.wake.wait_until(lock, deadline);
+            watch.wake.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + CancelPollInterval));
         }
     });
     const int rc = ldap_connect(ld);
@@ -253,6 +266,11 @@ void DirectoryClient::SetTimeout(int milliseconds)
     timeoutMs_ = milliseconds > 0 ? milliseconds : DirectoryDefaultTimeoutMs;
 }
 
+void DirectoryClient::SetCancelCheck(std::function<bool()> cancelled)
+{
+    cancelled_ = std::move(cancelled);
+}
+
 void DirectoryClient::SetTrustedCertificatesFile(const QString& path)
 {
     caFile_ = path;
@@ -333,9 +351,14 @@ void DirectoryClient::Connect()
 
     // libldap connects lazily; connect now so that a failure is the connect's.
     watch_ = std::make_unique<ConnectWatch>();
+    watch_->cancelled = cancelled_;
     WatchConnections(ld_, *watch_);
     bool timedOut = false;
     rc = ConnectWithin(ld_, *watch_, timeoutMs_, timedOut);
+    if (watch_->cancelFired || (cancelled_ && cancelled_())) {
+        Close();
+        throw RunCancelled();
+    }
     if (timedOut) {
         throw VelmoraError(step + QStringLiteral(": the server did not complete the TLS handshake within %1 seconds.")
                                       .arg(Seconds(timeoutMs_)));
@@ -380,9 +403,24 @@ bool DirectoryClient::HandshakeWorksUnchecked() const
 
 DirectoryClient::Answer DirectoryClient::WaitForAnswer(int messageId, const QString& step)
 {
-    timeval timeout{timeoutMs_ / 1000, (timeoutMs_ % 1000) * 1000};
+    // In short slices, so that a cancel is noticed while the server thinks.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
     LDAPMessage* message = nullptr;
-    const int rc = ldap_result(ld_, messageId, LDAP_MSG_ONE, &timeout, &message);
+    int rc = 0;
+    while (rc == 0) {
+        if (cancelled_ && cancelled_()) {
+            ldap_abandon_ext(ld_, messageId, nullptr, nullptr);
+            Close();
+            throw RunCancelled();
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline
+                                                                                - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        const auto slice = std::min<std::chrono::microseconds>(left, CancelPollInterval);
+        timeval timeout{static_cast<time_t>(slice.count() / 1000000), static_cast<suseconds_t>(slice.count() % 1000000)};
+        rc = ldap_result(ld_, messageId, LDAP_MSG_ONE, &timeout, &message);
+    }
     if (rc == 0) {
         ldap_abandon_ext(ld_, messageId, nullptr, nullptr);
         throw VelmoraError(QStringLiteral("%1: the server did not answer within %2 seconds.")

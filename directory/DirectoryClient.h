@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 // libldap's handle; kept out of this header so that users need no LDAP headers.
@@ -44,6 +45,10 @@ public:
     void SetTimeout(int milliseconds);
     // CA bundle for ldaps:// (empty: the system's trust store).
     void SetTrustedCertificatesFile(const QString& path);
+    // Asked several times a second while waiting for the server; when it
+    // says yes, the operation is abandoned, the connection closed and
+    // RunCancelled raised.
+    void SetCancelCheck(std::function<bool()> cancelled);
 
     // Opens the TCP connection (and TLS for ldaps://) at once.
     void Connect();
@@ -77,4 +82,5 @@ private:
     int timeoutMs_ = DirectoryDefaultTimeoutMs;
     QString caFile_;
     QStringList referrals_;
+    std::function<bool()> cancelled_;
 };

@@ -1,5 +1,7 @@
 #include "DirectoryEntries.h"
 
+#include <QUtf8StringView>
+
 #include "VelmoraError.h"
 
 #include <algorithm>
@@ -185,6 +187,13 @@ void FillUserRecord(const DirectoryEntryView& entry, RecUser& user)
         const QByteArrayView first = attribute.Values.front();
         switch (attribute.Index) {
         case AttributeSamAccountName:
+            // Decoding would turn each bad byte into the same replacement
+            // character, and two different logins into one account.
+            if (!QUtf8StringView(first.data(), first.size()).isValidUtf8()) {
+                throw VelmoraError(QStringLiteral("The directory entry \"%1\" has a login (sAMAccountName) that is "
+                                                  "not valid UTF-8 text: nothing was changed.")
+                                       .arg(QString::fromUtf8(entry.Dn)));
+            }
             user.Login = QString::fromUtf8(first);
             break;
         case AttributeGivenName:

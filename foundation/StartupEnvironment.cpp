@@ -31,8 +31,10 @@ StartupEnvironment BuildStartupEnvironment(const QString& settingsDirectory,
     StartupEnvironment built;
     built.SettingsFileName = settingsDirectory + u'/' + QString::fromLatin1(SettingsFileBaseName);
     if (QFileInfo(built.SettingsFileName).isFile()) {
-        built.Settings.IP = IniFile::Load(built.SettingsFileName)
-                                .Value(QString::fromLatin1(NetSection), QString::fromLatin1(IpKey));
+        const IniFile settings = IniFile::Load(built.SettingsFileName);
+        built.Settings.IP = settings.Value(QString::fromLatin1(NetSection), QString::fromLatin1(IpKey));
+        built.Settings.MaxBlock =
+            settings.Value(QString::fromLatin1(SyncSection), QString::fromLatin1(MaxBlockKey));
     }
     built.LocalIP = SelectLocalAddress(hostAddresses, built.Settings.IP, built.SettingsFileName);
     return built;

@@ -4,7 +4,8 @@
 
 // The settings that start-up reads from the shared settings file.
 struct TSettingsFromFile {
-    QString IP;  // section "NET", key "IP"; empty when missing
+    QString IP;        // section "NET", key "IP"; empty when missing
+    QString MaxBlock;  // section "SYNC", key "MaxBlock"; empty when missing
 };
 
 // What start-up establishes once per process; read-only afterwards.
@@ -34,3 +35,5 @@ StartupEnvironment BuildStartupEnvironment(const QString& settingsDirectory,
 inline constexpr auto SettingsFileBaseName = "velmora.ini";
 inline constexpr auto NetSection = "NET";
 inline constexpr auto IpKey = "IP";
+inline constexpr auto SyncSection = "SYNC";
+inline constexpr auto MaxBlockKey = "MaxBlock";

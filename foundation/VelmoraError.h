@@ -17,3 +17,9 @@ public:
 private:
     QString message_;
 };
+
+// A run stopped because whoever started it asked it to; nothing was changed.
+class RunCancelled : public VelmoraError {
+public:
+    RunCancelled() : VelmoraError(QStringLiteral("The run was cancelled.")) {}
+};

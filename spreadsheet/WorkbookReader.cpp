@@ -31,14 +31,6 @@ void WorkbookReader::OpenWorkbook(const QString& path)
         cells = LoadXlsFirstSheet(path);
         break;
     }
-    // The file is not empty (detection refuses that), so a first sheet with
-    // no cell at all means the reader lost it or the sheet is not a staff
-    // list: either way running on would block every account for nothing.
-    if (cells.CellCount() == 0) {
-        throw VelmoraError(QStringLiteral("The first worksheet of the workbook \"%1\" holds no cell: "
-                                          "there is nothing to import.")
-                               .arg(path));
-    }
     sheet_ = std::make_unique<SheetCells>(std::move(cells));
     path_ = path;
 }

@@ -4,260 +4,302 @@
 #include "VelmoraError.h"
 
 #include <QFileInfo>
-#include <QHash>
 #include <QRandomGenerator>
-#include <QSet>
-#include <QtDebug>
 
 #include <map>
 
 namespace {
 
-const QString NotFoundDataBaseMessage = QStringLiteral("Not found DataBase. Please select DataBase.");
-const QString DataBaseLoadOkLine = QStringLiteral("----- DataBase load OK -----");
-const QString SetAccountStateOkLine = QStringLiteral("----- SET account_state OK -----");
-const QString DepartmentLineFrame = QStringLiteral("-----");
+const QString Active = QStringLiteral("ACTIVE");
 
-constexpr quint32 DirectoryPasswordBound = 100000000;
-constexpr quint32 SpreadsheetPasswordBound = 1000000;
-
-// can_update holds the ASCII words "yes"/"no" in any letter case. lower()
-// folds exactly those on both engines (SQLite folds only ASCII, PostgreSQL
-// by locale, and no other letter lowers to y, e, s, n or o), and NULL
-// satisfies neither condition.
 const QString BlockAllSql =
     QStringLiteral("UPDATE users SET account_state = 'BLOCKED' WHERE lower(can_update) <> 'no'");
 
 const QString InsertDepartmentSql = QStringLiteral("INSERT INTO \"Departments\" (\"Department\") VALUES (?)");
 const QString InsertLoginSql = QStringLiteral("INSERT INTO login_pas (\"Login\", \"password\") VALUES (?, ?)");
-const QString InsertDirectoryUserSql = QStringLiteral(
-    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", \"Department\", \"Telephone\", "
-    "\"Email\", \"JobTitle\", \"Birth\", can_update, \"Description\") "
-    "VALUES ('ACTIVE', ?, 'OFFLINE', ?, ?, ?, ?, ?, ?, 'yes', ?)");
-const QString InsertSpreadsheetUserSql = QStringLiteral(
-    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", \"Department\", \"Telephone\", "
-    "\"Email\", \"JobTitle\", \"Birth\", can_update) "
-    "VALUES ('ACTIVE', ?, 'OFFLINE', ?, ?, ?, ?, ?, ?, 'yes')");
+
+QString InsertUserSql(const SynchroniserPolicy& policy)
+{
+    return QStringLiteral("INSERT INTO users (account_state, \"Login\", state, \"FullName\", \"Department\", "
+                          "\"Telephone\", \"Email\", \"JobTitle\", \"Birth\", can_update%1) "
+                          "VALUES (?, ?, 'OFFLINE', ?, ?, ?, ?, ?, ?, 'yes'%2)")
+        .arg(policy.WritesDescription ? QStringLiteral(", \"Description\"") : QString(),
+             policy.WritesDescription ? QStringLiteral(", ?") : QString());
+}
 
 // The update names the stored spellings of the login (an index lookup)
 // rather than comparing without case in SQL, which no plain index serves.
-QString UpdateUserSql(SynchroniserVariant variant, int spellings)
+QString UpdateUserSql(const SynchroniserPolicy& policy, int spellings)
 {
-    QString placeholders = QStringLiteral("?");
-    for (int i = 1; i < spellings; ++i)
-        placeholders += QStringLiteral(", ?");
+    QStringList placeholders;
+    for (int i = 0; i < spellings; ++i)
+        placeholders << QStringLiteral("?");
     const QString loginCondition = spellings == 1 ? QStringLiteral("\"Login\" = ?")
-                                                  : QStringLiteral("\"Login\" IN (%1)").arg(placeholders);
-    if (variant == SynchroniserVariant::Directory)
-        return QStringLiteral("UPDATE users SET account_state = ?, \"FullName\" = ?, \"Department\" = ?, "
-                              "\"Telephone\" = ?, \"Email\" = ?, \"JobTitle\" = ?, \"Birth\" = ?, "
-                              "\"Description\" = ? WHERE lower(can_update) = 'yes' AND %1")
-            .arg(loginCondition);
-    return QStringLiteral("UPDATE users SET account_state = 'ACTIVE', \"FullName\" = ?, \"Department\" = ?, "
-                          "\"Telephone\" = ?, \"Email\" = ?, \"JobTitle\" = ?, \"Birth\" = ? "
-                          "WHERE lower(can_update) = 'yes' AND %1")
-        .arg(loginCondition);
+                                                  : QStringLiteral("\"Login\" IN (%1)").arg(placeholders.join(u", "));
+    return QStringLiteral("UPDATE users SET account_state = %1, \"FullName\" = ?, \"Department\" = ?, "
+                          "\"Telephone\" = ?, \"Email\" = ?, \"JobTitle\" = ?, \"Birth\" = ?%2 "
+                          "WHERE lower(can_update) = 'yes' AND %3")
+        .arg(policy.TakesRecordState ? QStringLiteral("?") : QStringLiteral("'ACTIVE'"),
+             policy.WritesDescription ? QStringLiteral(", \"Description\" = ?") : QString(), loginCondition);
 }
 
-// Logins and department names are compared without regard to letter case,
-// for every script (full Unicode case folding, not only ASCII).
-QString CaseKey(const QString& text)
+// Every table and column a run of this policy reads or writes.
+struct RequiredTable {
+    QString name;
+    QStringList columns;
+};
+
+std::vector<RequiredTable> RequiredTables(const SynchroniserPolicy& policy)
 {
-    return text.toCaseFolded();
+    QStringList users{QStringLiteral("account_state"), QStringLiteral("Login"),    QStringLiteral("state"),
+                      QStringLiteral("FullName"),      QStringLiteral("Department"), QStringLiteral("Telephone"),
+                      QStringLiteral("Email"),         QStringLiteral("JobTitle"), QStringLiteral("Birth"),
+                      QStringLiteral("can_update")};
+    if (policy.WritesDescription)
+        users << QStringLiteral("Description");
+    return {{QStringLiteral("login_pas"), {QStringLiteral("Login"), QStringLiteral("password")}},
+            {QStringLiteral("users"), users},
+            {QStringLiteral("Departments"), {QStringLiteral("Department")}}};
 }
 
 }  // namespace
 
 class AccountSynchroniser::Impl {
 public:
-    Impl(SynchroniserVariant variant, LogPane& memo1, LogPane& memo2, MessageNotifier& messages)
-        : variant_(variant), memo1_(memo1), memo2_(memo2), messages_(messages),
+    explicit Impl(const SynchroniserPolicy& policy)
+        : policy_(policy),
           blockAll_(BlockAllSql, QStringLiteral("block the updatable accounts")),
           insertDepartment_(InsertDepartmentSql, QStringLiteral("add a department")),
           insertLogin_(InsertLoginSql, QStringLiteral("create a login")),
-          insertUser_(variant == SynchroniserVariant::Directory ? InsertDirectoryUserSql : InsertSpreadsheetUserSql,
-                      QStringLiteral("create an account"))
+          insertUser_(InsertUserSql(policy), QStringLiteral("create an account"))
     {
     }
 
-    ~Impl()
-    {
-        // The statements go before the connection they were prepared on.
-        try {
-            Close();
-        } catch (const VelmoraError& error) {
-            qWarning("%s", qPrintable(error.Message()));
-        }
-    }
+    ~Impl() { Close(); }
 
-    bool OpenUserDatabase(const QString& path);
+    bool Open(const QString& path);
+    void BeginChanges(Access access);
+    void StartPass(bool dryRun);
     void BlockUpdatableAccounts();
     QString MakeInitialPassword();
     void EnsureDepartment(const QString& department);
     void UpsertAccount(const RecUser& user);
+    void Commit();
+    void Discard()
+    {
+        changing_ = false;
+        db_.Rollback();
+    }
     void Close();
-    void Commit() { db_.Commit(); }
 
-    SynchroniserVariant variant_;
-
-private:
-    void RequireOpen(const char* operation) const;
-    void ReadDepartments();
-    UserDatabase::Statement& UpdateStatement(int spellings);
-
-    LogPane& memo1_;
-    LogPane& memo2_;
-    MessageNotifier& messages_;
+    const SynchroniserPolicy policy_;
+    SyncEvents* events_ = nullptr;
+    AccountSnapshot readSnapshot_;
     // Declared first so that it outlives the statements prepared on it.
     UserDatabase db_;
+
+private:
+    void RequireChanging(const char* operation) const;
+    void CheckSchema();
+    void Execute(UserDatabase::Statement& statement, const QStringList& values);
+    UserDatabase::Statement& UpdateStatement(int spellings);
+
     UserDatabase::Statement blockAll_;
     UserDatabase::Statement insertDepartment_;
     UserDatabase::Statement insertLogin_;
     UserDatabase::Statement insertUser_;
     std::map<int, std::unique_ptr<UserDatabase::Statement>> updates_;
 
-    // Snapshots read at open, keyed by CaseKey. Logins come from login_pas
-    // (whether a login exists); the users spellings let the update match
-    // the stored login exactly; departments are read again after each
-    // department this synchroniser adds.
-    QSet<QString> logins_;
-    QHash<QString, QStringList> userSpellings_;
-    QSet<QString> departments_;
+    // The snapshot as this pass has changed it: a login or department the
+    // pass created is found by the records after it.
+    AccountSnapshot pass_;
+    bool dryRun_ = true;
+    bool changing_ = false;
 };
 
-bool AccountSynchroniser::Impl::OpenUserDatabase(const QString& path)
+bool AccountSynchroniser::Impl::Open(const QString& path)
 {
     Close();
-    if (!UserDatabase::IsServerUri(path) && (path.isEmpty() || !QFileInfo(path).isFile())) {
-        messages_.ShowMessage(NotFoundDataBaseMessage);
+    if (!UserDatabase::IsServerUri(path) && (path.isEmpty() || !QFileInfo(path).isFile()))
         return false;
-    }
     db_.Open(path);
+    if (events_)
+        events_->DatabaseOpened();
+    return true;
+}
+
+void AccountSynchroniser::Impl::BeginChanges(Access access)
+{
+    // Whatever came before ends here, also when the new transaction cannot
+    // start: nothing may then be written outside a transaction.
+    changing_ = false;
+    if (!db_.IsOpen())
+        throw VelmoraError(QStringLiteral("Cannot read the user database: it is not open."));
+    db_.Rollback();
+    if (access == Access::Write)
+        db_.BeginWrite();
+    else
+        db_.BeginReadOnly();
     try {
-        for (const QString& login : db_.ReadColumn(QStringLiteral("login_pas"), QStringLiteral("Login")))
-            logins_.insert(CaseKey(login));
-        for (const QString& login : db_.ReadColumn(QStringLiteral("users"), QStringLiteral("Login"))) {
-            QStringList& spellings = userSpellings_[CaseKey(login)];
-            if (!spellings.contains(login))
-                spellings << login;
-        }
-        ReadDepartments();
+        CheckSchema();
+        readSnapshot_.Read(db_);
     } catch (...) {
-        Close();
+        db_.Rollback();
         throw;
     }
-    if (variant_ == SynchroniserVariant::Directory)
-        memo1_.AppendLine(DataBaseLoadOkLine);
-    return true;
+    changing_ = true;
+    StartPass(true);
+}
+
+void AccountSynchroniser::Impl::CheckSchema()
+{
+    const bool exactNames = db_.CurrentEngine() == UserDatabase::Engine::Postgresql;
+    const Qt::CaseSensitivity sensitivity = exactNames ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    for (const RequiredTable& table : RequiredTables(policy_)) {
+        const QStringList columns = db_.TableColumns(table.name);
+        if (columns.isEmpty())
+            throw VelmoraError(QStringLiteral("The user database %1 has no table \"%2\": nothing was changed.")
+                                   .arg(db_.DisplayName(), table.name));
+        for (const QString& column : table.columns) {
+            if (!columns.contains(column, sensitivity))
+                throw VelmoraError(QStringLiteral("The table \"%1\" of the user database %2 has no column \"%3\": "
+                                                  "nothing was changed.")
+                                       .arg(table.name, db_.DisplayName(), column));
+        }
+    }
+}
+
+void AccountSynchroniser::Impl::StartPass(bool dryRun)
+{
+    pass_ = readSnapshot_;
+    dryRun_ = dryRun;
+}
+
+void AccountSynchroniser::Impl::RequireChanging(const char* operation) const
+{
+    if (!changing_ || !db_.IsOpen())
+        throw VelmoraError(QStringLiteral("Cannot %1: the user database is not open for changes.")
+                               .arg(QLatin1String(operation)));
+}
+
+void AccountSynchroniser::Impl::Execute(UserDatabase::Statement& statement, const QStringList& values)
+{
+    if (!dryRun_)
+        db_.Execute(statement, values);
 }
 
 void AccountSynchroniser::Impl::BlockUpdatableAccounts()
 {
-    RequireOpen("block the updatable accounts");
-    db_.Execute(blockAll_, {});
-    if (variant_ == SynchroniserVariant::Directory)
-        memo1_.AppendLine(SetAccountStateOkLine);
-    // The system's random source needs no reseeding per run.
+    RequireChanging("block the updatable accounts");
+    Execute(blockAll_, {});
+    if (events_)
+        events_->AccountsBlocked();
 }
 
 QString AccountSynchroniser::Impl::MakeInitialPassword()
 {
-    const quint32 bound =
-        variant_ == SynchroniserVariant::Directory ? DirectoryPasswordBound : SpreadsheetPasswordBound;
-    return QString::number(QRandomGenerator::system()->bounded(bound));
+    return QString::number(QRandomGenerator::system()->bounded(policy_.PasswordBound));
 }
 
 void AccountSynchroniser::Impl::EnsureDepartment(const QString& department)
 {
-    RequireOpen("add a department");
-    if (departments_.contains(CaseKey(department)))
+    RequireChanging("add a department");
+    if (pass_.HasDepartment(department))
         return;
-    db_.Execute(insertDepartment_, {department});
-    // The line goes out with the row it reports, even if the reread fails.
-    memo2_.AppendLine(DepartmentLineFrame + department + DepartmentLineFrame);
-    ReadDepartments();
+    Execute(insertDepartment_, {department});
+    // Inside the run's transaction nobody else can add a department, so
+    // the snapshot plus this one is what a reread would find.
+    pass_.AddDepartment(department);
+    if (events_)
+        events_->DepartmentCreated(department);
 }
 
 void AccountSynchroniser::Impl::UpsertAccount(const RecUser& user)
 {
-    RequireOpen("write an account");
-    const QString key = CaseKey(user.Login);
-    if (logins_.contains(key)) {
-        QStringList spellings = userSpellings_.value(key);
-        // Also the record's own spelling: a row another program added since
-        // the snapshot under exactly this login is still found.
+    RequireChanging("write an account");
+    const QString state = policy_.TakesRecordState && !user.AccountState.isEmpty() ? user.AccountState : Active;
+    QStringList values;
+    if (pass_.HasLogin(user.Login)) {
+        QStringList spellings = pass_.Spellings(user.Login);
         if (!spellings.contains(user.Login))
             spellings << user.Login;
-        QStringList values;
-        if (variant_ == SynchroniserVariant::Directory)
-            values << user.AccountState;
+        if (policy_.TakesRecordState)
+            values << state;
         values << user.FullName << user.Department << user.Telephone << user.Email << user.JobTitle << user.Birth;
-        if (variant_ == SynchroniserVariant::Directory)
+        if (policy_.WritesDescription)
             values << user.Description;
         values << spellings;
-        db_.Execute(UpdateStatement(static_cast<int>(spellings.size())), values);
-        memo1_.AppendLine(user.Department + u'|' + user.FullName);
+        Execute(UpdateStatement(static_cast<int>(spellings.size())), values);
+        if (events_)
+            events_->AccountUpdated(user, state);
         return;
     }
 
-    QStringList values{user.Login, user.FullName, user.Department, user.Telephone,
-                       user.Email, user.JobTitle, user.Birth};
-    if (variant_ == SynchroniserVariant::Directory)
+    values << state << user.Login << user.FullName << user.Department << user.Telephone << user.Email
+           << user.JobTitle << user.Birth;
+    if (policy_.WritesDescription)
         values << user.Description;
-    // Login and account are made together: a failure never leaves a login
-    // without its account.
-    db_.BeginUnit();
-    db_.Execute(insertLogin_, {user.Login, user.Password});
-    db_.Execute(insertUser_, values);
-    db_.EndUnit();
+    Execute(insertLogin_, {user.Login, user.Password});
+    Execute(insertUser_, values);
     // A second record with the same login in this run updates this account.
-    logins_.insert(key);
-    userSpellings_[key] << user.Login;
-    memo2_.AppendLine(user.FullName + u'|' + user.Department + u'|' + user.Login);
+    pass_.AddLogin(user.Login);
+    if (events_)
+        events_->AccountCreated(user, state);
+}
+
+void AccountSynchroniser::Impl::Commit()
+{
+    changing_ = false;
+    db_.Commit();
 }
 
 void AccountSynchroniser::Impl::Close()
 {
-    logins_.clear();
-    userSpellings_.clear();
-    departments_.clear();
+    changing_ = false;
+    readSnapshot_.Clear();
+    pass_.Clear();
     db_.Close();
-}
-
-void AccountSynchroniser::Impl::RequireOpen(const char* operation) const
-{
-    if (!db_.IsOpen())
-        throw VelmoraError(QStringLiteral("Cannot %1: the user database is not open.").arg(QLatin1String(operation)));
-}
-
-void AccountSynchroniser::Impl::ReadDepartments()
-{
-    QSet<QString> departments;
-    for (const QString& department : db_.ReadColumn(QStringLiteral("Departments"), QStringLiteral("Department")))
-        departments.insert(CaseKey(department));
-    departments_ = std::move(departments);
 }
 
 UserDatabase::Statement& AccountSynchroniser::Impl::UpdateStatement(int spellings)
 {
     auto& statement = updates_[spellings];
     if (!statement)
-        statement = std::make_unique<UserDatabase::Statement>(UpdateUserSql(variant_, spellings),
+        statement = std::make_unique<UserDatabase::Statement>(UpdateUserSql(policy_, spellings),
                                                               QStringLiteral("update an account"));
     return *statement;
 }
 
-AccountSynchroniser::AccountSynchroniser(SynchroniserVariant variant, LogPane& memo1, LogPane& memo2,
-                                         MessageNotifier& messages)
-    : impl_(std::make_unique<Impl>(variant, memo1, memo2, messages))
+AccountSynchroniser::AccountSynchroniser(const SynchroniserPolicy& policy)
+    : impl_(std::make_unique<Impl>(policy))
 {
 }
 
 AccountSynchroniser::~AccountSynchroniser() = default;
 
+void AccountSynchroniser::SetEvents(SyncEvents* events)
+{
+    impl_->events_ = events;
+}
+
 bool AccountSynchroniser::OpenUserDatabase(const QString& path)
 {
-    return impl_->OpenUserDatabase(path);
+    return impl_->Open(path);
+}
+
+void AccountSynchroniser::BeginChanges(Access access)
+{
+    impl_->BeginChanges(access);
+}
+
+const AccountSnapshot& AccountSynchroniser::Snapshot() const
+{
+    return impl_->readSnapshot_;
+}
+
+void AccountSynchroniser::StartPass(bool dryRun)
+{
+    impl_->StartPass(dryRun);
 }
 
 void AccountSynchroniser::BlockUpdatableAccounts()
@@ -280,9 +322,14 @@ void AccountSynchroniser::UpsertAccount(const RecUser& user)
     impl_->UpsertAccount(user);
 }
 
-void AccountSynchroniser::CommitPendingChanges()
+void AccountSynchroniser::CommitChanges()
 {
     impl_->Commit();
+}
+
+void AccountSynchroniser::DiscardChanges()
+{
+    impl_->Discard();
 }
 
 void AccountSynchroniser::CloseUserDatabase()
@@ -290,7 +337,12 @@ void AccountSynchroniser::CloseUserDatabase()
     impl_->Close();
 }
 
-SynchroniserVariant AccountSynchroniser::Variant() const
+QString AccountSynchroniser::DatabaseDisplayName() const
 {
-    return impl_->variant_;
+    return impl_->db_.DisplayName();
+}
+
+const SynchroniserPolicy& AccountSynchroniser::Policy() const
+{
+    return impl_->policy_;
 }

@@ -1,49 +1,64 @@
 #pragma once
 
+#include "AccountSnapshot.h"
 #include "RecUser.h"
-#include "RunOutputs.h"
+#include "SyncEvents.h"
+#include "SynchroniserPolicy.h"
 
 #include <QString>
 
 #include <memory>
 
-// Which program the synchroniser serves; the two differ in a few points
-// (password bound, progress lines, account state on update, Description).
-enum class SynchroniserVariant { Directory, Spreadsheet };
-
 // Brings the user database in line with one source, one RecUser at a time:
-// OpenUserDatabase, BlockUpdatableAccounts, then per record
-// MakeInitialPassword, EnsureDepartment and UpsertAccount. Database failures
-// raise VelmoraError; nothing is rolled back.
+// OpenUserDatabase, BeginChanges, BlockUpdatableAccounts, then per record
+// MakeInitialPassword, EnsureDepartment and UpsertAccount, and at the end
+// CommitChanges. Everything between BeginChanges and CommitChanges is one
+// transaction: DiscardChanges (or any failure of the commit) leaves the
+// database exactly as it was. Database failures raise VelmoraError.
+//
+// A pass can also be a dry run: the same decisions and the same events,
+// against the same snapshot, with no statement sent. That is how a run
+// learns beforehand exactly what it will do.
 class AccountSynchroniser {
 public:
-    AccountSynchroniser(SynchroniserVariant variant, LogPane& memo1, LogPane& memo2,
-                        MessageNotifier& messages);
+    explicit AccountSynchroniser(const SynchroniserPolicy& policy);
     ~AccountSynchroniser();
     AccountSynchroniser(const AccountSynchroniser&) = delete;
     AccountSynchroniser& operator=(const AccountSynchroniser&) = delete;
 
+    // Where the events of the operations go (none: nobody listens).
+    void SetEvents(SyncEvents* events);
+
     // The DataBase field's text: a path to an existing SQLite file, or a
-    // postgresql:// URI. False (after the message box) when the path names
-    // no file; the run then ends.
+    // postgresql:// URI. False when the path names no file (nothing is
+    // touched); raises VelmoraError when the database cannot be opened.
     bool OpenUserDatabase(const QString& path);
+
+    // Starts the transaction (read-only for a run that only looks), checks
+    // that every table and column the run uses exists, and reads the
+    // snapshot. Raises VelmoraError (the transaction then ended).
+    enum class Access { ReadOnly, Write };
+    void BeginChanges(Access access);
+    const AccountSnapshot& Snapshot() const;
+
+    // Starts a pass over the source from the snapshot as read: a dry pass
+    // sends nothing to the database.
+    void StartPass(bool dryRun);
+
     void BlockUpdatableAccounts();
     QString MakeInitialPassword();
     void EnsureDepartment(const QString& department);
     void UpsertAccount(const RecUser& user);
 
-    // Makes every change so far permanent and visible to other programs.
-    // Changes are written in short groups (see UserDatabase.h); a group is
-    // also committed when the thread's event loop runs again, before any
-    // error is raised, and on close, so calling this at the end of a run is
-    // good practice rather than a must.
-    void CommitPendingChanges();
-
-    // Commits and closes the connection a run left open (the window does
-    // this on close).
+    // Makes the transaction permanent; on failure nothing of it is kept.
+    void CommitChanges();
+    // Undoes the transaction; never fails.
+    void DiscardChanges();
     void CloseUserDatabase();
 
-    SynchroniserVariant Variant() const;
+    // The DataBase text fit for messages (no password).
+    QString DatabaseDisplayName() const;
+    const SynchroniserPolicy& Policy() const;
 
 private:
     class Impl;

@@ -2,12 +2,12 @@
 
 #include "VelmoraError.h"
 
-#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlRecord>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QtDebug>
@@ -20,13 +20,6 @@ std::atomic<quint64> connectionCounter{0};
 
 // Seconds libpq may spend reaching the server before the run fails.
 constexpr int PostgresqlConnectTimeoutSeconds = 10;
-
-QString QuoteIdentifier(const QString& name)
-{
-    QString quoted = name;
-    quoted.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
-}
 
 // libpq's conninfo syntax: single quotes, backslash escapes.
 QString QuoteConnValue(const QString& value)
@@ -45,11 +38,58 @@ bool IsSqliteBusy(const QSqlError& error)
     return ok && ((code & 0xff) == 5 || (code & 0xff) == 6);
 }
 
+// A literal for a name the program itself chose (never outside input).
+QString QuoteText(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + quoted + u'\'';
+}
+
 // A null QString binds as SQL NULL; the tables hold empty text instead.
 QString NonNullText(const QString& text)
 {
     static const QString empty = QString::fromUtf8("", 0);  // empty but not null
     return text.isNull() ? empty : text;
+}
+
+
+bool IsPasswordKey(const QString& key)
+{
+    return key.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0;
+}
+
+// The URI as messages may show it: no password in the user part, no
+// password setting after '?'.
+QString DisplayableUri(const QUrl& url)
+{
+    QUrl shown = url;
+    shown.setPassword(QString());
+    QUrlQuery query(url);
+    for (const auto& [key, value] : QUrlQuery(url).queryItems())
+        if (IsPasswordKey(key))
+            query.removeAllQueryItems(key);
+    shown.setQuery(query.isEmpty() ? QString() : query.query());
+    return shown.toDisplayString();
+}
+
+// Every password a URI carries, as libpq will see it and as it was typed.
+QStringList UriSecrets(const QUrl& url)
+{
+    QStringList secrets;
+    const auto add = [&secrets](const QString& secret) {
+        if (!secret.isEmpty() && !secrets.contains(secret))
+            secrets << secret;
+    };
+    add(url.password(QUrl::FullyDecoded));
+    add(url.password(QUrl::PrettyDecoded));
+    for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
+        if (IsPasswordKey(key))
+            add(value);
+    for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::PrettyDecoded))
+        if (IsPasswordKey(key))
+            add(value);
+    return secrets;
 }
 
 }  // namespace
@@ -59,31 +99,11 @@ UserDatabase::Statement::Statement(QString sql, QString purpose)
 {
 }
 
-UserDatabase::UserDatabase()
-{
-    commitTimer_.setSingleShot(true);
-    commitTimer_.setInterval(CommitIntervalMs);
-    QObject::connect(&commitTimer_, &QTimer::timeout, [this] {
-        if (!inTransaction_ || inUnit_)
-            return;
-        try {
-            CommitNow();
-        } catch (const VelmoraError& error) {
-            // No caller to raise to here; the next operation reports it.
-            deferredError_ = error.Message();
-            qWarning("%s", qPrintable(error.Message()));
-        }
-    });
-}
+UserDatabase::UserDatabase() = default;
 
 UserDatabase::~UserDatabase()
 {
-    try {
-        Close();
-    } catch (const VelmoraError& error) {
-        qWarning("%s", qPrintable(error.Message()));
-        Forget();
-    }
+    Close();
 }
 
 bool UserDatabase::IsServerUri(const QString& text)
@@ -96,7 +116,6 @@ void UserDatabase::Open(const QString& databaseText)
 {
     Close();
     connectionName_ = QStringLiteral("velmora-userdb-%1").arg(++connectionCounter);
-    deferredError_.clear();
     try {
         if (IsServerUri(databaseText))
             OpenPostgresql(databaseText);
@@ -114,7 +133,7 @@ void UserDatabase::OpenSqlite(const QString& path)
     engine_ = Engine::Sqlite;
     const QString absolute = QFileInfo(path).absoluteFilePath();
     displayName_ = QDir::toNativeSeparators(absolute);
-    secret_.clear();
+    secrets_.clear();
 
     db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
     if (!db_.isValid())
@@ -132,24 +151,21 @@ void UserDatabase::OpenSqlite(const QString& path)
                                .arg(displayName_, Reason(db_.lastError())));
 
     // SQLite opens lazily: this first read is what finds a file that is no
-    // database. The journal mode is the file's, chosen by whoever created it
-    // (the shipped schema chooses WAL); in WAL, synchronous=NORMAL cannot
-    // corrupt the file and drops the per-commit sync of the WAL.
+    // database. The journal mode is the file's, chosen by whoever created it.
+    // A run commits once, so the full disk sync of that commit costs nothing
+    // worth saving.
     QSqlQuery pragma(db_);
-    if (!pragma.exec(QStringLiteral("PRAGMA journal_mode")) || !pragma.next())
-        throw VelmoraError(QStringLiteral("Cannot open the user database %1: %2")
-                               .arg(displayName_, Reason(pragma.lastError())));
-    const bool wal = pragma.value(0).toString().compare(QStringLiteral("wal"), Qt::CaseInsensitive) == 0;
-    pragma.finish();
     const QStringList settings{
-        wal ? QStringLiteral("PRAGMA synchronous = NORMAL") : QStringLiteral("PRAGMA synchronous = FULL"),
-        // A whole group of changes stays in memory until its commit.
+        QStringLiteral("PRAGMA journal_mode"),
+        QStringLiteral("PRAGMA synchronous = FULL"),
+        // A whole run's changes stay in memory until its commit.
         QStringLiteral("PRAGMA cache_size = -32768"),
     };
     for (const QString& setting : settings) {
         if (!pragma.exec(setting))
             throw VelmoraError(QStringLiteral("Cannot open the user database %1: %2")
                                    .arg(displayName_, Reason(pragma.lastError())));
+        pragma.finish();
     }
 }
 
@@ -157,8 +173,8 @@ void UserDatabase::OpenPostgresql(const QString& uri)
 {
     engine_ = Engine::Postgresql;
     const QUrl url(uri, QUrl::StrictMode);
-    displayName_ = url.isValid() ? url.toDisplayString(QUrl::RemovePassword) : QStringLiteral("(invalid URI)");
-    secret_ = url.password(QUrl::FullyDecoded);
+    displayName_ = url.isValid() ? DisplayableUri(url) : QStringLiteral("(invalid URI)");
+    secrets_ = UriSecrets(url);
     if (!url.isValid())
         throw VelmoraError(QStringLiteral("Cannot open the user database: the DataBase text is no valid "
                                           "URI of the form postgresql://user@host:port/dbname."));
@@ -174,8 +190,8 @@ void UserDatabase::OpenPostgresql(const QString& uri)
         db_.setPort(url.port());
     if (!url.userName().isEmpty())
         db_.setUserName(url.userName(QUrl::FullyDecoded));
-    if (!secret_.isEmpty())
-        db_.setPassword(secret_);
+    if (!url.password(QUrl::FullyDecoded).isEmpty())
+        db_.setPassword(url.password(QUrl::FullyDecoded));
     QString databaseName = url.path(QUrl::FullyDecoded);
     if (databaseName.startsWith(u'/'))
         databaseName.remove(0, 1);
@@ -186,18 +202,23 @@ void UserDatabase::OpenPostgresql(const QString& uri)
     static const QRegularExpression keyPattern(QStringLiteral("^[a-z_]+$"));
     QStringList options;
     bool timeoutGiven = false;
+    bool keepalivesGiven = false;
     for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
         if (!keyPattern.match(key).hasMatch() || value.contains(u';'))
             throw VelmoraError(QStringLiteral("Cannot open the user database %1: the URI setting \"%2\" "
                                               "is not a valid connection setting.")
                                    .arg(displayName_, key));
-        if (key == QLatin1String("password"))
-            secret_ = value;
         timeoutGiven = timeoutGiven || key == QLatin1String("connect_timeout");
+        keepalivesGiven = keepalivesGiven || key.startsWith(QLatin1String("keepalives"));
         options << key + u'=' + QuoteConnValue(value);
     }
     if (!timeoutGiven)
         options << QStringLiteral("connect_timeout=%1").arg(PostgresqlConnectTimeoutSeconds);
+    // A server whose network went away is noticed within seconds, not after
+    // the kernel's two hours.
+    if (!keepalivesGiven)
+        options << QStringLiteral("keepalives=1") << QStringLiteral("keepalives_idle=10")
+                << QStringLiteral("keepalives_interval=5") << QStringLiteral("keepalives_count=3");
     db_.setConnectOptions(options.join(u';'));
 
     if (!db_.open())
@@ -207,25 +228,13 @@ void UserDatabase::OpenPostgresql(const QString& uri)
 
 void UserDatabase::Close()
 {
-    if (!open_ && !db_.isValid())
-        return;
-    commitTimer_.stop();
-    QString failure;
-    if (open_ && inTransaction_) {
-        try {
-            CommitNow();
-        } catch (const VelmoraError& error) {
-            failure = error.Message();
-        }
-    }
     Forget();
-    if (!failure.isEmpty())
-        throw VelmoraError(failure);
 }
 
 void UserDatabase::Forget()
 {
-    commitTimer_.stop();
+    if (inTransaction_)
+        Rollback();
     for (Statement* statement : prepared_)
         statement->query_.reset();
     prepared_.clear();
@@ -237,34 +246,117 @@ void UserDatabase::Forget()
     connectionName_.clear();
     open_ = false;
     inTransaction_ = false;
-    inUnit_ = false;
-    statementsInTransaction_ = 0;
-    applied_.clear();
 }
 
-QStringList UserDatabase::ReadColumn(const QString& table, const QString& column)
+void UserDatabase::BeginWrite()
 {
-    if (!deferredError_.isEmpty())
-        throw VelmoraError(deferredError_);
+    if (!open_)
+        throw VelmoraError(QStringLiteral("Cannot start writing: the user database is not open."));
+    // IMMEDIATE takes the write lock now, so waiting for another writer
+    // happens here (bounded by the busy timeout) and not halfway through.
+    ExecuteControl(engine_ == Engine::Sqlite
+                       ? QStringLiteral("BEGIN IMMEDIATE")
+                       : QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ"),
+                   QStringLiteral("start writing"));
+    inTransaction_ = true;
+}
+
+void UserDatabase::BeginReadOnly()
+{
+    if (!open_)
+        throw VelmoraError(QStringLiteral("Cannot start reading: the user database is not open."));
+    if (engine_ == Engine::Sqlite) {
+        ExecuteControl(QStringLiteral("BEGIN DEFERRED"), QStringLiteral("start reading"));
+        inTransaction_ = true;
+        // Rollback turns it off again, however this transaction ends.
+        try {
+            ExecuteControl(QStringLiteral("PRAGMA query_only = ON"), QStringLiteral("start reading"));
+        } catch (...) {
+            Rollback();
+            throw;
+        }
+    } else {
+        ExecuteControl(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"),
+                       QStringLiteral("start reading"));
+        inTransaction_ = true;
+    }
+}
+
+void UserDatabase::Commit()
+{
+    if (!inTransaction_)
+        return;
+    QSqlQuery query(db_);
+    if (!query.exec(QStringLiteral("COMMIT"))) {
+        const QString reason = Reason(query.lastError());
+        query.finish();
+        Rollback();
+        throw VelmoraError(QStringLiteral("Cannot save the changes to the user database %1: %2")
+                               .arg(displayName_, reason));
+    }
+    inTransaction_ = false;
+    if (engine_ == Engine::Sqlite) {
+        query.finish();
+        query.exec(QStringLiteral("PRAGMA query_only = OFF"));
+    }
+}
+
+void UserDatabase::Rollback()
+{
+    if (!inTransaction_)
+        return;
+    inTransaction_ = false;
+    // Statements still holding a cursor would keep SQLite from undoing.
+    for (Statement* statement : prepared_)
+        statement->query_->finish();
+    QSqlQuery query(db_);
+    // A failed ROLLBACK means there is nothing left to undo: SQLite already
+    // undid the transaction, or the server ended the session (and with it
+    // the transaction).
+    query.exec(QStringLiteral("ROLLBACK"));
+    if (engine_ == Engine::Sqlite) {
+        query.finish();
+        query.exec(QStringLiteral("PRAGMA query_only = OFF"));
+    }
+}
+
+std::vector<UserDatabase::Row> UserDatabase::ReadRows(const QString& sql, const QString& purpose)
+{
+    if (!open_)
+        throw VelmoraError(QStringLiteral("Cannot %1: the user database is not open.").arg(purpose));
     QSqlQuery query(db_);
     query.setForwardOnly(true);
-    QStringList values;
-    bool ok = query.exec(QStringLiteral("SELECT %1 FROM %2").arg(QuoteIdentifier(column), QuoteIdentifier(table)));
+    std::vector<Row> rows;
+    bool ok = query.exec(sql);
+    const int columns = ok ? query.record().count() : 0;
     while (ok && query.next()) {
-        const QVariant value = query.value(0);
-        if (!value.isNull())
-            values << value.toString();
+        Row row;
+        row.reserve(columns);
+        for (int i = 0; i < columns; ++i) {
+            const QVariant value = query.value(i);
+            row.push_back(value.isNull() ? QString() : NonNullText(value.toString()));
+        }
+        rows.push_back(std::move(row));
     }
-    if (!ok || query.lastError().isValid()) {
-        QString message = QStringLiteral("Cannot read the table %1 of the user database %2: %3")
-                              .arg(table, displayName_, Reason(query.lastError()));
-        query.finish();
-        const QString keepFailure = KeepAppliedAfterFailure();
-        if (!keepFailure.isEmpty())
-            message += u'\n' + keepFailure;
-        throw VelmoraError(message);
-    }
-    return values;
+    if (!ok || query.lastError().isValid())
+        RaiseStatementError(purpose, query.lastError());
+    return rows;
+}
+
+QStringList UserDatabase::TableColumns(const QString& table)
+{
+    // SQLite takes an unknown double-quoted name for a text literal, so a
+    // missing column cannot be found by using it: ask the catalogue.
+    const QString sql =
+        engine_ == Engine::Sqlite
+            ? QStringLiteral("SELECT name FROM pragma_table_info(%1) ORDER BY cid").arg(QuoteText(table))
+            : QStringLiteral("SELECT column_name::text FROM information_schema.columns WHERE table_name = %1 "
+                             "AND table_schema = ANY (current_schemas(false)) ORDER BY ordinal_position")
+                  .arg(QuoteText(table));
+    QStringList columns;
+    for (const Row& row : ReadRows(sql, QStringLiteral("read the columns of the table %1").arg(table)))
+        columns << row.front();
+    return columns;
 }
 
 void UserDatabase::Prepare(Statement& statement)
@@ -282,93 +374,15 @@ void UserDatabase::Execute(Statement& statement, const QStringList& values)
 {
     if (!open_)
         throw VelmoraError(QStringLiteral("Cannot %1: the user database is not open.").arg(statement.purpose_));
-    if (!deferredError_.isEmpty())
-        throw VelmoraError(deferredError_);
-    EnsureWriteTransaction();
     Prepare(statement);
-    QSqlError error;
-    if (!Run(statement, values, error))
-        RaiseStatementError(statement.purpose_, error);
-    ++statementsInTransaction_;
-    if (engine_ == Engine::Postgresql)
-        applied_.push_back({&statement, values});
-    if (!inUnit_)
-        CommitIfDue();
-}
-
-bool UserDatabase::Run(Statement& statement, const QStringList& values, QSqlError& error)
-{
     QSqlQuery& query = *statement.query_;
     for (int i = 0; i < values.size(); ++i)
         query.bindValue(i, NonNullText(values[i]));
     const bool ok = query.exec();
-    if (!ok)
-        error = query.lastError();
+    const QSqlError error = ok ? QSqlError() : query.lastError();
     query.finish();
-    return ok;
-}
-
-void UserDatabase::EnsureWriteTransaction()
-{
-    if (inTransaction_)
-        return;
-    if (engine_ == Engine::Sqlite) {
-        // IMMEDIATE takes the write lock now, so waiting for another writer
-        // happens here (bounded by the busy timeout) and not halfway through.
-        ExecuteControl(QStringLiteral("BEGIN IMMEDIATE"), QStringLiteral("start writing"));
-    } else if (!db_.transaction()) {
-        RaiseStatementError(QStringLiteral("start writing"), db_.lastError());
-    }
-    inTransaction_ = true;
-    statementsInTransaction_ = 0;
-    applied_.clear();
-    transactionAge_.start();
-    if (QAbstractEventDispatcher::instance() != nullptr)
-        commitTimer_.start();
-}
-
-void UserDatabase::CommitIfDue()
-{
-    if (inTransaction_
-        && (statementsInTransaction_ >= CommitEveryStatements || transactionAge_.elapsed() >= CommitIntervalMs))
-        CommitNow();
-}
-
-void UserDatabase::CommitNow()
-{
-    commitTimer_.stop();
-    if (!inTransaction_)
-        return;
-    if (engine_ == Engine::Sqlite) {
-        QSqlQuery query(db_);
-        if (!query.exec(QStringLiteral("COMMIT"))) {
-            // A failed COMMIT (another program reading for longer than the
-            // busy timeout) leaves the transaction open for a later try.
-            throw VelmoraError(QStringLiteral("Cannot save the changes to the user database %1: %2")
-                                   .arg(displayName_, Reason(query.lastError())));
-        }
-    } else if (!db_.commit()) {
-        const QSqlError error = db_.lastError();
-        db_.rollback();
-        inTransaction_ = false;
-        const auto lost = applied_.size();
-        applied_.clear();
-        throw VelmoraError(QStringLiteral("Cannot save the last %1 changes to the user database %2: %3")
-                               .arg(lost)
-                               .arg(displayName_, Reason(error)));
-    }
-    inTransaction_ = false;
-    statementsInTransaction_ = 0;
-    applied_.clear();
-}
-
-void UserDatabase::Commit()
-{
-    if (!open_)
-        return;
-    if (!deferredError_.isEmpty())
-        throw VelmoraError(deferredError_);
-    CommitNow();
+    if (!ok)
+        RaiseStatementError(statement.purpose_, error);
 }
 
 void UserDatabase::ExecuteControl(const QString& sql, const QString& purpose)
@@ -378,103 +392,12 @@ void UserDatabase::ExecuteControl(const QString& sql, const QString& purpose)
         RaiseStatementError(purpose, query.lastError());
 }
 
-void UserDatabase::ExecuteControl(Statement& statement)
-{
-    // Prepared once: a new account costs two of these.
-    Prepare(statement);
-    QSqlError error;
-    if (!Run(statement, {}, error))
-        RaiseStatementError(statement.purpose_, error);
-}
-
-void UserDatabase::BeginUnit()
-{
-    if (!open_)
-        throw VelmoraError(QStringLiteral("Cannot write: the user database is not open."));
-    if (!deferredError_.isEmpty())
-        throw VelmoraError(deferredError_);
-    EnsureWriteTransaction();
-    if (engine_ == Engine::Sqlite)
-        ExecuteControl(savepoint_);
-    unitStart_ = applied_.size();
-    inUnit_ = true;
-}
-
-void UserDatabase::EndUnit()
-{
-    inUnit_ = false;
-    if (engine_ == Engine::Sqlite)
-        ExecuteControl(release_);
-    CommitIfDue();
-}
-
-void UserDatabase::AbandonUnit()
-{
-    if (!inUnit_)
-        return;
-    inUnit_ = false;
-    if (engine_ == Engine::Sqlite) {
-        QSqlQuery query(db_);
-        query.exec(QStringLiteral("ROLLBACK TO velmora_unit"));
-        query.exec(QStringLiteral("RELEASE velmora_unit"));
-    } else {
-        applied_.resize(unitStart_);
-    }
-}
-
-QString UserDatabase::KeepAppliedAfterFailure()
-{
-    if (!inTransaction_)
-        return {};
-    if (engine_ == Engine::Sqlite) {
-        // SQLite undid the failed statement alone; the group stands.
-        try {
-            CommitNow();
-        } catch (const VelmoraError& commitError) {
-            return commitError.Message();
-        }
-        return {};
-    }
-    // PostgreSQL aborted the whole group: write its statements again, in
-    // their order, and commit them.
-    const std::vector<Applied> applied = std::move(applied_);
-    applied_.clear();
-    db_.rollback();
-    inTransaction_ = false;
-    if (applied.empty())
-        return {};
-    QSqlError error;
-    bool ok = db_.transaction();
-    if (!ok)
-        error = db_.lastError();
-    for (auto it = applied.begin(); ok && it != applied.end(); ++it)
-        ok = Run(*it->statement, it->values, error);
-    if (ok) {
-        ok = db_.commit();
-        if (!ok)
-            error = db_.lastError();
-    }
-    if (!ok) {
-        db_.rollback();
-        return QStringLiteral("Cannot save the %1 changes made just before it to the user database %2: %3")
-            .arg(applied.size())
-            .arg(displayName_, Reason(error));
-    }
-    return {};
-}
-
 void UserDatabase::RaiseStatementError(const QString& purpose, const QSqlError& error)
 {
     QString message = QStringLiteral("Cannot %1 in the user database %2: %3").arg(purpose, displayName_, Reason(error));
     if (engine_ == Engine::Sqlite && IsSqliteBusy(error))
         message += QStringLiteral(" (another program kept the database locked for more than %1 seconds)")
                        .arg(BusyTimeoutMs / 1000);
-    // Whatever returned before this statement stays applied: a unit in
-    // progress is undone as a whole, the rest of the group is committed.
-    AbandonUnit();
-    const QString keepFailure = KeepAppliedAfterFailure();
-    if (!keepFailure.isEmpty())
-        message += u'\n' + keepFailure;
     throw VelmoraError(message);
 }
 
@@ -485,7 +408,7 @@ QString UserDatabase::Reason(const QSqlError& error) const
         reason = error.driverText().trimmed();
     if (reason.isEmpty())
         reason = QStringLiteral("unknown error");
-    if (!secret_.isEmpty())
-        reason.replace(secret_, QStringLiteral("********"));
+    for (const QString& secret : secrets_)
+        reason.replace(secret, QStringLiteral("********"));
     return reason;
 }

@@ -1,6 +1,5 @@
 #include "TForm1.h"
 
-#include "AccountSynchroniser.h"
 #include "DirectoryImportRun.h"
 #include "ErrorReporter.h"
 #include "FieldStorage.h"
@@ -30,6 +29,9 @@ TForm1::TForm1()
 TForm1::TForm1(const Setup& setup, QWidget* parent)
     : MainForm(QString::fromLatin1(Caption), ScreenPosition, ClientSize, parent)
     , messages_(this)
+    , question_(this)
+    , blockLimit_(setup.blockLimit)
+    , networkTimeoutMs_(setup.networkTimeoutMs)
 {
     SrvIP = MakeLabeledEdit(this, QStringLiteral("SrvIP"), QStringLiteral("Server IP (Domain IP):"),
                             0, 16, 225, 21);
@@ -45,6 +47,11 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     Button1 = new QPushButton(QStringLiteral("Run"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(528, 48, 129, 33);
+    // Above Run, smaller, so that it is never taken for it.
+    PreviewButton = new QPushButton(QStringLiteral("&Preview"), this);
+    PreviewButton->setObjectName(QStringLiteral("PreviewButton"));
+    PreviewButton->setGeometry(528, 20, 85, 23);
+    PreviewButton->setFocusPolicy(Qt::ClickFocus);
 
     Label1 = new QLabel(QString::fromLatin1(VersionText), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -79,9 +86,6 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
         FilenameEdit2AfterDialog(sender, name, action);
     });
 
-    synchroniser_ = std::make_unique<AccountSynchroniser>(SynchroniserVariant::Directory, *Memo1,
-                                                          *Memo2, messages_);
-
     const auto textOf = &FieldStorage::TextProperty;
     // The stored properties in their order; the password is not among them.
     FormStorage1 = new FieldStorage(
@@ -95,7 +99,12 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     FormStorage1->SetPasswordField(Password, PasswordStore1);
     AttachStorage(FormStorage1);
 
-    AttachRunButton(Button1, [this] { Button1Click(); });
+    AttachRunControls(Button1, PreviewButton, Memo1, Memo2, messages_, question_, [this](bool preview) {
+        if (preview)
+            PreviewButtonClick();
+        else
+            Button1Click();
+    });
     ErrorReporter::SetSecretProvider([this] { return QStringList{Password->text()}; });
 }
 
@@ -106,6 +115,17 @@ TForm1::~TForm1()
 
 void TForm1::Button1Click()
 {
+    RunWithFields(false);
+}
+
+void TForm1::PreviewButtonClick()
+{
+    RunWithFields(true);
+}
+
+void TForm1::RunWithFields(bool preview)
+{
+    // The fields are read now; the operator may edit them during the run.
     DirectoryRunFields fields;
     fields.VersionText = Label1->text();
     fields.Server = SrvIP->text();
@@ -113,7 +133,18 @@ void TForm1::Button1Click()
     fields.Password = Password->text();
     fields.BaseDN = BaseDN->text();
     fields.DataBase = FilenameEdit2->text();
-    DirectoryImportRun(*synchroniser_, *Memo1).Execute(fields);
+    const BlockLimit limit = blockLimit_;
+    const int timeoutMs = networkTimeoutMs_;
+    StartRun([=](RunContext& context) {
+        RunOptions options;
+        options.Preview = preview;
+        options.Limit = limit;
+        options.Question = &context.Question;
+        options.Progress = &context.Progress;
+        DirectoryImportRun run(context.Memo1, context.Memo2, context.Messages, options);
+        run.SetNetworkTimeout(timeoutMs);
+        run.Execute(fields);
+    });
 }
 
 void TForm1::FilenameEdit2AfterDialog(FileFieldWidget& Sender, QString& Name, bool& Action)

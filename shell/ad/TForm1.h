@@ -3,13 +3,12 @@
 #include "FileFieldWidget.h"
 #include "LogPaneWidget.h"
 #include "MainForm.h"
+#include "BlockGuard.h"
 #include "MessageBoxNotifier.h"
 
 #include <QString>
 
-#include <memory>
 
-class AccountSynchroniser;
 class FieldStorage;
 class PasswordStore;
 class QLabel;
@@ -26,6 +25,8 @@ public:
         QString passwordService = QString::fromLatin1(PasswordService);
         PasswordStore* passwordStore = nullptr;  // not owned; null: the desktop's store
         FileFieldWidget::OpenDialog openDialog;  // empty: the system's dialog
+        BlockLimit blockLimit = BlockLimit::Default();
+        int networkTimeoutMs = 0;  // 0: the directory run's own (60 s)
     };
 
     TForm1();
@@ -34,6 +35,8 @@ public:
 
     // One directory import run with the fields as they stand.
     void Button1Click();
+    // The same run read and planned only: the panes show what it would do.
+    void PreviewButtonClick();
     void FilenameEdit2AfterDialog(FileFieldWidget& Sender, QString& Name, bool& Action);
 
     QLineEdit* SrvIP;
@@ -41,6 +44,7 @@ public:
     QLineEdit* Login;
     QLineEdit* Password;
     QPushButton* Button1;
+    QPushButton* PreviewButton;
     QLabel* Label1;
     QLabel* Label2;
     QLabel* Label3;
@@ -57,6 +61,10 @@ public:
     static constexpr auto PasswordKey = "Password";
 
 private:
+    void RunWithFields(bool preview);
+
     MessageBoxNotifier messages_;
-    std::unique_ptr<AccountSynchroniser> synchroniser_;
+    MessageBoxQuestion question_;
+    BlockLimit blockLimit_;
+    int networkTimeoutMs_;
 };

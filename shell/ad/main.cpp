@@ -3,5 +3,9 @@
 
 int main(int argc, char* argv[])
 {
-    return RunProgram(argc, argv, [] { return std::make_unique<TForm1>(); });
+    return RunProgram(argc, argv, [] {
+        TForm1::Setup setup;
+        setup.blockLimit = BlockLimit::Configured();
+        return std::make_unique<TForm1>(setup);
+    });
 }

@@ -12,10 +12,20 @@ LogPaneWidget::LogPaneWidget(QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Tab moves the focus on, as in the other fields of the window.
     setTabChangesFocus(true);
+    // A run appends hundreds of thousands of lines; an undo history of them
+    // would cost more than the run.
+    setUndoRedoEnabled(false);
 }
 
 void LogPaneWidget::AppendLine(const QString& line)
 {
+    AppendLines({line});
+}
+
+void LogPaneWidget::AppendLines(const QStringList& lines)
+{
+    if (lines.isEmpty())
+        return;
     // A cursor of its own, so the operator's caret and selection stay where
     // they are.
     QTextCursor cursor(document());
@@ -25,7 +35,7 @@ void LogPaneWidget::AppendLine(const QString& line)
     // unless the operator typed text after the last line.
     if (!cursor.block().text().isEmpty())
         cursor.insertBlock();
-    cursor.insertText(line);
+    cursor.insertText(lines.join(u'\n'));
     cursor.insertBlock();
     cursor.endEditBlock();
 

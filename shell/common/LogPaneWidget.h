@@ -14,6 +14,8 @@ public:
     explicit LogPaneWidget(QWidget* parent = nullptr);
 
     void AppendLine(const QString& line) override;
+    // Many lines at once: one insertion and one scroll, however many.
+    void AppendLines(const QStringList& lines);
 
     // The pane's lines as the operator sees them.
     QStringList Lines() const;

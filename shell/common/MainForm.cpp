@@ -5,19 +5,32 @@
 #include "FormLook.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QPushButton>
 #include <QTimer>
 
+namespace {
+
+const QString RunCaption = QStringLiteral("Run");
+const QString CancelCaption = QStringLiteral("Cancel");
+const QString ApplyingCaption = QStringLiteral("Applying...");
+const QString CancelTip = QStringLiteral("Stops the run: nothing has been changed yet.");
+const QString ApplyingTip =
+    QStringLiteral("The run is changing the database and cannot be stopped; it ends in a few seconds.");
+constexpr int ProgressIntervalMs = 200;
+
+}  // namespace
+
 MainForm::MainForm(const QString& caption, QPoint screenPosition, QSize clientSize,
                    QWidget* parent)
-    : QWidget(parent)
+    : QWidget(parent), caption_(caption)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(caption);
     ApplyFormLook(*this);
     resize(clientSize);
     move(screenPosition);
+    progressTimer_.setInterval(ProgressIntervalMs);
+    connect(&progressTimer_, &QTimer::timeout, this, &MainForm::ShowProgress);
 }
 
 MainForm::~MainForm()
@@ -27,47 +40,91 @@ MainForm::~MainForm()
         ErrorReporter::Guard([this] { storage_->Store(true); });
 }
 
+bool MainForm::IsRunInProgress() const
+{
+    return worker_ && worker_->IsRunning();
+}
+
+RunWorker::Phase MainForm::RunPhase() const
+{
+    return worker_ ? worker_->CurrentPhase() : RunWorker::Phase::Idle;
+}
+
 void MainForm::AttachStorage(FieldStorage* storage)
 {
     storage_ = storage;
 }
 
-void MainForm::AttachRunButton(QPushButton* button, std::function<void()> click)
+void MainForm::AttachRunControls(QPushButton* run, QPushButton* preview, LogPaneWidget* memo1,
+                                 LogPaneWidget* memo2, MessageNotifier& messages, OperatorQuestion& question,
+                                 std::function<void(bool)> click)
 {
-    runButton_ = button;
-    connect(button, &QPushButton::clicked, this, [this, click = std::move(click)] {
-        ErrorReporter::Guard([&] { RunExclusive(click); });
-    });
+    runButton_ = run;
+    previewButton_ = preview;
+    click_ = std::move(click);
+    worker_ = new RunWorker(this, memo1, memo2, messages, question);
+    connect(worker_, &RunWorker::PhaseChanged, this, &MainForm::OnPhaseChanged);
+    connect(worker_, &RunWorker::Finished, this, &MainForm::OnRunFinished);
+    connect(run, &QPushButton::clicked, this, [this] { OnRunButton(false); });
+    connect(preview, &QPushButton::clicked, this, [this] { OnRunButton(true); });
 }
 
-void MainForm::RunExclusive(const std::function<void()>& run)
+void MainForm::OnRunButton(bool preview)
 {
-    if (running_)
+    // During a run the Run button is the Cancel button; no click starts a
+    // second run.
+    if (IsRunInProgress()) {
+        if (!preview)
+            worker_->RequestCancel();
         return;
-    running_ = true;
-    runButton_->setEnabled(false);
-    try {
-        run();
-    } catch (...) {
-        // The error box that follows is modal: clicks queued meanwhile do not
-        // reach the window.
-        EndRun();
-        throw;
     }
-    // Clicks queued while a blocking run held the window reach the still
-    // disabled button and are dropped.
-    QCoreApplication::processEvents();
-    EndRun();
+    ErrorReporter::Guard([&] { click_(preview); });
 }
 
-void MainForm::EndRun()
+void MainForm::StartRun(RunWorker::Body body)
 {
-    running_ = false;
+    worker_->Start(std::move(body));
+}
+
+void MainForm::OnPhaseChanged(RunWorker::Phase phase)
+{
+    switch (phase) {
+    case RunWorker::Phase::Reading:
+        runButton_->setText(CancelCaption);
+        runButton_->setToolTip(CancelTip);
+        runButton_->setEnabled(true);
+        previewButton_->setEnabled(false);
+        progressTimer_.start();
+        break;
+    case RunWorker::Phase::Applying:
+        runButton_->setText(ApplyingCaption);
+        runButton_->setToolTip(ApplyingTip);
+        runButton_->setEnabled(false);
+        break;
+    case RunWorker::Phase::Idle:
+        progressTimer_.stop();
+        setWindowTitle(caption_);
+        break;
+    }
+}
+
+void MainForm::OnRunFinished()
+{
+    runButton_->setText(RunCaption);
+    runButton_->setToolTip(QString());
     runButton_->setEnabled(true);
+    previewButton_->setEnabled(true);
+    setWindowTitle(caption_);
     if (closePending_) {
         closePending_ = false;
         QTimer::singleShot(0, this, &QWidget::close);
     }
+}
+
+void MainForm::ShowProgress()
+{
+    const QString progress = worker_->ProgressText();
+    setWindowTitle(progress.isEmpty() ? caption_ : caption_ + QStringLiteral(" - ") + progress);
 }
 
 void MainForm::showEvent(QShowEvent* event)
@@ -81,8 +138,10 @@ void MainForm::showEvent(QShowEvent* event)
 
 void MainForm::closeEvent(QCloseEvent* event)
 {
-    // The run's objects belong to the window: it closes when the run is over.
-    if (running_) {
+    // A run that reads is stopped; one that applies is waited for. The
+    // window closes when it has ended, and stores its fields then.
+    if (IsRunInProgress()) {
+        worker_->RequestCancel();
         closePending_ = true;
         event->ignore();
         return;

@@ -2,8 +2,8 @@
 
 #include "ProgramStart.h"
 
-#include <QCoreApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 MessageBoxNotifier::MessageBoxNotifier(QWidget* parent)
     : parent_(parent)
@@ -17,7 +17,21 @@ void MessageBoxNotifier::ShowMessage(const QString& text)
     box.exec();
 }
 
-void QtEventPump::ProcessPendingEvents()
+MessageBoxQuestion::MessageBoxQuestion(QWidget* parent)
+    : parent_(parent)
 {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool MessageBoxQuestion::Confirm(const QString& text, const QString& yesText, const QString& noText)
+{
+    QMessageBox box(QMessageBox::Warning, ProgramTitle(), text, QMessageBox::NoButton, parent_);
+    box.setObjectName(QStringLiteral("questionBox"));
+    QPushButton* yes = box.addButton(yesText, QMessageBox::AcceptRole);
+    QPushButton* no = box.addButton(noText, QMessageBox::RejectRole);
+    yes->setObjectName(QStringLiteral("yesButton"));
+    no->setObjectName(QStringLiteral("noButton"));
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
 }

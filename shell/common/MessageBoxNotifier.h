@@ -17,8 +17,13 @@ private:
     QWidget* parent_;
 };
 
-// Lets the window repaint and take input during a spreadsheet run.
-class QtEventPump : public PendingEventPump {
+// The runs' question box: modal, titled like the message box, two buttons;
+// Enter, Escape and closing the box give the safe answer.
+class MessageBoxQuestion : public OperatorQuestion {
 public:
-    void ProcessPendingEvents() override;
+    explicit MessageBoxQuestion(QWidget* parent);
+    bool Confirm(const QString& text, const QString& yesText, const QString& noText) override;
+
+private:
+    QWidget* parent_;
 };

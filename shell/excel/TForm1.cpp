@@ -1,11 +1,9 @@
 #include "TForm1.h"
 
-#include "AccountSynchroniser.h"
 #include "FieldStorage.h"
 #include "FormLook.h"
 #include "ProgramStart.h"
 #include "SpreadsheetImportRun.h"
-#include "WorkbookReader.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -27,6 +25,8 @@ TForm1::TForm1()
 TForm1::TForm1(const Setup& setup, QWidget* parent)
     : MainForm(QString::fromLatin1(Caption), ScreenPosition, ClientSize, parent)
     , messages_(this)
+    , question_(this)
+    , blockLimit_(setup.blockLimit)
 {
     Label1 = MakeLabel(this, QStringLiteral("Label1"), QStringLiteral("Input:"), 0, 0);
     FilenameEdit1 = MakeFileField(this, QStringLiteral("FilenameEdit1"),
@@ -38,6 +38,11 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     Button1 = new QPushButton(QStringLiteral("Run"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(592, 40, 75, 33);
+    // Above Run, smaller, so that it is never taken for it.
+    PreviewButton = new QPushButton(QStringLiteral("&Preview"), this);
+    PreviewButton->setObjectName(QStringLiteral("PreviewButton"));
+    PreviewButton->setGeometry(592, 12, 75, 23);
+    PreviewButton->setFocusPolicy(Qt::ClickFocus);
 
     Label4 = MakeLabel(this, QStringLiteral("Label4"), QStringLiteral("Processing:"), 0, 80);
     Memo1 = MakeLogPane(this, QStringLiteral("Memo1"), Label4, 0, 96, 361, 345);
@@ -59,11 +64,6 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
         FilenameEdit2AfterDialog(sender, name, action);
     });
 
-    synchroniser_ = std::make_unique<AccountSynchroniser>(SynchroniserVariant::Spreadsheet, *Memo1,
-                                                          *Memo2, messages_);
-    reader_ = std::make_unique<WorkbookReader>();
-    run_ = std::make_unique<SpreadsheetImportRun>(*synchroniser_, *reader_, messages_, events_);
-
     const auto textOf = &FieldStorage::TextProperty;
     FormStorage1 = new FieldStorage(
         *this, setup.storagePath.isEmpty() ? FieldStoragePath() : setup.storagePath,
@@ -72,16 +72,40 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     FormStorage1->SetPlacementStored(true);
     AttachStorage(FormStorage1);
 
-    AttachRunButton(Button1, [this] { Button1Click(); });
+    AttachRunControls(Button1, PreviewButton, Memo1, Memo2, messages_, question_, [this](bool preview) {
+        if (preview)
+            PreviewButtonClick();
+        else
+            Button1Click();
+    });
 }
 
 TForm1::~TForm1() = default;
 
 void TForm1::Button1Click()
 {
-    // The run refuses a second start itself too: its event pump delivers
-    // clicks between rows.
-    run_->Execute(FilenameEdit1->text(), FilenameEdit2->text());
+    RunWithFields(false);
+}
+
+void TForm1::PreviewButtonClick()
+{
+    RunWithFields(true);
+}
+
+void TForm1::RunWithFields(bool preview)
+{
+    // The fields are read now; the operator may edit them during the run.
+    const QString input = FilenameEdit1->text();
+    const QString dataBase = FilenameEdit2->text();
+    const BlockLimit limit = blockLimit_;
+    StartRun([=](RunContext& context) {
+        RunOptions options;
+        options.Preview = preview;
+        options.Limit = limit;
+        options.Question = &context.Question;
+        options.Progress = &context.Progress;
+        SpreadsheetImportRun(context.Memo1, context.Memo2, context.Messages, options).Execute(input, dataBase);
+    });
 }
 
 void TForm1::FilenameEdit2AfterDialog(FileFieldWidget& Sender, QString& Name, bool& Action)

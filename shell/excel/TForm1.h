@@ -3,18 +3,15 @@
 #include "FileFieldWidget.h"
 #include "LogPaneWidget.h"
 #include "MainForm.h"
+#include "BlockGuard.h"
 #include "MessageBoxNotifier.h"
 
 #include <QString>
 
-#include <memory>
 
-class AccountSynchroniser;
 class FieldStorage;
 class QLabel;
 class QPushButton;
-class SpreadsheetImportRun;
-class WorkbookReader;
 
 // The window of VelmoraTesselExcel: the staff-list workbook, the user
 // database, a Run button and the two run log panes.
@@ -24,6 +21,7 @@ public:
     struct Setup {
         QString storagePath;                     // empty: the program's own storage file
         FileFieldWidget::OpenDialog openDialog;  // empty: the system's dialog
+        BlockLimit blockLimit = BlockLimit::Default();
     };
 
     TForm1();
@@ -32,6 +30,8 @@ public:
 
     // One spreadsheet import run with the fields as they stand.
     void Button1Click();
+    // The same run read and planned only: the panes show what it would do.
+    void PreviewButtonClick();
     void FilenameEdit2AfterDialog(FileFieldWidget& Sender, QString& Name, bool& Action);
 
     QLabel* Label1;
@@ -39,6 +39,7 @@ public:
     QLabel* Label2;
     FileFieldWidget* FilenameEdit2;
     QPushButton* Button1;
+    QPushButton* PreviewButton;
     QLabel* Label4;
     LogPaneWidget* Memo1;
     QLabel* Label3;
@@ -48,9 +49,9 @@ public:
     static constexpr auto Caption = "VelmoraTesselExcel";
 
 private:
+    void RunWithFields(bool preview);
+
     MessageBoxNotifier messages_;
-    QtEventPump events_;
-    std::unique_ptr<AccountSynchroniser> synchroniser_;
-    std::unique_ptr<WorkbookReader> reader_;
-    std::unique_ptr<SpreadsheetImportRun> run_;
+    MessageBoxQuestion question_;
+    BlockLimit blockLimit_;
 };

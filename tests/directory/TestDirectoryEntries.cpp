@@ -57,6 +57,8 @@ private slots:
     void MapsAttributesToRecordFields();
     void NonIntegerAccountControlNamesEntryAndValue_data();
     void NonIntegerAccountControlNamesEntryAndValue();
+    void InvalidUtf8LoginNamesEntry_data();
+    void InvalidUtf8LoginNamesEntry();
     void ServerFieldBecomesUri_data();
     void ServerFieldBecomesUri();
     void InvalidServerFieldIsRefused_data();
@@ -223,6 +225,36 @@ void TestDirectoryEntries::NonIntegerAccountControlNamesEntryAndValue()
         QVERIFY2(error.Message().contains(u'"' + QString::fromUtf8(value) + u'"'), qPrintable(error.Message()));
         QVERIFY(error.Message().contains(QStringLiteral("userAccountControl")));
     }
+}
+
+void TestDirectoryEntries::InvalidUtf8LoginNamesEntry_data()
+{
+    QTest::addColumn<QByteArray>("login");
+    // Two logins that would both decode to "ann\uFFFD".
+    QTest::newRow("lone continuation byte") << QByteArray("ann\x80");
+    QTest::newRow("truncated sequence") << QByteArray("ann\xC3");
+    QTest::newRow("overlong slash") << QByteArray("ann\xC0\xAF");
+    QTest::newRow("surrogate") << QByteArray("ann\xED\xA0\x80");
+}
+
+void TestDirectoryEntries::InvalidUtf8LoginNamesEntry()
+{
+    QFETCH(QByteArray, login);
+    const DirectoryEntries entries = StoreOne("CN=Ann Bytes,DC=example,DC=test", {{"sAMAccountName", {login}}});
+    RecUser user;
+    try {
+        FillUserRecord(entries.Entry(0), user);
+        QFAIL("a login that is not UTF-8 was taken");
+    } catch (const VelmoraError& error) {
+        QVERIFY2(error.Message().contains(QStringLiteral("\"CN=Ann Bytes,DC=example,DC=test\"")),
+                 qPrintable(error.Message()));
+        QVERIFY(error.Message().contains(QStringLiteral("not valid UTF-8")));
+    }
+    // A valid non-ASCII login is taken as it is.
+    const DirectoryEntries valid =
+        StoreOne("CN=Ann,DC=example,DC=test", {{"sAMAccountName", {QByteArray("ann\xC3\xA9")}}});
+    FillUserRecord(valid.Entry(0), user);
+    QCOMPARE(user.Login, QStringLiteral("ann\u00e9"));
 }
 
 void TestDirectoryEntries::ServerFieldBecomesUri_data()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MainForm.h"
 #include "PasswordStore.h"
 #include "TestSupport.h"
 
@@ -14,6 +15,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
+
+#include <optional>
 
 #include <functional>
 #include <stdexcept>
@@ -113,14 +116,23 @@ private:
     }
 };
 
+// Clicks a button that starts a run and waits until the run has ended
+// (its boxes answered, its lines in the panes).
+inline bool ClickAndWaitForRun(MainForm& window, QPushButton* button, int timeoutMs = 60000)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+    return QTest::qWaitFor([&window] { return !window.IsRunInProgress(); }, timeoutMs);
+}
+
 // Records the modal box that the next action opens and closes it with its
-// first button.
+// first button, or with a key when one is given.
 struct ModalBoxWatcher {
     QString objectName;
     QString title;
     QString text;
     int buttons = 0;
     int seen = 0;
+    std::optional<Qt::Key> key;
 
     void Arm()
     {
@@ -135,7 +147,10 @@ struct ModalBoxWatcher {
             title = box->windowTitle();
             text = box->text();
             buttons = static_cast<int>(box->buttons().size());
-            QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+            if (key)
+                QTest::keyClick(box, *key);
+            else
+                QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
         });
     }
 };

@@ -4,11 +4,13 @@
 #include "ErrorReporter.h"
 #include "FieldStorage.h"
 #include "IniFile.h"
+#include "ScriptedLdapPeer.h"
 #include "ShellTestSupport.h"
 #include "SlapdTestServer.h"
 #include "TForm1.h"
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,6 +56,7 @@ private slots:
 
     void RunAgainstTheDirectory();
     void UnreachableServerIsShownAndWindowGoesOn();
+    void CancelWhileTheServerIsSilent();
     void MissingDataBaseMessage();
     void FieldsAndPasswordSurviveARestart();
 
@@ -193,7 +196,7 @@ void TestAdWindow::RunAgainstTheDirectory()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     FillDirectoryFields(*window);
 
-    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QVERIFY(ClickAndWaitForRun(*window, window->Button1));
     QVERIFY2(reported_.isEmpty(), qPrintable(reported_.join(u'\n')));
     QCOMPARE(window->Memo1->Lines(), CompleteRunLines);
     const QStringList created = window->Memo2->Lines();
@@ -205,7 +208,7 @@ void TestAdWindow::RunAgainstTheDirectory()
         QVERIFY(!line.contains(SlapdTestServer::ReaderPassword()));
 
     // A second run's lines follow the first run's.
-    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QVERIFY(ClickAndWaitForRun(*window, window->Button1));
     QVERIFY2(reported_.isEmpty(), qPrintable(reported_.join(u'\n')));
     const QStringList lines = window->Memo1->Lines();
     QCOMPARE(lines.mid(0, CompleteRunLines.size()), CompleteRunLines);
@@ -225,7 +228,7 @@ void TestAdWindow::UnreachableServerIsShownAndWindowGoesOn()
 
     ModalBoxWatcher watcher;
     watcher.Arm();
-    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QVERIFY(ClickAndWaitForRun(*window, window->Button1));
     QCOMPARE(watcher.seen, 1);
     QCOMPARE(watcher.objectName, QStringLiteral("errorBox"));
     QCOMPARE(watcher.title, QStringLiteral("Testadwindow"));
@@ -236,8 +239,48 @@ void TestAdWindow::UnreachableServerIsShownAndWindowGoesOn()
     QVERIFY(window->Button1->isEnabled());
 
     window->SrvIP->setText(slapd_.HostPort());
-    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QVERIFY(ClickAndWaitForRun(*window, window->Button1));
     QCOMPARE(window->Memo1->Lines(), QStringList{BeginLine} + CompleteRunLines);
+}
+
+void TestAdWindow::CancelWhileTheServerIsSilent()
+{
+    // A peer that takes the bind and never answers the search.
+    ScriptedPeer peer;
+    peer.Start(QStringLiteral("silent-search"));
+    auto window = MakeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    FillDirectoryFields(*window);
+    window->SrvIP->setText(peer.Server());
+    window->Login->setText(ScriptedPeer::Login());
+    window->Password->setText(ScriptedPeer::Password());
+    const QStringList before = QuerySqliteDump(dataBase_);
+
+    QElapsedTimer clock;
+    qint64 longestGap = 0;
+    qint64 last = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    connect(&tick, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    clock.start();
+    tick.start();
+    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return window->Memo1->Lines().size() == 3; }, 10000));  // bound
+    QTest::qWait(500);  // the server is silent; the window is not
+    QCOMPARE(window->Button1->text(), QStringLiteral("Cancel"));
+    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !window->IsRunInProgress(); }, 2000));
+    tick.stop();
+
+    QVERIFY2(longestGap < 100, qPrintable(QString::number(longestGap)));
+    QVERIFY2(reported_.isEmpty(), qPrintable(reported_.join(u'\n')));
+    QCOMPARE(window->Memo1->Lines().last(), QStringLiteral("----- Run cancelled: nothing was changed -----"));
+    QCOMPARE(QuerySqliteDump(dataBase_), before);
+    QCOMPARE(window->Button1->text(), QStringLiteral("Run"));
 }
 
 void TestAdWindow::MissingDataBaseMessage()
@@ -249,7 +292,7 @@ void TestAdWindow::MissingDataBaseMessage()
     window->FilenameEdit2->setText(dir_->filePath(QStringLiteral("none.sqlite")));
     ModalBoxWatcher watcher;
     watcher.Arm();
-    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QVERIFY(ClickAndWaitForRun(*window, window->Button1));
     QCOMPARE(watcher.seen, 1);
     QCOMPARE(watcher.objectName, QStringLiteral("messageBox"));
     QCOMPARE(watcher.title, QStringLiteral("Testadwindow"));

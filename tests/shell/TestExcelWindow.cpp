@@ -8,6 +8,7 @@
 #include "TForm1.h"
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -58,8 +59,12 @@ private slots:
     void DialogNames();
 
     void RunsAppendToThePanes();
-    void SecondClickDuringARunStartsNothing();
-    void CloseDuringARunWaitsForItsEnd();
+    void LargeRunKeepsTheWindowResponsive();
+    void CancelWhileReadingChangesNothing();
+    void CloseWhileApplyingWaitsForTheEnd();
+    void GuardQuestionDefaultsToNothing_data();
+    void GuardQuestionDefaultsToNothing();
+    void PreviewChangesNothing();
     void RunErrorIsShownAndWindowGoesOn();
     void MessageBoxes_data();
     void MessageBoxes();
@@ -197,7 +202,7 @@ void TestExcelWindow::RunsAppendToThePanes()
     window->FilenameEdit1->setText(Fixture(QStringLiteral("two-people.xlsx")));
     window->FilenameEdit2->setText(dataBase_);
 
-    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QVERIFY(ClickAndWaitForRun(*window, window->Button1));
     QVERIFY2(reported_.isEmpty(), qPrintable(reported_.join(u'\n')));
     QCOMPARE(window->Memo2->Lines(), FirstRunNewLines);
     QCOMPARE(window->Memo1->Lines(), QStringList());
@@ -207,54 +212,167 @@ void TestExcelWindow::RunsAppendToThePanes()
 
     // Text the operator typed stays; the next run's lines follow it.
     QTest::keyClicks(window->Memo1, QStringLiteral("note"));
-    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QVERIFY(ClickAndWaitForRun(*window, window->Button1));
     QVERIFY2(reported_.isEmpty(), qPrintable(reported_.join(u'\n')));
     QCOMPARE(window->Memo1->Lines(), QStringList{QStringLiteral("note")} + SecondRunUpdateLines);
     QCOMPARE(window->Memo2->Lines(), FirstRunNewLines);
     QVERIFY(window->Button1->isEnabled());
 }
 
-void TestExcelWindow::SecondClickDuringARunStartsNothing()
+// A staff list of `rows` people (bench's generator, xlsxwriter).
+static QString LargeWorkbook(const QTemporaryDir& dir, int rows)
 {
-    auto window = MakeWindow();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    window->FilenameEdit1->setText(Fixture(QStringLiteral("two-people.xlsx")));
-    window->FilenameEdit2->setText(dataBase_);
-
-    // Fires between two rows of the run, from its event processing.
-    std::optional<bool> enabledDuringRun;
-    int linesAtSecondClick = -1;
-    QTimer::singleShot(0, window.get(), [&] {
-        enabledDuringRun = window->Button1->isEnabled();
-        linesAtSecondClick = static_cast<int>(window->Memo2->Lines().size());
-        QTest::mouseClick(window->Button1, Qt::LeftButton);
-        window->Button1Click();  // the run's own guard
-    });
-    QTest::mouseClick(window->Button1, Qt::LeftButton);
-    QVERIFY(enabledDuringRun.has_value());
-    QVERIFY(!*enabledDuringRun);
-    QVERIFY(linesAtSecondClick < FirstRunNewLines.size());
-    QVERIFY2(reported_.isEmpty(), qPrintable(reported_.join(u'\n')));
-    QCOMPARE(window->Memo2->Lines(), FirstRunNewLines);
-    QCOMPARE(window->Memo1->Lines(), QStringList());
-    QVERIFY(window->Button1->isEnabled());
+    const QString path = dir.filePath(QStringLiteral("large.xlsx"));
+    RunToEnd(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral(VELMORA_SOURCE_DIR "/bench/spreadsheet_run_workbook.py"), path, QString::number(rows)},
+             {}, 120000);
+    return path;
 }
 
-void TestExcelWindow::CloseDuringARunWaitsForItsEnd()
+void TestExcelWindow::LargeRunKeepsTheWindowResponsive()
+{
+    auto window = MakeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->FilenameEdit1->setText(LargeWorkbook(*dir_, 20000));
+    window->FilenameEdit2->setText(dataBase_);
+
+    // A timer of the window's thread, and the longest it waited for its turn.
+    QElapsedTimer clock;
+    qint64 longestGap = 0;
+    qint64 last = 0;
+    QStringList progress;
+    QTimer tick;
+    tick.setInterval(10);
+    connect(&tick, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+        if (window->windowTitle() != QLatin1String(TForm1::Caption))
+            progress << window->windowTitle();
+    });
+    clock.start();
+    tick.start();
+    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QVERIFY(window->IsRunInProgress());
+    // A second start while it runs does nothing: the button is Cancel or
+    // disabled, Preview is disabled, and a start by code is refused.
+    QVERIFY(window->Button1->text() == QLatin1String("Cancel") || !window->Button1->isEnabled());
+    QVERIFY(!window->PreviewButton->isEnabled());
+    window->PreviewButtonClick();
+    // Fields stay editable during the run; the run uses what they said.
+    window->FilenameEdit2->setText(dir_->filePath(QStringLiteral("other.sqlite")));
+    QVERIFY(QTest::qWaitFor([&] { return !window->IsRunInProgress(); }, 120000));
+    tick.stop();
+
+    QVERIFY2(reported_.isEmpty(), qPrintable(reported_.join(u'\n')));
+    QVERIFY2(longestGap < 100, qPrintable(QString::number(longestGap)));
+    const QStringList added = window->Memo2->Lines();
+    // Every department (a header row every 1,000 rows) and person, in order.
+    QCOMPARE(added.size(), 20000);
+    QCOMPARE(added.first(), QStringLiteral("-----Department 001-----"));
+    QCOMPARE(QueryRows(dataBase_, QStringLiteral("SELECT count(*) FROM users")), QStringList{"19980"});
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(window->windowTitle(), QLatin1String(TForm1::Caption));
+    QCOMPARE(window->Button1->text(), QStringLiteral("Run"));
+    QVERIFY(window->Button1->isEnabled() && window->PreviewButton->isEnabled());
+}
+
+void TestExcelWindow::CancelWhileReadingChangesNothing()
+{
+    auto window = MakeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->FilenameEdit1->setText(LargeWorkbook(*dir_, 200000));
+    window->FilenameEdit2->setText(dataBase_);
+    const QStringList before = QuerySqliteDump(dataBase_);
+
+    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QCOMPARE(window->Button1->text(), QStringLiteral("Cancel"));
+    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !window->IsRunInProgress(); }, 120000));
+    QCOMPARE(window->Memo1->Lines(), QStringList{QStringLiteral("----- Run cancelled: nothing was changed -----")});
+    QVERIFY(window->Memo2->Lines().isEmpty());
+    QCOMPARE(QuerySqliteDump(dataBase_), before);
+    QVERIFY(reported_.isEmpty());
+}
+
+void TestExcelWindow::CloseWhileApplyingWaitsForTheEnd()
+{
+    auto window = MakeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->FilenameEdit1->setText(LargeWorkbook(*dir_, 20000));
+    window->FilenameEdit2->setText(dataBase_);
+
+    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return window->RunPhase() == RunWorker::Phase::Applying; }, 60000));
+    QVERIFY(!window->Button1->isEnabled());
+    QVERIFY(!window->close());
+    QVERIFY(window->isVisible());
+    QVERIFY(QTest::qWaitFor([&] { return !window->isVisible(); }, 60000));
+    QVERIFY(window->FormStorage1->IsStored());
+    QCOMPARE(QueryRows(dataBase_, QStringLiteral("SELECT count(*) FROM users")), QStringList{"19980"});
+    QCOMPARE(window->Memo2->Lines().size(), 20000);
+}
+
+void TestExcelWindow::GuardQuestionDefaultsToNothing_data()
+{
+    QTest::addColumn<std::optional<Qt::Key>>("key");  // none: click the first (run) button
+    QTest::addColumn<bool>("blocked");
+    QTest::newRow("Enter") << std::optional<Qt::Key>(Qt::Key_Return) << false;
+    QTest::newRow("Escape") << std::optional<Qt::Key>(Qt::Key_Escape) << false;
+    QTest::newRow("block and run") << std::optional<Qt::Key>() << true;
+}
+
+void TestExcelWindow::GuardQuestionDefaultsToNothing()
+{
+    QFETCH(std::optional<Qt::Key>, key);
+    QFETCH(bool, blocked);
+    ExecuteSqlite(dataBase_, QStringLiteral("INSERT INTO users (account_state, Login, FullName, can_update) "
+                                            "VALUES ('ACTIVE', 'left', 'Left Person', 'yes');\n"));
+    auto window = MakeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->FilenameEdit1->setText(QStringLiteral(VELMORA_SOURCE_DIR "/tests/data/spreadsheet/run/titles-only.xlsx"));
+    window->FilenameEdit2->setText(dataBase_);
+
+    ModalBoxWatcher watcher;
+    watcher.key = key;
+    watcher.Arm();
+    QVERIFY(ClickAndWaitForRun(*window, window->Button1));
+    QCOMPARE(watcher.seen, 1);
+    QCOMPARE(watcher.objectName, QStringLiteral("questionBox"));
+    QCOMPARE(watcher.title, QStringLiteral("Testexcelwindow"));
+    QCOMPARE(watcher.buttons, 2);
+    QVERIFY2(watcher.text.contains(QStringLiteral("left|Left Person")), qPrintable(watcher.text));
+    QCOMPARE(QueryRows(dataBase_, QStringLiteral("SELECT account_state FROM users")),
+             QStringList{blocked ? "BLOCKED" : "ACTIVE"});
+    QCOMPARE(window->Memo1->Lines(),
+             blocked ? QStringList() : QStringList{"----- Stopped by the block guard: nothing was changed -----"});
+}
+
+void TestExcelWindow::PreviewChangesNothing()
 {
     auto window = MakeWindow();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     window->FilenameEdit1->setText(Fixture(QStringLiteral("two-people.xlsx")));
     window->FilenameEdit2->setText(dataBase_);
-    bool closedDuringRun = true;
-    QTimer::singleShot(0, window.get(), [&] { closedDuringRun = window->close(); });
-    QTest::mouseClick(window->Button1, Qt::LeftButton);
-    QVERIFY(!closedDuringRun);
-    QCOMPARE(window->Memo2->Lines(), FirstRunNewLines);
-    QTRY_VERIFY(!window->isVisible());
-    QVERIFY(window->FormStorage1->IsStored());
+    const QStringList before = QuerySqliteDump(dataBase_);
+
+    QVERIFY(ClickAndWaitForRun(*window, window->PreviewButton));
+    QCOMPARE(QuerySqliteDump(dataBase_), before);
+    const QString frame = QStringLiteral("----- PREVIEW: what a run would do; nothing is written -----");
+    const QString end = QStringLiteral("----- PREVIEW: nothing was changed -----");
+    QCOMPARE(window->Memo2->Lines(), QStringList{frame} + FirstRunNewLines + QStringList{end});
+    QCOMPARE(window->Memo1->Lines(),
+             (QStringList{frame, "----- PREVIEW: accounts that would become BLOCKED -----",
+                          "----- PREVIEW: 2 created, 0 updated, 0 newly blocked, 0 skipped, 1 departments created -----",
+                          end}));
+
+    // The run then does what the preview said.
+    QVERIFY(ClickAndWaitForRun(*window, window->Button1));
+    QCOMPARE(window->Memo2->Lines().mid(5), FirstRunNewLines);
 }
 
 void TestExcelWindow::RunErrorIsShownAndWindowGoesOn()
@@ -268,7 +386,7 @@ void TestExcelWindow::RunErrorIsShownAndWindowGoesOn()
 
     ModalBoxWatcher watcher;
     watcher.Arm();
-    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QVERIFY(ClickAndWaitForRun(*window, window->Button1));
     QCOMPARE(watcher.seen, 1);
     QCOMPARE(watcher.objectName, QStringLiteral("errorBox"));
     QCOMPARE(watcher.title, QStringLiteral("Testexcelwindow"));
@@ -278,7 +396,7 @@ void TestExcelWindow::RunErrorIsShownAndWindowGoesOn()
     QVERIFY(!window->IsRunInProgress());
 
     window->FilenameEdit1->setText(Fixture(QStringLiteral("two-people.xlsx")));
-    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QVERIFY(ClickAndWaitForRun(*window, window->Button1));
     QCOMPARE(window->Memo2->Lines(), FirstRunNewLines);
 }
 
@@ -304,7 +422,7 @@ void TestExcelWindow::MessageBoxes()
     window->FilenameEdit2->setText(withDataBase ? dataBase_ : dir_->filePath(QStringLiteral("none.sqlite")));
     ModalBoxWatcher watcher;
     watcher.Arm();
-    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QVERIFY(ClickAndWaitForRun(*window, window->Button1));
     QCOMPARE(watcher.seen, 1);
     QCOMPARE(watcher.objectName, QStringLiteral("messageBox"));
     QCOMPARE(watcher.title, QStringLiteral("Testexcelwindow"));

@@ -35,6 +35,7 @@ private slots:
     void cellTextFollowsSystemLocale();
     void refusesBadFiles_data();
     void refusesBadFiles();
+    void emptyFirstSheetOpensEmpty();
     void hugeSharedStringCountIsNotTrusted();
     void zipBombIsBoundedByWhatInflates();
     void openingLeavesFileAndFolderUntouched();
@@ -265,7 +266,6 @@ void TestWorkbookReader::refusesBadFiles_data()
     QTest::newRow("folder") << "." << "folder";
     QTest::newRow("plain text") << "not-a-workbook.xlsx" << "not a workbook";
     QTest::newRow("cut in half") << "corrupt.xlsx" << "zip";
-    QTest::newRow("first sheet without cells") << "empty-first.xlsx" << "holds no cell";
     QTest::newRow("entity expansion") << "entities.xlsx" << "document type declaration";
     QTest::newRow("row number out of range") << "huge-row.xlsx" << "99999999";
     QTest::newRow("column out of range") << "huge-column.xlsx" << "XFE1";
@@ -289,6 +289,16 @@ void TestWorkbookReader::refusesBadFiles()
         QVERIFY2(error.Message().contains(path), qPrintable(error.Message()));
         QVERIFY2(error.Message().contains(reason, Qt::CaseInsensitive), qPrintable(error.Message()));
     }
+}
+
+void TestWorkbookReader::emptyFirstSheetOpensEmpty()
+{
+    // A source with nobody in it: the run's block guard, not the reader,
+    // stands between it and blocking everybody.
+    WorkbookReader reader;
+    reader.OpenWorkbook(Fixture(QStringLiteral("empty-first.xlsx")));
+    QCOMPARE(reader.CellText(1, 1), QString());
+    QCOMPARE(reader.CellText(2, 10), QString());
 }
 
 void TestWorkbookReader::hugeSharedStringCountIsNotTrusted()

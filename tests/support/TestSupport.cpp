@@ -118,6 +118,12 @@ QStringList QuerySqliteRows(const QString& path, const QString& sql)
     return rows;
 }
 
+QStringList QuerySqliteDump(const QString& path)
+{
+    return QString::fromUtf8(RunToEnd(QStringLiteral("sqlite3"), {path, QStringLiteral(".dump")}))
+        .split(u'\n', Qt::SkipEmptyParts);
+}
+
 void CreateSqliteUserDatabase(const QString& path)
 {
     QFile schema(SqliteSchemaPath());
@@ -260,10 +266,23 @@ void PostgresTestServer::Start(const QStringList& extraSettings)
     RunToEnd(initdb.first, initdb.second, {}, 120000);
 
     port_ = FreeLoopbackPort();
+    extraSettings_ = extraSettings;
+    Launch();
+}
+
+void PostgresTestServer::Restart()
+{
+    Stop();
+    Launch();
+}
+
+void PostgresTestServer::Launch()
+{
+    const QString dataDir = d_->dir.filePath(QStringLiteral("data"));
     QStringList arguments{QStringLiteral("-D"), dataDir, QStringLiteral("-p"), QString::number(port_),
                           QStringLiteral("-k"), d_->dir.path(), QStringLiteral("-c"),
                           QStringLiteral("listen_addresses=127.0.0.1")};
-    for (const QString& setting : extraSettings)
+    for (const QString& setting : extraSettings_)
         arguments << QStringLiteral("-c") << setting;
     const auto postgres = d_->Command(QStringLiteral("postgres"), arguments);
     d_->server.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -23,19 +23,6 @@ public:
     QStringList texts;
 };
 
-// A pending-event pump that counts its calls and may run a hook.
-class CountingEventPump : public PendingEventPump {
-public:
-    void ProcessPendingEvents() override
-    {
-        ++calls;
-        if (hook)
-            hook();
-    }
-    int calls = 0;
-    std::function<void()> hook;
-};
-
 // A free TCP port on 127.0.0.1 (bound and released at once).
 int FreeLoopbackPort();
 
@@ -47,6 +34,10 @@ QByteArray RunToEnd(const QString& program, const QStringList& arguments,
 // Rows of a query on a SQLite file, each row's columns as text joined by
 // '|'; a NULL shows as "<null>" so that it cannot pass for an empty text.
 QStringList QuerySqliteRows(const QString& path, const QString& sql);
+
+// The whole content of a SQLite file as sqlite3's .dump writes it: two
+// equal dumps mean nothing in the file changed.
+QStringList QuerySqliteDump(const QString& path);
 
 // Creates an empty SQLite user database from the shipped schema.
 void CreateSqliteUserDatabase(const QString& path);
@@ -91,6 +82,8 @@ public:
     // extraSettings are "name=value" server settings (e.g. "fsync=off").
     void Start(const QStringList& extraSettings = {});
     void Stop();
+    // Starts the stopped server again on the same data and port.
+    void Restart();
     bool IsRunning() const;
 
     int Port() const { return port_; }
@@ -106,8 +99,11 @@ public:
 
 private:
     struct Private;
+    void Launch();
+
     std::unique_ptr<Private> d_;
     int port_ = 0;
+    QStringList extraSettings_;
     QString password_;
 };
 

@@ -1,4 +1,10 @@
+// AccountSynchroniser against real databases: the shipped tables on SQLite
+// (write-ahead log and rollback journal) and on a PostgreSQL server started
+// for this test. The pane lines are the ones PaneLines writes from the
+// synchroniser's events.
+
 #include "AccountSynchroniser.h"
+#include "PaneLines.h"
 #include "TestSupport.h"
 #include "VelmoraError.h"
 
@@ -17,7 +23,6 @@
 #include <QtTest>
 
 #include <memory>
-#include <optional>
 
 namespace {
 
@@ -28,7 +33,16 @@ const QString Postgresql = QStringLiteral("postgresql");
 // The shipped SQLite schema makes a WAL file; files in the older rollback
 // journal mode must work the same.
 const QStringList Engines{Sqlite, SqliteJournal, Postgresql};
-const QString NotFoundMessage = QStringLiteral("Not found DataBase. Please select DataBase.");
+const QString Directory = QStringLiteral("directory");
+const QString Spreadsheet = QStringLiteral("spreadsheet");
+const QStringList Programs{Directory, Spreadsheet};
+const QString DataBaseLoadOk = QStringLiteral("----- DataBase load OK -----");
+const QString SetAccountStateOk = QStringLiteral("----- SET account_state OK -----");
+
+const SynchroniserPolicy& PolicyOf(const QString& program)
+{
+    return program == Directory ? SynchroniserPolicy::Directory : SynchroniserPolicy::Spreadsheet;
+}
 
 // A user database of one engine plus a connection of its own to look into it
 // (or to play another program using the same database).
@@ -93,6 +107,25 @@ public:
         return Column(QStringLiteral("SELECT count(*) FROM %1").arg(table)).value(0).toInt();
     }
 
+    // Every row of the three tables, sorted within each table: equal
+    // contents mean a run left the tables exactly as they were.
+    QStringList Contents()
+    {
+        QStringList contents;
+        for (const QString table : {"login_pas", "users", "\"Departments\""}) {
+            QStringList lines;
+            try {
+                for (const QStringList& row : Rows(QStringLiteral("SELECT * FROM %1").arg(table)))
+                    lines << table + QStringLiteral(": ") + row.join(u'|');
+            } catch (const std::runtime_error&) {
+                lines << table + QStringLiteral(": <no such table>");
+            }
+            lines.sort();
+            contents << lines;
+        }
+        return contents;
+    }
+
     // One users row: account_state .. Description, in schema order.
     QStringList User(const QString& login)
     {
@@ -145,12 +178,56 @@ RecUser Person(const QString& login, const QString& fullName, const QString& dep
     return user;
 }
 
-// The run's outputs and its synchroniser.
+// Records every account event with the account_state it reports.
+class StateEvents : public SyncEvents {
+public:
+    void AccountUpdated(const RecUser& user, const QString& accountState) override
+    {
+        lines << QStringLiteral("updated %1 %2").arg(user.Login, accountState);
+    }
+    void AccountCreated(const RecUser& user, const QString& accountState) override
+    {
+        lines << QStringLiteral("created %1 %2").arg(user.Login, accountState);
+    }
+    QStringList lines;
+};
+
+// A run's synchroniser with the two panes PaneLines writes to.
 struct Run {
-    explicit Run(SynchroniserVariant variant) : sync(variant, memo1, memo2, messages) {}
+    explicit Run(const SynchroniserPolicy& policy) : lines(policy, memo1, memo2), sync(policy)
+    {
+        sync.SetEvents(&lines);
+    }
+
+    // Opens the database and starts the transaction and a pass.
+    void Begin(const QString& text, AccountSynchroniser::Access access = AccountSynchroniser::Access::Write,
+               bool dryRun = false)
+    {
+        if (!sync.OpenUserDatabase(text))
+            throw std::runtime_error(("no database file: " + text).toStdString());
+        sync.BeginChanges(access);
+        sync.StartPass(dryRun);
+    }
+
+    // One pass over a source, as a run makes it.
+    void Pass(const QList<RecUser>& source)
+    {
+        sync.BlockUpdatableAccounts();
+        for (const RecUser& user : source) {
+            sync.EnsureDepartment(user.Department);
+            sync.UpsertAccount(user);
+        }
+    }
+
+    void ClearPanes()
+    {
+        memo1.lines.clear();
+        memo2.lines.clear();
+    }
+
     CapturingLogPane memo1;
     CapturingLogPane memo2;
-    CapturingMessages messages;
+    PaneLines lines;
     AccountSynchroniser sync;
 };
 
@@ -163,11 +240,13 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
-    void operationsNeedAnOpenDatabase();
+    void operationsNeedChangesBegun();
     void blockAll_data();
     void blockAll();
     void paneLinesAndValues_data();
     void paneLinesAndValues();
+    void accountStateOfTheRecord_data();
+    void accountStateOfTheRecord();
     void updateTouchesOnlyYesRows_data();
     void updateTouchesOnlyYesRows();
     void departmentsIgnoreCase_data();
@@ -184,10 +263,18 @@ private slots:
     void sameLoginTwiceInOneSource();
     void valuesAreBoundAsGiven_data();
     void valuesAreBoundAsGiven();
-    void failingStatementKeepsEarlierOnes_data();
-    void failingStatementKeepsEarlierOnes();
-    void changesReachOtherReadersSoon_data();
-    void changesReachOtherReadersSoon();
+    void dryPassWritesNothingAndTellsTheSame_data();
+    void dryPassWritesNothingAndTellsTheSame();
+    void failingStatementUndoesTheRun_data();
+    void failingStatementUndoesTheRun();
+    void othersSeeTheRunOnlyAfterCommit_data();
+    void othersSeeTheRunOnlyAfterCommit();
+    void failingCommitUndoesTheRun_data();
+    void failingCommitUndoesTheRun();
+    void readOnlyChangesCannotWrite_data();
+    void readOnlyChangesCannotWrite();
+    void missingTableOrColumn_data();
+    void missingTableOrColumn();
     void passwords_data();
     void passwords();
     void pathThatNamesNoFile_data();
@@ -198,6 +285,7 @@ private slots:
     void serverThatCannotBeReached();
     void lockedSqliteDatabase_data();
     void lockedSqliteDatabase();
+    void failedBeginEndsTheChanges();
 
 private:
     static void AddEngineRows(const char* name)
@@ -205,6 +293,15 @@ private:
         QTest::addColumn<QString>("engine");
         for (const QString& engine : Engines)
             QTest::newRow(qPrintable(engine + u'/' + QLatin1String(name))) << engine;
+    }
+    static void AddEngineProgramRows()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<QString>("program");
+        for (const QString& engine : Engines) {
+            for (const QString& program : Programs)
+                QTest::newRow(qPrintable(engine + u'/' + program)) << engine << program;
+        }
     }
     std::unique_ptr<TestDatabase> NewDatabase(const QString& engine);
 
@@ -257,13 +354,41 @@ std::unique_ptr<TestDatabase> TestAccountSynchroniser::NewDatabase(const QString
     return std::make_unique<TestDatabase>(engine, text, inspector);
 }
 
-void TestAccountSynchroniser::operationsNeedAnOpenDatabase()
+void TestAccountSynchroniser::operationsNeedChangesBegun()
 {
-    Run run(SynchroniserVariant::Spreadsheet);
-    QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.BlockUpdatableAccounts());
-    QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.EnsureDepartment(QStringLiteral("Sales")));
-    QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.UpsertAccount(Person("a", "A", "Sales")));
-    QVERIFY(run.memo1.lines.isEmpty() && run.memo2.lines.isEmpty() && run.messages.texts.isEmpty());
+    auto db = NewDatabase(Sqlite);
+    const QStringList before = db->Contents();
+    Run run(SynchroniserPolicy::Spreadsheet);
+    const auto refusesEveryChange = [&run] {
+        QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.BlockUpdatableAccounts());
+        QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.EnsureDepartment(QStringLiteral("Sales")));
+        QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.UpsertAccount(Person("a", "A", "Sales")));
+    };
+
+    // Never opened.
+    refusesEveryChange();
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.BeginChanges(AccountSynchroniser::Access::Write));
+    // Opened, changes not begun.
+    QVERIFY(run.sync.OpenUserDatabase(db->text));
+    refusesEveryChange();
+    // Begun and committed.
+    run.sync.BeginChanges(AccountSynchroniser::Access::Write);
+    run.sync.StartPass(false);
+    run.sync.CommitChanges();
+    refusesEveryChange();
+    // Begun and discarded.
+    run.sync.BeginChanges(AccountSynchroniser::Access::Write);
+    run.sync.StartPass(false);
+    run.sync.DiscardChanges();
+    refusesEveryChange();
+    // Begun and closed.
+    run.sync.BeginChanges(AccountSynchroniser::Access::Write);
+    run.sync.StartPass(false);
+    run.sync.CloseUserDatabase();
+    refusesEveryChange();
+
+    QVERIFY(run.memo1.lines.isEmpty() && run.memo2.lines.isEmpty());
+    QCOMPARE(db->Contents(), before);
 }
 
 void TestAccountSynchroniser::blockAll_data()
@@ -281,17 +406,20 @@ void TestAccountSynchroniser::blockAll()
     for (const auto& [login, canUpdate] : rows)
         db->AddAccount(login, canUpdate);
 
-    // A source with no accepted record: open and block only.
-    Run run(SynchroniserVariant::Spreadsheet);
-    QVERIFY(run.sync.OpenUserDatabase(db->text));
-    run.sync.BlockUpdatableAccounts();
-    run.sync.CommitPendingChanges();
+    // A source with no accepted record: block only.
+    Run run(SynchroniserPolicy::Spreadsheet);
+    run.Begin(db->text);
+    const qsizetype blockable = run.sync.Snapshot().BlockableCount();
+    run.Pass({});
+    run.sync.CommitChanges();
 
     const QMap<QString, QString> expected{{"yes", "BLOCKED"}, {"YES", "BLOCKED"}, {"no", "ACTIVE"},
                                           {"No", "ACTIVE"},   {"maybe", "BLOCKED"}, {"empty", "BLOCKED"},
                                           {"null", "ACTIVE"}, {"nein", "BLOCKED"}};
     for (const auto& [login, state] : expected.asKeyValueRange())
         QCOMPARE(db->User(login).value(0) + u' ' + login, state + u' ' + login);
+    // The snapshot counts the accounts the statement blocked.
+    QCOMPARE(blockable, expected.values().count("BLOCKED"));
     QVERIFY(run.memo1.lines.isEmpty());
     QVERIFY(run.memo2.lines.isEmpty());
 }
@@ -299,36 +427,35 @@ void TestAccountSynchroniser::blockAll()
 void TestAccountSynchroniser::paneLinesAndValues_data()
 {
     QTest::addColumn<QString>("engine");
-    QTest::addColumn<SynchroniserVariant>("variant");
+    QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("memo1");
     QTest::addColumn<QString>("updatedState");
     QTest::addColumn<QString>("updatedDescription");
+    QTest::addColumn<QString>("newState");
     QTest::addColumn<QString>("newDescription");
     for (const QString& engine : Engines) {
         QTest::newRow(qPrintable(engine + "/directory"))
-            << engine << SynchroniserVariant::Directory
-            << QStringList{"----- DataBase load OK -----", "----- SET account_state OK -----", "Sales|Ann Lee"}
-            << "BLOCKED" << "Ann's description" << "Bob's description";
+            << engine << Directory << QStringList{DataBaseLoadOk, SetAccountStateOk, "Sales|Ann Lee"} << "BLOCKED"
+            << "Ann's description" << "BLOCKED" << "Bob's description";
         QTest::newRow(qPrintable(engine + "/spreadsheet"))
-            << engine << SynchroniserVariant::Spreadsheet << QStringList{"Sales|Ann Lee"} << "ACTIVE"
-            << "old desc" << Null;
+            << engine << Spreadsheet << QStringList{"Sales|Ann Lee"} << "ACTIVE" << "old desc" << "ACTIVE" << Null;
     }
 }
 
 void TestAccountSynchroniser::paneLinesAndValues()
 {
     QFETCH(QString, engine);
-    QFETCH(SynchroniserVariant, variant);
+    QFETCH(QString, program);
     QFETCH(QStringList, memo1);
     QFETCH(QString, updatedState);
     QFETCH(QString, updatedDescription);
+    QFETCH(QString, newState);
     QFETCH(QString, newDescription);
     auto db = NewDatabase(engine);
     db->AddAccount("alee", "yes");
 
-    Run run(variant);
-    QCOMPARE(run.sync.Variant(), variant);
-    QVERIFY(run.sync.OpenUserDatabase(db->text));
+    Run run(PolicyOf(program));
+    run.Begin(db->text);
     run.sync.BlockUpdatableAccounts();
 
     RecUser ann = Person("alee", "Ann Lee", "Sales");
@@ -339,26 +466,69 @@ void TestAccountSynchroniser::paneLinesAndValues()
     run.sync.UpsertAccount(ann);
 
     RecUser bob = Person("bnew", "Bob New", "Sales");
-    bob.AccountState = "BLOCKED";  // a new account is created active all the same
+    bob.AccountState = "BLOCKED";
     bob.Description = "Bob's description";
     bob.Password = run.sync.MakeInitialPassword();
     run.sync.EnsureDepartment(bob.Department);
     run.sync.UpsertAccount(bob);
-    run.sync.CommitPendingChanges();
+    run.sync.CommitChanges();
 
     QCOMPARE(run.memo1.lines, memo1);
     QCOMPARE(run.memo2.lines, (QStringList{"-----Sales-----", "Bob New|Sales|bnew"}));
-    QVERIFY(run.messages.texts.isEmpty());
 
     QCOMPARE(db->User("alee"),
              (QStringList{updatedState, "alee", "ONLINE", "Ann Lee", "Sales", "+7 495 000-00-01",
                           "alee@example.org", "Engineer", "01.02.1980", "yes", updatedDescription}));
     QCOMPARE(db->User("bnew"),
-             (QStringList{"ACTIVE", "bnew", "OFFLINE", "Bob New", "Sales", "+7 495 000-00-01", "bnew@example.org",
+             (QStringList{newState, "bnew", "OFFLINE", "Bob New", "Sales", "+7 495 000-00-01", "bnew@example.org",
                           "Engineer", "01.02.1980", "yes", newDescription}));
     QCOMPARE(db->Rows("SELECT \"Login\", \"password\" FROM login_pas ORDER BY \"Login\""),
              (QList<QStringList>{{"alee", "4242"}, {"bnew", bob.Password}}));
     QCOMPARE(db->Departments(), QStringList{"Sales"});
+}
+
+void TestAccountSynchroniser::accountStateOfTheRecord_data()
+{
+    AddEngineProgramRows();
+}
+
+void TestAccountSynchroniser::accountStateOfTheRecord()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, program);
+    auto db = NewDatabase(engine);
+    // The record's AccountState, on the create and on the update path; an
+    // empty state (a null one too) counts as ACTIVE.
+    const QList<std::pair<QString, QString>> states{
+        {"blocked", "BLOCKED"}, {"active", "ACTIVE"}, {"empty", ""}, {"null", QString()}};
+    for (const auto& [name, state] : states)
+        db->AddAccount("old-" + name, "yes", name == "active" ? "BLOCKED" : "ACTIVE");
+
+    Run run(PolicyOf(program));
+    StateEvents events;
+    run.sync.SetEvents(&events);
+    run.Begin(db->text);
+    QList<RecUser> source;
+    for (const auto& [name, state] : states) {
+        for (const QString prefix : {"new-", "old-"}) {
+            RecUser user = Person(prefix + name, "Person " + name, "Sales");
+            user.AccountState = state;
+            source << user;
+        }
+    }
+    run.Pass(source);
+    run.sync.CommitChanges();
+
+    const bool takesState = program == Directory;
+    QStringList expectedEvents;
+    for (const auto& [name, state] : states) {
+        const QString given = takesState && name == "blocked" ? "BLOCKED" : "ACTIVE";
+        expectedEvents << QStringLiteral("created new-%1 %2").arg(name, given)
+                       << QStringLiteral("updated old-%1 %2").arg(name, given);
+        QCOMPARE(db->User("new-" + name).value(0) + " new-" + name, given + " new-" + name);
+        QCOMPARE(db->User("old-" + name).value(0) + " old-" + name, given + " old-" + name);
+    }
+    QCOMPARE(events.lines, expectedEvents);
 }
 
 void TestAccountSynchroniser::updateTouchesOnlyYesRows_data()
@@ -375,14 +545,13 @@ void TestAccountSynchroniser::updateTouchesOnlyYesRows()
     db->AddAccount("other", "maybe");
     db->AddAccount("null", QVariant(QMetaType::fromType<QString>()));
 
-    Run run(SynchroniserVariant::Spreadsheet);
-    QVERIFY(run.sync.OpenUserDatabase(db->text));
-    run.sync.BlockUpdatableAccounts();
-    for (const QString login : {"capital-yes", "capital-no", "other", "null"}) {
-        run.sync.EnsureDepartment("Sales");
-        run.sync.UpsertAccount(Person(login, "New Name", "Sales"));
-    }
-    run.sync.CommitPendingChanges();
+    Run run(SynchroniserPolicy::Spreadsheet);
+    run.Begin(db->text);
+    QList<RecUser> source;
+    for (const QString login : {"capital-yes", "capital-no", "other", "null"})
+        source << Person(login, "New Name", "Sales");
+    run.Pass(source);
+    run.sync.CommitChanges();
 
     QCOMPARE(db->User("capital-yes").mid(0, 5), (QStringList{"ACTIVE", "capital-yes", "ONLINE", "New Name", "Sales"}));
     QCOMPARE(db->User("capital-no").mid(0, 5), (QStringList{"ACTIVE", "capital-no", "ONLINE", "Old Name", "Old Dept"}));
@@ -417,15 +586,15 @@ void TestAccountSynchroniser::departmentsIgnoreCase()
     auto db = NewDatabase(engine);
     db->Exec("INSERT INTO \"Departments\" (\"Department\") VALUES (?)", {stored});
 
-    Run run(SynchroniserVariant::Spreadsheet);
-    QVERIFY(run.sync.OpenUserDatabase(db->text));
+    Run run(SynchroniserPolicy::Spreadsheet);
+    run.Begin(db->text);
     run.sync.BlockUpdatableAccounts();
     run.sync.EnsureDepartment(storedOtherCase);
     for (int i = 0; i < spellings.size(); ++i) {
         run.sync.EnsureDepartment(spellings[i]);
         run.sync.UpsertAccount(Person(QStringLiteral("u%1").arg(i), QStringLiteral("Person %1").arg(i), spellings[i]));
     }
-    run.sync.CommitPendingChanges();
+    run.sync.CommitChanges();
 
     // Created once, with the first spelling; found again in the same run.
     const QStringList departments = db->Departments();
@@ -448,8 +617,8 @@ void TestAccountSynchroniser::emptyValuesAreEmptyText()
     auto db = NewDatabase(engine);
     db->AddAccount("old", "yes");
 
-    Run run(SynchroniserVariant::Directory);
-    QVERIFY(run.sync.OpenUserDatabase(db->text));
+    Run run(SynchroniserPolicy::Directory);
+    run.Begin(db->text);
     run.sync.BlockUpdatableAccounts();
     for (const QString login : {"old", "fresh"}) {
         RecUser user;  // every text null, as a record fresh from ResetUserRecord
@@ -459,11 +628,12 @@ void TestAccountSynchroniser::emptyValuesAreEmptyText()
         run.sync.EnsureDepartment(QString(""));
         run.sync.UpsertAccount(user);
     }
-    run.sync.CommitPendingChanges();
+    run.sync.CommitChanges();
 
     QCOMPARE(run.memo2.lines, (QStringList{"----------", "Somebody||fresh"}));
     QCOMPARE(db->Rows("SELECT \"Department\" FROM \"Departments\""), QList<QStringList>{{""}});
-    QCOMPARE(db->User("old"), (QStringList{"", "old", "ONLINE", "Somebody", "", "", "", "", "", "yes", ""}));
+    // No AccountState: the account is active.
+    QCOMPARE(db->User("old"), (QStringList{"ACTIVE", "old", "ONLINE", "Somebody", "", "", "", "", "", "yes", ""}));
     QCOMPARE(db->User("fresh"), (QStringList{"ACTIVE", "fresh", "OFFLINE", "Somebody", "", "", "", "", "", "yes", ""}));
     QCOMPARE(db->Rows("SELECT \"password\" FROM login_pas WHERE \"Login\" = 'fresh'"), QList<QStringList>{{""}});
 }
@@ -479,12 +649,10 @@ void TestAccountSynchroniser::loginWithoutAccount()
     auto db = NewDatabase(engine);
     db->Exec("INSERT INTO login_pas (\"Login\", \"password\") VALUES ('ghost', '77')");
 
-    Run run(SynchroniserVariant::Spreadsheet);
-    QVERIFY(run.sync.OpenUserDatabase(db->text));
-    run.sync.BlockUpdatableAccounts();
-    run.sync.EnsureDepartment("Sales");
-    run.sync.UpsertAccount(Person("ghost", "Ghost Writer", "Sales"));
-    run.sync.CommitPendingChanges();
+    Run run(SynchroniserPolicy::Spreadsheet);
+    run.Begin(db->text);
+    run.Pass({Person("ghost", "Ghost Writer", "Sales")});
+    run.sync.CommitChanges();
 
     QCOMPARE(run.memo1.lines, QStringList{"Sales|Ghost Writer"});
     QCOMPARE(run.memo2.lines, QStringList{"-----Sales-----"});
@@ -503,26 +671,25 @@ void TestAccountSynchroniser::secondRunCreatesNothing()
     auto db = NewDatabase(engine);
     const QList<RecUser> source{Person("ann", "Ann", "Sales"), Person("bob", "Bob", "Support"),
                                 Person("cyd", "Cyd", "SALES")};
-    Run run(SynchroniserVariant::Directory);
+    Run run(SynchroniserPolicy::Directory);
     for (int pass = 1; pass <= 2; ++pass) {
-        run.memo1.lines.clear();
-        run.memo2.lines.clear();
-        QVERIFY(run.sync.OpenUserDatabase(db->text));
+        run.ClearPanes();
+        run.Begin(db->text);
         run.sync.BlockUpdatableAccounts();
         for (RecUser user : source) {
             user.Password = run.sync.MakeInitialPassword();
             run.sync.EnsureDepartment(user.Department);
             run.sync.UpsertAccount(user);
         }
-        run.sync.CommitPendingChanges();
+        run.sync.CommitChanges();
         if (pass == 1) {
             QCOMPARE(run.memo2.lines, (QStringList{"-----Sales-----", "Ann|Sales|ann", "-----Support-----",
                                                    "Bob|Support|bob", "Cyd|SALES|cyd"}));
         }
     }
     QCOMPARE(run.memo2.lines, QStringList{});
-    QCOMPARE(run.memo1.lines, (QStringList{"----- DataBase load OK -----", "----- SET account_state OK -----",
-                                           "Sales|Ann", "Support|Bob", "SALES|Cyd"}));
+    QCOMPARE(run.memo1.lines,
+             (QStringList{DataBaseLoadOk, SetAccountStateOk, "Sales|Ann", "Support|Bob", "SALES|Cyd"}));
     QCOMPARE(db->Count("users"), 3);
     QCOMPARE(db->Count("login_pas"), 3);
     QCOMPARE(db->Count("\"Departments\""), 2);
@@ -556,12 +723,10 @@ void TestAccountSynchroniser::loginsIgnoreCase()
              "'yes')",
              {usersLogin});
 
-    Run run(SynchroniserVariant::Spreadsheet);
-    QVERIFY(run.sync.OpenUserDatabase(db->text));
-    run.sync.BlockUpdatableAccounts();
-    run.sync.EnsureDepartment("Sales");
-    run.sync.UpsertAccount(Person(recordLogin, "New Name", "Sales"));
-    run.sync.CommitPendingChanges();
+    Run run(SynchroniserPolicy::Spreadsheet);
+    run.Begin(db->text);
+    run.Pass({Person(recordLogin, "New Name", "Sales")});
+    run.sync.CommitChanges();
 
     QCOMPARE(run.memo1.lines, QStringList{"Sales|New Name"});
     QCOMPARE(run.memo2.lines, QStringList{"-----Sales-----"});
@@ -586,18 +751,14 @@ void TestAccountSynchroniser::sameLoginTwiceInOneSource()
     QFETCH(QString, secondLogin);
     auto db = NewDatabase(engine);
 
-    Run run(SynchroniserVariant::Spreadsheet);
-    QVERIFY(run.sync.OpenUserDatabase(db->text));
-    run.sync.BlockUpdatableAccounts();
+    Run run(SynchroniserPolicy::Spreadsheet);
+    run.Begin(db->text);
     RecUser first = Person("dup", "First Person", "Sales");
     first.Password = "111";
     RecUser second = Person(secondLogin, "Second Person", "Sales");
     second.Password = "222";
-    for (const RecUser& user : {first, second}) {
-        run.sync.EnsureDepartment(user.Department);
-        run.sync.UpsertAccount(user);
-    }
-    run.sync.CommitPendingChanges();
+    run.Pass({first, second});
+    run.sync.CommitChanges();
 
     QCOMPARE(run.memo2.lines, (QStringList{"-----Sales-----", "First Person|Sales|dup"}));
     QCOMPARE(run.memo1.lines, QStringList{"Sales|Second Person"});
@@ -616,14 +777,14 @@ void TestAccountSynchroniser::valuesAreBoundAsGiven()
     auto db = NewDatabase(engine);
     RecUser user = Person("o'brien\"; --", " Seán O'Brien'); DROP TABLE users; -- ", "R&D \"x\" 'y' ");
     user.Telephone = "  ";
-    Run run(SynchroniserVariant::Directory);
-    QVERIFY(run.sync.OpenUserDatabase(db->text));
+    Run run(SynchroniserPolicy::Directory);
+    run.Begin(db->text);
     run.sync.BlockUpdatableAccounts();
     run.sync.EnsureDepartment(user.Department);
     run.sync.UpsertAccount(user);
     user.JobTitle = "Boss ?";  // and once more on the update path
     run.sync.UpsertAccount(user);
-    run.sync.CommitPendingChanges();
+    run.sync.CommitChanges();
 
     QCOMPARE(db->User(user.Login),
              (QStringList{"ACTIVE", user.Login, "OFFLINE", user.FullName, user.Department, "  ", user.Email,
@@ -632,7 +793,83 @@ void TestAccountSynchroniser::valuesAreBoundAsGiven()
     QCOMPARE(run.memo2.lines.last(), user.FullName + '|' + user.Department + '|' + user.Login);
 }
 
-void TestAccountSynchroniser::failingStatementKeepsEarlierOnes_data()
+void TestAccountSynchroniser::dryPassWritesNothingAndTellsTheSame_data()
+{
+    AddEngineProgramRows();
+}
+
+void TestAccountSynchroniser::dryPassWritesNothingAndTellsTheSame()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, program);
+    auto db = NewDatabase(engine);
+    db->AddAccount("ALee", "yes");
+    db->AddAccount("fixed", "no");
+    db->AddAccount("keep", "yes");
+    db->Exec("INSERT INTO \"Departments\" (\"Department\") VALUES ('Sales')");
+    // Every path of a pass: an update found without case, a new department,
+    // a new login met again in the same source, an account that may not be
+    // updated, a department found without case.
+    RecUser disabled = Person("new2", "New Two", "Research");
+    disabled.AccountState = "BLOCKED";
+    const QList<RecUser> source{Person("alee", "Ann Lee", "sales"),    Person("new1", "New One", "Support"),
+                                Person("NEW1", "New Again", "SUPPORT"), Person("fixed", "Fixed Person", "Sales"),
+                                disabled};
+    const QStringList before = db->Contents();
+
+    // Each pass writes its lines twice: into the two panes, and into one
+    // pane that keeps the order of the events across both.
+    Run run(PolicyOf(program));
+    CapturingLogPane merged;
+    PaneLines mergedLines(PolicyOf(program), merged, merged);
+    SyncEventsTee events({&run.lines, &mergedLines});
+    QVERIFY(run.sync.OpenUserDatabase(db->text));
+    run.sync.SetEvents(&events);
+    const auto pass = [&](bool dryRun) {
+        run.ClearPanes();
+        merged.lines.clear();
+        run.sync.StartPass(dryRun);
+        run.Pass(source);
+        return QList<QStringList>{run.memo1.lines, run.memo2.lines, merged.lines};
+    };
+
+    // A dry pass committed on its own leaves the tables as they were.
+    run.sync.BeginChanges(AccountSynchroniser::Access::Write);
+    const QList<QStringList> dry = pass(true);
+    run.sync.CommitChanges();
+    QCOMPARE(db->Contents(), before);
+
+    // As a run does it: a dry pass, then the real pass in the same
+    // transaction, from the same snapshot.
+    run.sync.BeginChanges(AccountSynchroniser::Access::Write);
+    QCOMPARE(pass(true), dry);
+    const QList<QStringList> real = pass(false);
+    run.sync.CommitChanges();
+    QCOMPARE(real, dry);
+
+    const QStringList memo1 = program == Directory
+                                  ? QStringList{SetAccountStateOk, "sales|Ann Lee", "SUPPORT|New Again", "Sales|Fixed Person"}
+                                  : QStringList{"sales|Ann Lee", "SUPPORT|New Again", "Sales|Fixed Person"};
+    QCOMPARE(real.value(0), memo1);
+    QCOMPARE(real.value(1), (QStringList{"-----Support-----", "New One|Support|new1", "-----Research-----",
+                                         "New Two|Research|new2"}));
+    QCOMPARE(real.value(2).mid(real.value(2).indexOf("sales|Ann Lee")),
+             (QStringList{"sales|Ann Lee", "-----Support-----", "New One|Support|new1", "SUPPORT|New Again",
+                          "Sales|Fixed Person", "-----Research-----", "New Two|Research|new2"}));
+
+    // And the real pass wrote what its lines say.
+    const QString disabledState = program == Directory ? "BLOCKED" : "ACTIVE";
+    QCOMPARE(db->Rows("SELECT \"Login\", account_state, \"FullName\", \"Department\" FROM users ORDER BY \"Login\""),
+             (QList<QStringList>{{"ALee", "ACTIVE", "Ann Lee", "sales"},
+                                 {"fixed", "ACTIVE", "Old Name", "Old Dept"},
+                                 {"keep", "BLOCKED", "Old Name", "Old Dept"},
+                                 {"new1", "ACTIVE", "New Again", "SUPPORT"},
+                                 {"new2", disabledState, "New Two", "Research"}}));
+    QCOMPARE(db->Departments(), (QStringList{"Research", "Sales", "Support"}));
+    QCOMPARE(db->Count("login_pas"), 5);
+}
+
+void TestAccountSynchroniser::failingStatementUndoesTheRun_data()
 {
     QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("failing");  // which statement the database refuses
@@ -642,7 +879,7 @@ void TestAccountSynchroniser::failingStatementKeepsEarlierOnes_data()
     }
 }
 
-void TestAccountSynchroniser::failingStatementKeepsEarlierOnes()
+void TestAccountSynchroniser::failingStatementUndoesTheRun()
 {
     QFETCH(QString, engine);
     QFETCH(QString, failing);
@@ -650,6 +887,7 @@ void TestAccountSynchroniser::failingStatementKeepsEarlierOnes()
     db->AddAccount("old", "yes");
     db->AddAccount("refused-update", "yes");
     db->AddAccount("waiting", "yes");
+    db->Exec("INSERT INTO \"Departments\" (\"Department\") VALUES ('Old Dept')");
     // The database refuses one value, as a constraint of its owner would.
     const QMap<QString, std::pair<QString, QString>> triggers{
         {"department", {"INSERT ON \"Departments\"", "NEW.\"Department\" = 'Refused Dept'"}},
@@ -667,13 +905,11 @@ void TestAccountSynchroniser::failingStatementKeepsEarlierOnes()
         db->Exec(QStringLiteral("CREATE TRIGGER refuse BEFORE %1 FOR EACH ROW WHEN (%2) EXECUTE FUNCTION refuse()")
                      .arg(event, condition));
     }
+    const QStringList before = db->Contents();
 
-    Run run(SynchroniserVariant::Spreadsheet);
-    QVERIFY(run.sync.OpenUserDatabase(db->text));
-    run.sync.BlockUpdatableAccounts();
-    run.sync.EnsureDepartment("Sales");
-    run.sync.UpsertAccount(Person("first", "First New", "Sales"));
-    run.sync.UpsertAccount(Person("old", "Old Updated", "Sales"));
+    Run run(SynchroniserPolicy::Spreadsheet);
+    run.Begin(db->text);
+    run.Pass({Person("first", "First New", "Sales"), Person("old", "Old Updated", "Sales")});
     const QStringList memo1Before = run.memo1.lines;
     const QStringList memo2Before = run.memo2.lines;
     try {
@@ -687,64 +923,240 @@ void TestAccountSynchroniser::failingStatementKeepsEarlierOnes()
         QFAIL("the refused statement raised no error");
     } catch (const VelmoraError& error) {
         QVERIFY2(error.Message().contains("refused by the database owner"), qPrintable(error.Message()));
-        QVERIFY2(error.Message().contains(QDir::toNativeSeparators(db->text)) || engine == Postgresql,
-                 qPrintable(error.Message()));
+        QVERIFY2(error.Message().contains(run.sync.DatabaseDisplayName()), qPrintable(error.Message()));
+        QVERIFY2(!error.Message().contains(postgres_.Password()), qPrintable(error.Message()));
     }
+    // A refused statement tells nothing.
     QCOMPARE(run.memo1.lines, memo1Before);
     QCOMPARE(run.memo2.lines, memo2Before);
+    run.sync.DiscardChanges();
 
-    // Another reader sees everything before the failure, without the
-    // synchroniser being closed or asked to commit.
+    // Nothing of the run is left, not even what went before the failure.
+    QCOMPARE(db->Contents(), before);
+
+    // The next run on the same connection starts from the database as it
+    // is: the department the undone run created is created again.
+    run.ClearPanes();
+    run.sync.BeginChanges(AccountSynchroniser::Access::Write);
+    run.sync.StartPass(false);
+    run.Pass({Person("second", "Second New", "Sales")});
+    run.sync.CommitChanges();
+    QCOMPARE(run.memo2.lines, (QStringList{"-----Sales-----", "Second New|Sales|second"}));
+    QCOMPARE(db->User("second").mid(0, 4), (QStringList{"ACTIVE", "second", "OFFLINE", "Second New"}));
     QCOMPARE(db->User("waiting").value(0), "BLOCKED");
-    QCOMPARE(db->User("old").mid(0, 4), (QStringList{"ACTIVE", "old", "ONLINE", "Old Updated"}));
-    QCOMPARE(db->User("first").mid(0, 4), (QStringList{"ACTIVE", "first", "OFFLINE", "First New"}));
-    QCOMPARE(db->Departments(), QStringList{"Sales"});
-    QCOMPARE(db->User("refused-update").value(3), "Old Name");
-    // A login and its account go in together or not at all.
+    QCOMPARE(db->Departments(), (QStringList{"Old Dept", "Sales"}));
     QCOMPARE(db->Column("SELECT \"Login\" FROM login_pas ORDER BY \"Login\""),
-             (QStringList{"first", "old", "refused-update", "waiting"}));
-    QCOMPARE(db->Count("users"), 4);
-
-    // The next run starts afresh on the same synchroniser.
-    QVERIFY(run.sync.OpenUserDatabase(db->text));
-    run.sync.BlockUpdatableAccounts();
-    run.sync.CloseUserDatabase();
-    QCOMPARE(db->User("old").value(0), "BLOCKED");
+             (QStringList{"old", "refused-update", "second", "waiting"}));
 }
 
-void TestAccountSynchroniser::changesReachOtherReadersSoon_data()
+void TestAccountSynchroniser::othersSeeTheRunOnlyAfterCommit_data()
 {
-    AddEngineRows("event loop");
+    AddEngineRows("another connection");
 }
 
-void TestAccountSynchroniser::changesReachOtherReadersSoon()
+void TestAccountSynchroniser::othersSeeTheRunOnlyAfterCommit()
 {
     QFETCH(QString, engine);
     auto db = NewDatabase(engine);
-    Run run(SynchroniserVariant::Spreadsheet);
-    QVERIFY(run.sync.OpenUserDatabase(db->text));
-    run.sync.BlockUpdatableAccounts();
-    run.sync.EnsureDepartment("Sales");
-    run.sync.UpsertAccount(Person("soon", "Seen Soon", "Sales"));
-    // The run ends and the window goes back to its event loop; the change
-    // must show without a further call.
-    QTRY_COMPARE_WITH_TIMEOUT(db->Count("users"), 1, 1000);
+    db->AddAccount("old", "yes");
+    const QStringList before = db->Contents();
+
+    Run run(SynchroniserPolicy::Directory);
+    run.Begin(db->text);
+    run.Pass({Person("old", "Old Updated", "Sales"), Person("fresh", "Fresh One", "Sales")});
+    QCOMPARE(db->Contents(), before);
+    // Nothing is committed behind the run's back while the program waits.
+    QTest::qWait(500);
+    QCOMPARE(db->Contents(), before);
+
+    run.sync.CommitChanges();
+    QCOMPARE(db->Rows("SELECT \"Login\", account_state, \"FullName\" FROM users ORDER BY \"Login\""),
+             (QList<QStringList>{{"fresh", "ACTIVE", "Fresh One"}, {"old", "ACTIVE", "Old Updated"}}));
     QCOMPARE(db->Departments(), QStringList{"Sales"});
+    QCOMPARE(db->Count("login_pas"), 2);
+}
+
+void TestAccountSynchroniser::failingCommitUndoesTheRun_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("reason");
+    // With the rollback journal a commit must wait for every reader.
+    QTest::newRow("sqlite-rollback-journal/reader keeps the file") << SqliteJournal << "locked";
+    QTest::newRow("postgresql/deferred constraint") << Postgresql << "one_email";
+}
+
+void TestAccountSynchroniser::failingCommitUndoesTheRun()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, reason);
+    auto db = NewDatabase(engine);
+    db->AddAccount("old", "yes");
+    if (engine == Postgresql)
+        db->Exec("ALTER TABLE users ADD CONSTRAINT one_email UNIQUE (\"Email\") DEFERRABLE INITIALLY DEFERRED");
+    const QStringList before = db->Contents();
+
+    RecUser twin1 = Person("twin1", "Twin One", "Sales");
+    RecUser twin2 = Person("twin2", "Twin Two", "Sales");
+    twin1.Email = twin2.Email = "twins@example.org";
+    Run run(SynchroniserPolicy::Directory);
+    run.Begin(db->text);
+    run.Pass({Person("old", "Old Updated", "Sales"), twin1, twin2});
+    if (engine != Postgresql) {
+        db->Exec("BEGIN");
+        QCOMPARE(db->Count("users"), 1);  // the reader holds its lock until its transaction ends
+    }
+    try {
+        run.sync.CommitChanges();
+        QFAIL("the commit did not fail");
+    } catch (const VelmoraError& error) {
+        QVERIFY2(error.Message().contains(reason), qPrintable(error.Message()));
+        QVERIFY2(error.Message().contains(run.sync.DatabaseDisplayName()), qPrintable(error.Message()));
+    }
+    if (engine != Postgresql)
+        db->Exec("ROLLBACK");
+    QCOMPARE(db->Contents(), before);
+    // The run is over: nothing more can be written in it.
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.UpsertAccount(Person("late", "Late", "Sales")));
+
+    // The next run on the same connection works.
+    twin2.Email = "twin2@example.org";
+    run.sync.BeginChanges(AccountSynchroniser::Access::Write);
+    run.sync.StartPass(false);
+    run.Pass({Person("old", "Old Updated", "Sales"), twin1, twin2});
+    run.sync.CommitChanges();
+    QCOMPARE(db->Rows("SELECT \"Login\", \"FullName\", \"Email\" FROM users ORDER BY \"Login\""),
+             (QList<QStringList>{{"old", "Old Updated", "old@example.org"},
+                                 {"twin1", "Twin One", "twins@example.org"},
+                                 {"twin2", "Twin Two", "twin2@example.org"}}));
+    QCOMPARE(db->Departments(), QStringList{"Sales"});
+}
+
+void TestAccountSynchroniser::readOnlyChangesCannotWrite_data()
+{
+    AddEngineRows("read only");
+}
+
+void TestAccountSynchroniser::readOnlyChangesCannotWrite()
+{
+    QFETCH(QString, engine);
+    auto db = NewDatabase(engine);
+    db->AddAccount("old", "yes");
+    const QStringList before = db->Contents();
+    const QList<RecUser> source{Person("old", "Old Updated", "Sales"), Person("fresh", "Fresh One", "Sales")};
+
+    Run run(SynchroniserPolicy::Directory);
+    run.Begin(db->text, AccountSynchroniser::Access::ReadOnly, true);
+    QCOMPARE(run.sync.Snapshot().Accounts().size(), size_t(1));
+    // A dry pass (what a preview does) works.
+    run.Pass(source);
+    QCOMPARE(run.memo1.lines, (QStringList{DataBaseLoadOk, SetAccountStateOk, "Sales|Old Updated"}));
+    QCOMPARE(run.memo2.lines, (QStringList{"-----Sales-----", "Fresh One|Sales|fresh"}));
+    // A real pass is refused by the database itself.
+    run.ClearPanes();
+    run.sync.StartPass(false);
+    try {
+        run.sync.BlockUpdatableAccounts();
+        QFAIL("a read-only transaction wrote");
+    } catch (const VelmoraError& error) {
+        QVERIFY2(error.Message().contains(QRegularExpression("read-?only", QRegularExpression::CaseInsensitiveOption)),
+                 qPrintable(error.Message()));
+    }
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.UpsertAccount(Person("fresh", "Fresh One", "Sales")));
+    QVERIFY(run.memo1.lines.isEmpty() && run.memo2.lines.isEmpty());
+    run.sync.DiscardChanges();
+    QCOMPARE(db->Contents(), before);
+
+    // The connection writes again in the next write transaction.
+    run.sync.BeginChanges(AccountSynchroniser::Access::Write);
+    run.sync.StartPass(false);
+    run.Pass(source);
+    run.sync.CommitChanges();
+    QCOMPARE(db->Column("SELECT \"FullName\" FROM users ORDER BY \"Login\""),
+             (QStringList{"Fresh One", "Old Updated"}));
+}
+
+void TestAccountSynchroniser::missingTableOrColumn_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("change");   // what the database's owner did to the shipped tables
+    QTest::addColumn<QString>("refusal");  // empty: the run works
+    for (const QString& engine : Engines) {
+        const auto row = [&engine](const char* name) { return &QTest::newRow(qPrintable(engine + u'/' + name)); };
+        *row("users without Telephone") << engine << Spreadsheet << "ALTER TABLE users DROP COLUMN \"Telephone\""
+                                        << "The table \"users\" of the user database %1 has no column \"Telephone\"";
+        *row("login_pas without password")
+            << engine << Directory << "ALTER TABLE login_pas DROP COLUMN \"password\""
+            << "The table \"login_pas\" of the user database %1 has no column \"password\"";
+        *row("no Departments table") << engine << Directory << "DROP TABLE \"Departments\""
+                                     << "The user database %1 has no table \"Departments\"";
+        *row("no users table") << engine << Spreadsheet << "DROP TABLE users"
+                               << "The user database %1 has no table \"users\"";
+        *row("users without Description, directory")
+            << engine << Directory << "ALTER TABLE users DROP COLUMN \"Description\""
+            << "The table \"users\" of the user database %1 has no column \"Description\"";
+        // The spreadsheet program never writes Description.
+        *row("users without Description, spreadsheet")
+            << engine << Spreadsheet << "ALTER TABLE users DROP COLUMN \"Description\"" << QString();
+    }
+    // A name created without quotes is lower case on PostgreSQL: the
+    // tables are then not the ones the programs write.
+    QTest::newRow("postgresql/Telephone in lower case")
+        << Postgresql << Directory << "ALTER TABLE users RENAME COLUMN \"Telephone\" TO telephone"
+        << "The table \"users\" of the user database %1 has no column \"Telephone\"";
+}
+
+void TestAccountSynchroniser::missingTableOrColumn()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, program);
+    QFETCH(QString, change);
+    QFETCH(QString, refusal);
+    auto db = NewDatabase(engine);
+    db->AddAccount("old", "yes");
+    db->Exec("INSERT INTO \"Departments\" (\"Department\") VALUES ('Old Dept')");
+    db->Exec(change);
+    const QStringList before = db->Contents();
+
+    Run run(PolicyOf(program));
+    QVERIFY(run.sync.OpenUserDatabase(db->text));
+    if (refusal.isEmpty()) {
+        run.sync.BeginChanges(AccountSynchroniser::Access::Write);
+        run.sync.StartPass(false);
+        run.Pass({Person("old", "Old Updated", "Sales"), Person("fresh", "Fresh One", "Sales")});
+        run.sync.CommitChanges();
+        QCOMPARE(db->Column("SELECT \"FullName\" FROM users ORDER BY \"Login\""),
+                 (QStringList{"Fresh One", "Old Updated"}));
+        return;
+    }
+    try {
+        run.sync.BeginChanges(AccountSynchroniser::Access::Write);
+        QFAIL("a user database without all its tables and columns was accepted");
+    } catch (const VelmoraError& error) {
+        QCOMPARE(error.Message(),
+                 refusal.arg(run.sync.DatabaseDisplayName()) + QStringLiteral(": nothing was changed."));
+    }
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.BlockUpdatableAccounts());
+    // Nor does a read-only run start.
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.BeginChanges(AccountSynchroniser::Access::ReadOnly));
+    QCOMPARE(db->Contents(), before);
+    QCOMPARE(run.memo2.lines, QStringList{});
+    QCOMPARE(run.memo1.lines, program == Directory ? QStringList{DataBaseLoadOk} : QStringList{});
 }
 
 void TestAccountSynchroniser::passwords_data()
 {
-    QTest::addColumn<SynchroniserVariant>("variant");
+    QTest::addColumn<QString>("program");
     QTest::addColumn<int>("maxDigits");
-    QTest::newRow("directory") << SynchroniserVariant::Directory << 8;
-    QTest::newRow("spreadsheet") << SynchroniserVariant::Spreadsheet << 6;
+    QTest::newRow("directory") << Directory << 8;
+    QTest::newRow("spreadsheet") << Spreadsheet << 6;
 }
 
 void TestAccountSynchroniser::passwords()
 {
-    QFETCH(SynchroniserVariant, variant);
+    QFETCH(QString, program);
     QFETCH(int, maxDigits);
-    Run run(variant);
+    Run run(PolicyOf(program));
     const QRegularExpression form(QStringLiteral("^(0|[1-9][0-9]{0,%1})$").arg(maxDigits - 1));
     QSet<QString> seen;
     QList<int> lengths(maxDigits + 1, 0);
@@ -775,6 +1187,8 @@ void TestAccountSynchroniser::pathThatNamesNoFile()
 {
     QFETCH(QString, path);
     auto db = NewDatabase(Sqlite);
+    db->AddAccount("old", "yes");
+    const QStringList before = db->Contents();
     // Everything in the folder but the open database and its WAL files.
     const auto otherFiles = [&] {
         QStringList names = QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
@@ -783,16 +1197,18 @@ void TestAccountSynchroniser::pathThatNamesNoFile()
     };
     const QStringList filesBefore = otherFiles();
 
-    Run run(SynchroniserVariant::Directory);
+    Run run(SynchroniserPolicy::Directory);
     QVERIFY(run.sync.OpenUserDatabase(db->text));  // a previous run's connection
     QVERIFY(!run.sync.OpenUserDatabase(path));
-    QCOMPARE(run.messages.texts, QStringList{NotFoundMessage});
-    QCOMPARE(run.memo1.lines, QStringList{"----- DataBase load OK -----"});
+    QCOMPARE(run.memo1.lines, QStringList{DataBaseLoadOk});
     QVERIFY(run.memo2.lines.isEmpty());
-    // The previous connection is closed; nothing was created.
+    // The previous connection is closed; nothing was created or changed.
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.BeginChanges(AccountSynchroniser::Access::Write));
     QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.BlockUpdatableAccounts());
     QCOMPARE(otherFiles(), filesBefore);
     QVERIFY(path.isEmpty() || QFileInfo(path).isDir() || !QFileInfo::exists(path));
+    QCOMPARE(db->Contents(), before);
+    QCOMPARE(run.memo1.lines, QStringList{DataBaseLoadOk});
 }
 
 void TestAccountSynchroniser::fileThatIsNoUserDatabase_data()
@@ -801,9 +1217,9 @@ void TestAccountSynchroniser::fileThatIsNoUserDatabase_data()
     QTest::addColumn<QString>("schema");
     QTest::addColumn<QString>("reason");
     QTest::newRow("text file") << QByteArray("Name;Login\nAnn;alee\n") << QString() << "not a database";
-    QTest::newRow("empty file") << QByteArray() << QString() << "login_pas";
+    QTest::newRow("empty file") << QByteArray() << QString() << "no table \"login_pas\"";
     QTest::newRow("table missing") << QByteArray() << "CREATE TABLE login_pas (Login TEXT, password TEXT);"
-                                   << "users";
+                                   << "no table \"users\"";
 }
 
 void TestAccountSynchroniser::fileThatIsNoUserDatabase()
@@ -824,18 +1240,21 @@ void TestAccountSynchroniser::fileThatIsNoUserDatabase()
     const QByteArray before = file.readAll();
     file.close();
 
-    Run run(SynchroniserVariant::Spreadsheet);
+    Run run(SynchroniserPolicy::Spreadsheet);
     try {
-        run.sync.OpenUserDatabase(path);
-        QFAIL("a file that is no user database was opened");
+        // Found on opening, or at the latest when the run begins.
+        if (run.sync.OpenUserDatabase(path))
+            run.sync.BeginChanges(AccountSynchroniser::Access::Write);
+        QFAIL("a file that is no user database was accepted");
     } catch (const VelmoraError& error) {
         QVERIFY2(error.Message().contains(reason), qPrintable(error.Message()));
         QVERIFY2(error.Message().contains(QDir::toNativeSeparators(path)), qPrintable(error.Message()));
     }
-    QVERIFY(run.messages.texts.isEmpty());
     QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.BlockUpdatableAccounts());
+    run.sync.CloseUserDatabase();
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+    QVERIFY(run.memo1.lines.isEmpty() && run.memo2.lines.isEmpty());
 }
 
 void TestAccountSynchroniser::serverThatCannotBeReached_data()
@@ -843,17 +1262,19 @@ void TestAccountSynchroniser::serverThatCannotBeReached_data()
     QTest::addColumn<QString>("uri");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("secret");
+    QTest::addColumn<bool>("opens");
     const int closedPort = FreeLoopbackPort();
     QTest::newRow("nothing listens")
         << QStringLiteral("postgresql://velmora:Secret-Pw-42@127.0.0.1:%1/usersdb").arg(closedPort)
-        << "Connection refused" << "Secret-Pw-42";
+        << "Connection refused" << "Secret-Pw-42" << false;
     QTest::newRow("wrong password")
         << QStringLiteral("postgresql://%1:Wrong-Pw-77@127.0.0.1:%2/postgres").arg(postgres_.User()).arg(postgres_.Port())
-        << "password authentication failed" << "Wrong-Pw-77";
+        << "password authentication failed" << "Wrong-Pw-77" << false;
     QTest::newRow("no such database")
         << QStringLiteral("postgresql://%1:%2@127.0.0.1:%3/nodb").arg(postgres_.User(), postgres_.Password()).arg(postgres_.Port())
-        << "does not exist" << postgres_.Password();
-    QTest::newRow("no tables") << postgres_.Uri("postgres") << "login_pas" << postgres_.Password();
+        << "does not exist" << postgres_.Password() << false;
+    QTest::newRow("no tables") << postgres_.Uri("postgres") << "no table \"login_pas\"" << postgres_.Password()
+                               << true;
 }
 
 void TestAccountSynchroniser::serverThatCannotBeReached()
@@ -861,17 +1282,21 @@ void TestAccountSynchroniser::serverThatCannotBeReached()
     QFETCH(QString, uri);
     QFETCH(QString, reason);
     QFETCH(QString, secret);
-    Run run(SynchroniserVariant::Directory);
+    QFETCH(bool, opens);
+    Run run(SynchroniserPolicy::Directory);
+    bool opened = false;
     try {
-        run.sync.OpenUserDatabase(uri);
+        opened = run.sync.OpenUserDatabase(uri);
+        run.sync.BeginChanges(AccountSynchroniser::Access::ReadOnly);
         QFAIL("the server was reached");
     } catch (const VelmoraError& error) {
         QVERIFY2(error.Message().contains(reason), qPrintable(error.Message()));
         QVERIFY2(error.Message().contains("127.0.0.1"), qPrintable(error.Message()));
         QVERIFY2(!error.Message().contains(secret), qPrintable(error.Message()));
     }
-    QVERIFY(run.messages.texts.isEmpty());
-    QVERIFY(run.memo1.lines.isEmpty());
+    QCOMPARE(opened, opens);
+    QCOMPARE(run.memo1.lines, opens ? QStringList{DataBaseLoadOk} : QStringList{});
+    QVERIFY(run.memo2.lines.isEmpty());
 }
 
 void TestAccountSynchroniser::lockedSqliteDatabase_data()
@@ -887,30 +1312,60 @@ void TestAccountSynchroniser::lockedSqliteDatabase()
     auto db = NewDatabase(engine);
     QCOMPARE(db->Column("PRAGMA journal_mode"), QStringList{engine == Sqlite ? "wal" : "delete"});
     db->AddAccount("ann", "yes");
-    Run run(SynchroniserVariant::Directory);
+    Run run(SynchroniserPolicy::Directory);
     QVERIFY(run.sync.OpenUserDatabase(db->text));
 
     // Another program holds a write transaction.
     db->Exec("BEGIN IMMEDIATE");
     db->Exec("INSERT INTO \"Departments\" (\"Department\") VALUES ('Other program')");
+    // Looking is not held up by it, and sees the database as committed.
+    run.sync.BeginChanges(AccountSynchroniser::Access::ReadOnly);
+    QCOMPARE(run.sync.Snapshot().Accounts().size(), size_t(1));
+    QVERIFY(!run.sync.Snapshot().HasDepartment("Other program"));
+    run.sync.DiscardChanges();
+
+    // Writing waits for the busy timeout, then gives up before anything.
     QElapsedTimer waited;
     waited.start();
     try {
-        run.sync.BlockUpdatableAccounts();
+        run.sync.BeginChanges(AccountSynchroniser::Access::Write);
         QFAIL("a locked database was written");
     } catch (const VelmoraError& error) {
         QVERIFY2(error.Message().contains("locked"), qPrintable(error.Message()));
         QVERIFY2(error.Message().contains(QDir::toNativeSeparators(db->text)), qPrintable(error.Message()));
     }
     QVERIFY2(waited.elapsed() >= 4500 && waited.elapsed() < 30000, qPrintable(QString::number(waited.elapsed())));
-    QCOMPARE(run.memo1.lines, QStringList{"----- DataBase load OK -----"});
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.BlockUpdatableAccounts());
+    QCOMPARE(run.memo1.lines, QStringList{DataBaseLoadOk});
     db->Exec("ROLLBACK");
     QCOMPARE(db->User("ann").value(0), "ACTIVE");
 
     // Once the other program is done, the run can write.
+    run.sync.BeginChanges(AccountSynchroniser::Access::Write);
+    run.sync.StartPass(false);
     run.sync.BlockUpdatableAccounts();
-    run.sync.CommitPendingChanges();
+    run.sync.CommitChanges();
     QCOMPARE(db->User("ann").value(0), "BLOCKED");
+}
+
+void TestAccountSynchroniser::failedBeginEndsTheChanges()
+{
+    auto db = NewDatabase(Sqlite);
+    db->AddAccount("ann", "yes");
+    Run run(SynchroniserPolicy::Spreadsheet);
+    // A preview's transaction, then a write run that cannot start because
+    // another program writes.
+    run.Begin(db->text, AccountSynchroniser::Access::ReadOnly, true);
+    db->Exec("BEGIN IMMEDIATE");
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.BeginChanges(AccountSynchroniser::Access::Write));
+    db->Exec("ROLLBACK");
+
+    // Neither transaction is open any more: nothing may be written, least
+    // of all outside a transaction where no undo reaches it.
+    run.sync.StartPass(false);
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.BlockUpdatableAccounts());
+    run.sync.DiscardChanges();
+    QCOMPARE(db->User("ann").value(0), "ACTIVE");
 }
 
 QTEST_GUILESS_MAIN(TestAccountSynchroniser)

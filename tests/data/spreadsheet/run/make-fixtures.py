@@ -17,6 +17,8 @@ Files:
                       scattered empty rows, then data, then the 101st empty
                       row followed by a person that must not be read.
   titles-only.xlsx    (openpyxl) row 1 only: no row that the run applies.
+  empty-first-sheet.xlsx (openpyxl) a first sheet without any cell, a staff
+                      list on the second.
   error-cell.{xlsx,xls,ods}
                       an error value in the telephone column of row 5.
   same-staff.{xlsx,xls,ods} + same-staff.expected.tsv
@@ -120,6 +122,15 @@ def titles_only_xlsx(path):
     for c, title in enumerate(TITLES, start=1):
         if title:
             sheet.cell(row=1, column=c, value=title)
+    book.save(path)
+
+
+def empty_first_sheet_xlsx(path):
+    book = openpyxl.Workbook()
+    staff = book.create_sheet("Staff")
+    staff.cell(row=2, column=2, value="Ann Lee")
+    staff.cell(row=2, column=3, value="1985")
+    staff.cell(row=2, column=10, value="ALee")
     book.save(path)
 
 
@@ -233,6 +244,7 @@ def main():
     staff_xlsx(os.path.join(HERE, "staff.xlsx"))
     empty_rows_xlsx(os.path.join(HERE, "empty-rows.xlsx"))
     titles_only_xlsx(os.path.join(HERE, "titles-only.xlsx"))
+    empty_first_sheet_xlsx(os.path.join(HERE, "empty-first-sheet.xlsx"))
     error_cell_xlsx(os.path.join(HERE, "error-cell.xlsx"))
     error_cell_xls(os.path.join(HERE, "error-cell.xls"))
     same_staff_xlsx(os.path.join(HERE, "same-staff.xlsx"))

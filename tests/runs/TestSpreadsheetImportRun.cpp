@@ -1,12 +1,10 @@
 // Whole spreadsheet runs: a real workbook file, a real SQLite user database,
 // the spreadsheet variant of the synchroniser; only the window is replaced
-// by capturing panes, a capturing message box and a counting event pump.
+// by capturing panes, a capturing message box and a scripted question.
 
-#include "AccountSynchroniser.h"
 #include "SpreadsheetImportRun.h"
 #include "TestSupport.h"
 #include "VelmoraError.h"
-#include "WorkbookReader.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -122,6 +120,23 @@ const QStringList kStaffUpdateLines = {
     QStringLiteral("Warehouse|Wendy Ware"),
 };
 
+const QString kStoppedLine = QStringLiteral("----- Stopped by the block guard: nothing was changed -----");
+const QString kUndoneLine = QStringLiteral("----- Run undone: nothing was changed -----");
+
+// Answers the block guard's question as told, and asks the run to stop when
+// told to.
+struct ScriptedOperator : OperatorQuestion, RunProgress {
+    bool Confirm(const QString& text, const QString&, const QString&) override
+    {
+        asked << text;
+        return answer;
+    }
+    bool CancelRequested() const override { return cancel; }
+    bool answer = false;
+    bool cancel = false;
+    QStringList asked;
+};
+
 }  // namespace
 
 class TestSpreadsheetImportRun : public QObject {
@@ -141,16 +156,16 @@ private slots:
     void unreadableWorkbookChangesNothing_data();
     void unreadableWorkbookChangesNothing();
     void stopsAfterHundredAndFirstEmptyRow();
-    void sheetWithoutPersonsBlocksAll();
-    void pumpsEventsOncePerRow_data();
-    void pumpsEventsOncePerRow();
-    void clickDuringRunStartsNoRun();
-    void errorCellStopsRun_data();
-    void errorCellStopsRun();
-    void refusedStatementStopsRun();
+    void sheetWithoutPersonsAsks_data();
+    void sheetWithoutPersonsAsks();
+    void cancelWhileReadingChangesNothing();
+    void errorCellChangesNothing_data();
+    void errorCellChangesNothing();
+    void refusedStatementUndoesRun();
 
 private:
-    void MakeRun();
+    RunResult Run(const QString& input, const QString& dataBase);
+    QString RunError(const QString& input, const QString& dataBase);
     QStringList Logins() const;
 
     std::unique_ptr<QTemporaryDir> dir_;
@@ -158,10 +173,7 @@ private:
     CapturingLogPane memo1_;
     CapturingLogPane memo2_;
     CapturingMessages messages_;
-    CountingEventPump events_;
-    std::unique_ptr<AccountSynchroniser> synchroniser_;
-    std::unique_ptr<WorkbookReader> reader_;
-    std::unique_ptr<SpreadsheetImportRun> run_;
+    ScriptedOperator operator_;
 };
 
 void TestSpreadsheetImportRun::initTestCase()
@@ -178,28 +190,33 @@ void TestSpreadsheetImportRun::init()
     dataBase_ = dir_->filePath(QStringLiteral("UsersDB.sqlite"));
     CreateSqliteUserDatabase(dataBase_);
     ExecuteSqlite(dataBase_, kSeed);
-    MakeRun();
 }
 
 void TestSpreadsheetImportRun::cleanup()
 {
-    run_.reset();
-    reader_.reset();
-    synchroniser_.reset();
     memo1_.lines.clear();
     memo2_.lines.clear();
     messages_.texts.clear();
-    events_.calls = 0;
-    events_.hook = nullptr;
+    operator_ = ScriptedOperator();
     dir_.reset();
 }
 
-void TestSpreadsheetImportRun::MakeRun()
+RunResult TestSpreadsheetImportRun::Run(const QString& input, const QString& dataBase)
 {
-    synchroniser_ = std::make_unique<AccountSynchroniser>(SynchroniserVariant::Spreadsheet, memo1_,
-                                                          memo2_, messages_);
-    reader_ = std::make_unique<WorkbookReader>();
-    run_ = std::make_unique<SpreadsheetImportRun>(*synchroniser_, *reader_, messages_, events_);
+    RunOptions options;
+    options.Question = &operator_;
+    options.Progress = &operator_;
+    return SpreadsheetImportRun(memo1_, memo2_, messages_, options).Execute(input, dataBase);
+}
+
+QString TestSpreadsheetImportRun::RunError(const QString& input, const QString& dataBase)
+{
+    try {
+        Run(input, dataBase);
+    } catch (const VelmoraError& e) {
+        return e.Message();
+    }
+    return QString();
 }
 
 QStringList TestSpreadsheetImportRun::Logins() const
@@ -209,10 +226,9 @@ QStringList TestSpreadsheetImportRun::Logins() const
 
 void TestSpreadsheetImportRun::appliesStaffList()
 {
-    run_->Execute(Fixture(QStringLiteral("staff.xlsx")), dataBase_);
+    QCOMPARE(Run(Fixture(QStringLiteral("staff.xlsx")), dataBase_).Outcome, RunOutcome::Done);
 
     QVERIFY(messages_.texts.isEmpty());
-    QVERIFY(!run_->IsRunning());
     QCOMPARE(UsersByLogin(dataBase_), kStaffUsersAfterRun);
     QCOMPARE(memo1_.lines, QStringList{QStringLiteral("Sales Department|Ann Lee")});
     QCOMPARE(memo2_.lines, kStaffNewLines);
@@ -250,14 +266,14 @@ void TestSpreadsheetImportRun::appliesStaffList()
 
 void TestSpreadsheetImportRun::secondRunOnlyUpdates()
 {
-    run_->Execute(Fixture(QStringLiteral("staff.xlsx")), dataBase_);
+    Run(Fixture(QStringLiteral("staff.xlsx")), dataBase_);
     const QStringList loginsAfterFirst = Logins();
     const QStringList departmentsAfterFirst
         = QueryRows(dataBase_, QStringLiteral("SELECT Department FROM Departments ORDER BY rowid"));
     // A person who left the list meanwhile is blocked by the second run.
     ExecuteSqlite(dataBase_, QStringLiteral("UPDATE users SET account_state = 'ACTIVE' WHERE Login = 'gone';"));
 
-    run_->Execute(Fixture(QStringLiteral("staff.xlsx")), dataBase_);
+    Run(Fixture(QStringLiteral("staff.xlsx")), dataBase_);
 
     QVERIFY(messages_.texts.isEmpty());
     QCOMPARE(memo2_.lines, kStaffNewLines);  // nothing new: the lines of the first run only
@@ -282,13 +298,11 @@ void TestSpreadsheetImportRun::missingDataBase()
     dataBase.replace(QStringLiteral("<dir>"), dir_->path());
     const QMap<QString, QString> before = UsersByLogin(dataBase_);
 
-    run_->Execute(Fixture(QStringLiteral("staff.xlsx")), dataBase);
+    QCOMPARE(Run(Fixture(QStringLiteral("staff.xlsx")), dataBase).Outcome, RunOutcome::NotStarted);
 
     QCOMPARE(messages_.texts, QStringList{kDataBaseNotFound});
     QVERIFY(memo1_.lines.isEmpty());
     QVERIFY(memo2_.lines.isEmpty());
-    QCOMPARE(events_.calls, 0);
-    QVERIFY(!run_->IsRunning());
     QCOMPARE(UsersByLogin(dataBase_), before);
     QVERIFY(!QFileInfo::exists(dir_->filePath(QStringLiteral("missing.sqlite"))));
 }
@@ -309,14 +323,12 @@ void TestSpreadsheetImportRun::missingInput()
     input.replace(QStringLiteral("<dir>"), dir_->path());
     const QMap<QString, QString> before = UsersByLogin(dataBase_);
 
-    run_->Execute(input, dataBase_);
+    QCOMPARE(Run(input, dataBase_).Outcome, RunOutcome::NotStarted);
 
     // Only the Input message: the database itself was found and opened.
     QCOMPARE(messages_.texts, QStringList{kInputNotFound});
     QVERIFY(memo1_.lines.isEmpty());
     QVERIFY(memo2_.lines.isEmpty());
-    QCOMPARE(events_.calls, 0);
-    QVERIFY(!run_->IsRunning());
     QCOMPARE(UsersByLogin(dataBase_), before);  // nothing blocked
 }
 
@@ -340,16 +352,9 @@ void TestSpreadsheetImportRun::unreadableWorkbookChangesNothing()
     file.close();
     const QMap<QString, QString> before = UsersByLogin(dataBase_);
 
-    QString error;
-    try {
-        run_->Execute(input, dataBase_);
-    } catch (const VelmoraError& e) {
-        error = e.Message();
-    }
-    // The error names the file; no account was blocked, no row read.
+    const QString error = RunError(input, dataBase_);
+    // The error names the file; no account was blocked.
     QVERIFY2(error.contains(input), qPrintable(error));
-    QVERIFY(!run_->IsRunning());
-    QCOMPARE(events_.calls, 0);
     QVERIFY(messages_.texts.isEmpty());
     QCOMPARE(UsersByLogin(dataBase_), before);
 }
@@ -360,7 +365,7 @@ void TestSpreadsheetImportRun::stopsAfterHundredAndFirstEmptyRow()
                                             "INSERT INTO users (account_state, Login, FullName, can_update) "
                                             "VALUES ('ACTIVE', 'p4', 'P Four', 'yes');\n"));
 
-    run_->Execute(Fixture(QStringLiteral("empty-rows.xlsx")), dataBase_);
+    Run(Fixture(QStringLiteral("empty-rows.xlsx")), dataBase_);
 
     // 100 empty rows, scattered, are passed over; P Four stands after the
     // 101st and is never read, so its account stays blocked.
@@ -372,81 +377,55 @@ void TestSpreadsheetImportRun::stopsAfterHundredAndFirstEmptyRow()
     QCOMPARE(QueryRows(dataBase_, QStringLiteral("SELECT account_state FROM users WHERE Login = 'p4'")),
              QStringList{QStringLiteral("BLOCKED")});
     QVERIFY(!Logins().contains(QStringLiteral("ghost")));
-    QCOMPARE(events_.calls, 105);  // rows 2 to 106
 }
 
-void TestSpreadsheetImportRun::sheetWithoutPersonsBlocksAll()
-{
-    run_->Execute(Fixture(QStringLiteral("titles-only.xlsx")), dataBase_);
-
-    QVERIFY(messages_.texts.isEmpty());
-    QVERIFY(memo1_.lines.isEmpty());
-    QVERIFY(memo2_.lines.isEmpty());
-    QCOMPARE(QueryRows(dataBase_, QStringLiteral("SELECT Login, account_state FROM users ORDER BY rowid")),
-             QStringList({QStringLiteral("ALee|BLOCKED"), QStringLiteral("gone|BLOCKED"),
-                          QStringLiteral("keep|ACTIVE")}));
-}
-
-void TestSpreadsheetImportRun::pumpsEventsOncePerRow_data()
+void TestSpreadsheetImportRun::sheetWithoutPersonsAsks_data()
 {
     QTest::addColumn<QString>("workbook");
-    QTest::addColumn<int>("rowsRead");
-    // staff.xlsx: rows 2 to 17 hold one empty row (17); the 100 more needed
-    // end the run at row 117. The blanks-only row 8 is not empty.
-    QTest::newRow("staff list") << QStringLiteral("staff.xlsx") << 116;
-    QTest::newRow("scattered empty rows") << QStringLiteral("empty-rows.xlsx") << 105;
-    QTest::newRow("titles only") << QStringLiteral("titles-only.xlsx") << 101;
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QStringList>("states");
+    const QStringList untouched{"ALee|ACTIVE", "gone|ACTIVE", "keep|ACTIVE"};
+    const QStringList blocked{"ALee|BLOCKED", "gone|BLOCKED", "keep|ACTIVE"};
+    // A sheet with titles only, and a first sheet with no cell at all: a
+    // source with nobody in it always asks before blocking anyone.
+    QTest::newRow("titles only, declined") << "titles-only.xlsx" << false << untouched;
+    QTest::newRow("titles only, confirmed") << "titles-only.xlsx" << true << blocked;
+    QTest::newRow("empty first sheet, declined") << "empty-first-sheet.xlsx" << false << untouched;
 }
 
-void TestSpreadsheetImportRun::pumpsEventsOncePerRow()
+void TestSpreadsheetImportRun::sheetWithoutPersonsAsks()
 {
     QFETCH(QString, workbook);
-    QFETCH(int, rowsRead);
-    // Every pump call must come before its row's pane lines: count the lines
-    // seen at each call.
-    QList<int> linesAtCall;
-    events_.hook = [&] {
-        QVERIFY(run_->IsRunning());
-        linesAtCall << memo1_.lines.size() + memo2_.lines.size();
-    };
+    QFETCH(bool, answer);
+    QFETCH(QStringList, states);
+    const QStringList before = QuerySqliteDump(dataBase_);
+    operator_.answer = answer;
 
-    run_->Execute(Fixture(workbook), dataBase_);
+    const RunResult result = Run(Fixture(workbook), dataBase_);
 
-    QCOMPARE(events_.calls, rowsRead);
-    QCOMPARE(linesAtCall.size(), rowsRead);
-    QCOMPARE(linesAtCall.first(), 0);
-}
-
-void TestSpreadsheetImportRun::clickDuringRunStartsNoRun()
-{
-    // A click on Run delivered between rows: a second run over another sheet
-    // and a missing database. Started, it would show a message, close the
-    // running run's connection and create p1.
-    int nested = 0;
-    events_.hook = [&] {
-        if (events_.calls == 5) {
-            ++nested;
-            run_->Execute(Fixture(QStringLiteral("empty-rows.xlsx")),
-                          dir_->filePath(QStringLiteral("missing.sqlite")));
-        }
-    };
-
-    run_->Execute(Fixture(QStringLiteral("staff.xlsx")), dataBase_);
-
-    QCOMPARE(nested, 1);
+    QCOMPARE(operator_.asked.size(), 1);
+    QVERIFY2(operator_.asked[0].contains(QStringLiteral("block 2 of the 2 accounts")), qPrintable(operator_.asked[0]));
     QVERIFY(messages_.texts.isEmpty());
-    QCOMPARE(events_.calls, 116);
-    QCOMPARE(memo2_.lines, kStaffNewLines);
-    QCOMPARE(UsersByLogin(dataBase_), kStaffUsersAfterRun);
-    QVERIFY(!run_->IsRunning());
-
-    // Once the run is over, the next click runs.
-    events_.hook = nullptr;
-    run_->Execute(Fixture(QStringLiteral("empty-rows.xlsx")), dataBase_);
-    QVERIFY(Logins().contains(QStringLiteral("p1")));
+    QCOMPARE(memo1_.lines, answer ? QStringList() : QStringList{kStoppedLine});
+    QVERIFY(memo2_.lines.isEmpty());
+    QCOMPARE(result.Outcome, answer ? RunOutcome::Done : RunOutcome::Refused);
+    QCOMPARE(result.NewlyBlockedLogins, (QStringList{"ALee", "gone"}));
+    QCOMPARE(QueryRows(dataBase_, QStringLiteral("SELECT Login, account_state FROM users ORDER BY rowid")), states);
+    if (!answer)
+        QCOMPARE(QuerySqliteDump(dataBase_), before);
 }
 
-void TestSpreadsheetImportRun::errorCellStopsRun_data()
+void TestSpreadsheetImportRun::cancelWhileReadingChangesNothing()
+{
+    const QStringList before = QuerySqliteDump(dataBase_);
+    operator_.cancel = true;
+    QCOMPARE(Run(Fixture(QStringLiteral("staff.xlsx")), dataBase_).Outcome, RunOutcome::Cancelled);
+    QCOMPARE(memo1_.lines, QStringList{QStringLiteral("----- Run cancelled: nothing was changed -----")});
+    QVERIFY(memo2_.lines.isEmpty());
+    QCOMPARE(QuerySqliteDump(dataBase_), before);
+}
+
+void TestSpreadsheetImportRun::errorCellChangesNothing_data()
 {
     QTest::addColumn<QString>("workbook");
     QTest::newRow("xlsx") << QStringLiteral("error-cell.xlsx");
@@ -454,7 +433,7 @@ void TestSpreadsheetImportRun::errorCellStopsRun_data()
     QTest::newRow("ods") << QStringLiteral("error-cell.ods");
 }
 
-void TestSpreadsheetImportRun::errorCellStopsRun()
+void TestSpreadsheetImportRun::errorCellChangesNothing()
 {
     QFETCH(QString, workbook);
     ExecuteSqlite(dataBase_,
@@ -464,68 +443,47 @@ void TestSpreadsheetImportRun::errorCellStopsRun()
                                  "VALUES ('ACTIVE', 'e1', 'Old', 'yes');\n"
                                  "INSERT INTO users (account_state, Login, FullName, can_update) "
                                  "VALUES ('ACTIVE', 'e4', 'E Four', 'yes');\n"));
+    const QStringList before = QuerySqliteDump(dataBase_);
 
-    // F5 (row 5, telephone) holds #DIV/0!.
-    QString error;
-    try {
-        run_->Execute(Fixture(workbook), dataBase_);
-    } catch (const VelmoraError& e) {
-        error = e.Message();
-    }
+    // F5 (row 5, telephone) holds #DIV/0!: the whole sheet is read before
+    // anything is written, so the rows above it are not applied either.
+    const QString error = RunError(Fixture(workbook), dataBase_);
     QVERIFY2(error.contains(QStringLiteral("F5")), qPrintable(error));
-    QVERIFY(!run_->IsRunning());
     QVERIFY(messages_.texts.isEmpty());
+    QVERIFY(memo1_.lines.isEmpty());
+    QVERIFY(memo2_.lines.isEmpty());
+    QCOMPARE(QuerySqliteDump(dataBase_), before);
 
-    // Rows 3 and 4 stay applied; e3 (the failing row) and e4 (after it) were
-    // never applied, and every updatable account not reached stays blocked.
-    QCOMPARE(memo1_.lines, QStringList{QStringLiteral("Dept E|E One")});
-    QCOMPARE(memo2_.lines, QStringList({QStringLiteral("-----Dept E-----"),
-                                        QStringLiteral("E Two|Dept E|e2")}));
-    QCOMPARE(QueryRows(dataBase_, QStringLiteral("SELECT Login, account_state, FullName FROM users "
-                                                 "ORDER BY rowid")),
-             QStringList({QStringLiteral("ALee|BLOCKED|Old Name"),
-                          QStringLiteral("gone|BLOCKED|Gone Person"),
-                          QStringLiteral("keep|ACTIVE|Kept Person"),
-                          QStringLiteral("e1|ACTIVE|E One"), QStringLiteral("e4|BLOCKED|E Four"),
-                          QStringLiteral("e2|ACTIVE|E Two")}));
-    QVERIFY(!Logins().contains(QStringLiteral("e3")));
-    QCOMPARE(events_.calls, 4);  // rows 2 to 5
-
-    // The failed run does not hold the guard: the next click runs again.
-    QVERIFY_THROWS_EXCEPTION(VelmoraError, run_->Execute(Fixture(workbook), dataBase_));
-    QCOMPARE(events_.calls, 8);
+    // The failed run leaves nothing behind: the next click runs again.
+    QVERIFY(!RunError(Fixture(workbook), dataBase_).isEmpty());
+    QCOMPARE(QuerySqliteDump(dataBase_), before);
 }
 
-void TestSpreadsheetImportRun::refusedStatementStopsRun()
+void TestSpreadsheetImportRun::refusedStatementUndoesRun()
 {
     // The database refuses the login of row 7 (Иванов).
     ExecuteSqlite(dataBase_, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON login_pas "
                                             "WHEN NEW.Login = 'iivanov' "
                                             "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;\n"));
+    const QStringList before = QuerySqliteDump(dataBase_);
 
-    QString error;
-    try {
-        run_->Execute(Fixture(QStringLiteral("staff.xlsx")), dataBase_);
-    } catch (const VelmoraError& e) {
-        error = e.Message();
-    }
+    const QString error = RunError(Fixture(QStringLiteral("staff.xlsx")), dataBase_);
     QVERIFY2(error.contains(QStringLiteral("Row 7")) && error.contains(QStringLiteral("iivanov"))
-                 && error.contains(QStringLiteral("refused by test")),
+                 && error.contains(QStringLiteral("refused by test"))
+                 && error.contains(QStringLiteral("nothing was changed")),
              qPrintable(error));
-    QVERIFY(!run_->IsRunning());
-    QCOMPARE(events_.calls, 6);  // rows 2 to 7
 
-    // The rows before stay applied (the department of row 7 too: it is
-    // created before the account); nothing after it is.
-    QCOMPARE(memo1_.lines, QStringList{QStringLiteral("Sales Department|Ann Lee")});
+    // The lines of the rows before were shown as they were applied; the
+    // line after them says the run was undone, and it was.
+    QCOMPARE(memo1_.lines, (QStringList{QStringLiteral("Sales Department|Ann Lee"), kUndoneLine}));
     QCOMPARE(memo2_.lines, kStaffNewLines.mid(0, 4));
-    QCOMPARE(Logins(), QStringList({QStringLiteral("ALee"), QStringLiteral("gone"), QStringLiteral("keep"),
-                                    QStringLiteral("eearly"), QStringLiteral("bstone")}));
-    const QMap<QString, QString> users = UsersByLogin(dataBase_);
-    QCOMPARE(users.keys(), QStringList({QStringLiteral("ALee"), QStringLiteral("bstone"), QStringLiteral("eearly"),
-                                        QStringLiteral("gone"), QStringLiteral("keep")}));
-    QCOMPARE(users.value(QStringLiteral("ALee")), kStaffUsersAfterRun.value(QStringLiteral("ALee")));
-    QCOMPARE(users.value(QStringLiteral("gone")), kStaffUsersAfterRun.value(QStringLiteral("gone")));
+    QCOMPARE(QuerySqliteDump(dataBase_), before);
+
+    // The connection of the failed run is gone; a run without the refusal
+    // applies the whole list.
+    ExecuteSqlite(dataBase_, QStringLiteral("DROP TRIGGER refuse;\n"));
+    QCOMPARE(Run(Fixture(QStringLiteral("staff.xlsx")), dataBase_).Outcome, RunOutcome::Done);
+    QCOMPARE(UsersByLogin(dataBase_), kStaffUsersAfterRun);
 }
 
 QTEST_GUILESS_MAIN(TestSpreadsheetImportRun)

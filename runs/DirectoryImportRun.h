@@ -1,13 +1,12 @@
 #pragma once
 
+#include "ApplyRun.h"
 #include "RunOutputs.h"
 
 #include <QString>
 
-#include <exception>
-
-class AccountSynchroniser;
 class DirectoryEntries;
+class SourceRecords;
 
 // The window's fields as the directory run reads them.
 struct DirectoryRunFields {
@@ -20,16 +19,17 @@ struct DirectoryRunFields {
 };
 
 // One click on Run in VelmoraTesselAD: connect, bind and search the directory
-// for the members of VelmoraUsers, then apply them with the directory variant
-// of the synchroniser. Errors leave Execute as VelmoraError.
+// for the members of VelmoraUsers, then plan, check and apply them with the
+// directory variant of the synchroniser. Errors leave Execute as
+// VelmoraError.
 //
-// A failed connect, a refused bind or a search that does not end in success
-// ends the run before the database is opened, so no account is blocked on
-// the strength of an incomplete answer.
+// Nothing is written before the whole answer is in: a failed connect, a
+// refused bind, a search that does not end in success or an entry that
+// cannot be read ends the run before the database is opened.
 class DirectoryImportRun {
 public:
-    DirectoryImportRun(AccountSynchroniser& synchroniser, LogPane& memo1);
-    void Execute(const DirectoryRunFields& fields);
+    DirectoryImportRun(LogPane& memo1, LogPane& memo2, MessageNotifier& messages, RunOptions options = {});
+    RunResult Execute(const DirectoryRunFields& fields);
 
     // Longest wait for the directory's network (connect, TLS, each answer);
     // 60 seconds unless a test shortens it.
@@ -39,11 +39,13 @@ public:
     void SetTrustedCertificatesFile(const QString& path);
 
 private:
-    void ApplyEntries(const DirectoryEntries& entries);
-    [[noreturn]] void KeepAppliedChanges(std::exception_ptr failure);
+    RunResult Execute(const DirectoryRunFields& fields, ApplyRun& run);
+    static SourceRecords ReadRecords(const DirectoryEntries& entries);
 
-    AccountSynchroniser& synchroniser_;
     LogPane& memo1_;
-    int timeoutMs_ = 60000;
+    LogPane& memo2_;
+    MessageNotifier& messages_;
+    RunOptions options_;
+    int timeoutMs_;
     QString caFile_;
 };

@@ -1,4 +1,3 @@
-#include "AccountSynchroniser.h"
 #include "DirectoryImportRun.h"
 #include "ScriptedLdapPeer.h"
 #include "SlapdTestServer.h"
@@ -46,24 +45,44 @@ QStringList States(const QString& path)
     return Rows(path, QStringLiteral("SELECT Login, account_state FROM users ORDER BY Login"));
 }
 
+// A question that records what it was asked and gives a fixed answer.
+struct ScriptedQuestion : OperatorQuestion {
+    bool Confirm(const QString& text, const QString&, const QString&) override
+    {
+        asked << text;
+        return answer;
+    }
+    bool answer = false;
+    QStringList asked;
+};
+
 // One window's worth of objects around a run.
 struct Window {
+    explicit Window(bool withQuestion = false)
+    {
+        if (withQuestion)
+            options.Question = &question;
+    }
+
     CapturingLogPane memo1;
     CapturingLogPane memo2;
     CapturingMessages messages;
-    AccountSynchroniser synchroniser{SynchroniserVariant::Directory, memo1, memo2, messages};
-    DirectoryImportRun run{synchroniser, memo1};
+    ScriptedQuestion question;
+    RunOptions options;
+    int timeoutMs = 0;
+    RunResult result;
 
     // Runs and returns the error text (empty when the run ended normally).
     QString Run(const DirectoryRunFields& fields)
     {
+        DirectoryImportRun run(memo1, memo2, messages, options);
+        run.SetNetworkTimeout(timeoutMs);
         QString error;
         try {
-            run.Execute(fields);
+            result = run.Execute(fields);
         } catch (const VelmoraError& e) {
             error = e.Message();
         }
-        synchroniser.CloseUserDatabase();
         return error;
     }
 
@@ -89,11 +108,14 @@ private slots:
     void init();
 
     void FirstRunCreatesSecondRunUpdates();
-    void EmptyGroupBlocksEveryUpdatableAccount();
+    void EmptyGroupAsksBeforeBlocking_data();
+    void EmptyGroupAsksBeforeBlocking();
     void MissingDatabaseTouchesNothing();
     void FailuresBeforeTheDatabaseTouchNothing_data();
     void FailuresBeforeTheDatabaseTouchNothing();
-    void NonIntegerAccountControlStopsAtThatEntry();
+    void NonIntegerAccountControlChangesNothing();
+    void FailedApplyUndoesTheRun();
+    void NulInTheBaseDnIsRefused();
 
 private:
     DirectoryRunFields Fields(const QString& baseDn = BaseDn) const
@@ -162,8 +184,8 @@ void TestDirectoryImportRun::FirstRunCreatesSecondRunUpdates()
     QCOMPARE(Rows(databasePath_, columns), (QStringList{
         "ACTIVE|alee|OFFLINE|Ann Lee|Sales|+1 555 0100, +1 555 0101, +1 555 0102|ann.lee@example.test|"
         "Sales Manager|1980-02-03|yes|Key accounts",
-        // New accounts are created ACTIVE even when the directory disables them.
-        "ACTIVE|bking|OFFLINE|Bob King|The Best Team|, +1 555 0200|bob.king@example.test|Engineer|"
+        // A new account takes the directory's state: Bob is disabled (514).
+        "BLOCKED|bking|OFFLINE|Bob King|The Best Team|, +1 555 0200|bob.king@example.test|Engineer|"
         "Birth not set|yes|",
         "ACTIVE|cnodept|OFFLINE|Carol Nodept|Department not set||carol@example.test||Birth not set|yes|",
         "ACTIVE|fixed|OFFLINE|Fixed Person|<null>|<null>|<null>|<null>|<null>|no|<null>",
@@ -198,25 +220,49 @@ void TestDirectoryImportRun::FirstRunCreatesSecondRunUpdates()
                                             LogoutOk, EndLine,
                                         }));
     QCOMPARE(window.memo2.lines.size(), 10);
-    // Bob is disabled (514); Carol has no userAccountControl, so her state is
-    // written empty; the account the tools may not update keeps its state.
-    QCOMPARE(States(databasePath_), (QStringList{"alee|ACTIVE", "bking|BLOCKED", "cnodept|", "fixed|ACTIVE",
+    // Bob is disabled (514); Carol has no userAccountControl, so she counts
+    // as enabled; the account the tools may not update keeps its state.
+    QCOMPARE(States(databasePath_), (QStringList{"alee|ACTIVE", "bking|BLOCKED", "cnodept|ACTIVE", "fixed|ACTIVE",
                                                  "fsales|ACTIVE", "gone|BLOCKED", "ipetrov|ACTIVE",
                                                  "tother|ACTIVE"}));
     QCOMPARE(Rows(databasePath_, QStringLiteral("SELECT COUNT(*) FROM login_pas")), QStringList{"8"});
 }
 
-void TestDirectoryImportRun::EmptyGroupBlocksEveryUpdatableAccount()
+void TestDirectoryImportRun::EmptyGroupAsksBeforeBlocking_data()
 {
+    QTest::addColumn<bool>("withQuestion");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QStringList>("lastLines");
+    QTest::addColumn<QStringList>("states");
+    const QStringList untouched{"fixed|ACTIVE", "gone|ACTIVE"};
+    const QString stopped = QStringLiteral("----- Stopped by the block guard: nothing was changed -----");
+    QTest::newRow("nobody to ask") << false << false << QStringList{stopped} << untouched;
+    QTest::newRow("declined") << true << false << QStringList{stopped} << untouched;
+    QTest::newRow("confirmed") << true << true << QStringList{SetAccountStateOk, LogoutOk, EndLine}
+                               << QStringList{"fixed|ACTIVE", "gone|BLOCKED"};
+}
+
+void TestDirectoryImportRun::EmptyGroupAsksBeforeBlocking()
+{
+    QFETCH(bool, withQuestion);
+    QFETCH(bool, answer);
+    QFETCH(QStringList, lastLines);
+    QFETCH(QStringList, states);
     AddExistingAccounts();
-    Window window;
+    Window window(withQuestion);
+    window.question.answer = answer;
     // No group VelmoraUsers below CN=Users: a successful search with no entry.
     const QString error = window.Run(Fields(QStringLiteral("CN=Users,DC=example,DC=test")));
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QCOMPARE(window.memo1.lines, (QStringList{BeginLine, LoginOk, BindOk, Found(0), NotFoundUsers, DataBaseLoadOk,
-                                              SetAccountStateOk, LogoutOk, EndLine}));
+    QCOMPARE(window.memo1.lines,
+             (QStringList{BeginLine, LoginOk, BindOk, Found(0), NotFoundUsers, DataBaseLoadOk} + lastLines));
     QVERIFY(window.memo2.lines.isEmpty());
-    QCOMPARE(States(databasePath_), (QStringList{"fixed|ACTIVE", "gone|BLOCKED"}));
+    QCOMPARE(window.question.asked.size(), withQuestion ? 1 : 0);
+    if (withQuestion)
+        QVERIFY2(window.question.asked[0].contains(QStringLiteral("gone|Gone Person")),
+                 qPrintable(window.question.asked[0]));
+    QCOMPARE(window.result.Outcome, answer ? RunOutcome::Done : RunOutcome::Refused);
+    QCOMPARE(States(databasePath_), states);
 }
 
 void TestDirectoryImportRun::MissingDatabaseTouchesNothing()
@@ -260,6 +306,10 @@ void TestDirectoryImportRun::FailuresBeforeTheDatabaseTouchNothing_data()
         << QStringList{BeginLine, LoginOk, BindOk} << "did not answer within 0.8 seconds" << false;
     QTest::newRow("empty base DN") << "slapd" << reader << SlapdTestServer::ReaderPassword()
                                    << QStringList{BeginLine} << "The Base DN is empty" << true;
+    // Cut at the NUL, the login would bind as somebody else.
+    QTest::newRow("NUL in the login") << "slapd" << reader + QChar(u'\0') + "x" << SlapdTestServer::ReaderPassword()
+                                      << QStringList{BeginLine} << "The field \"Login\" holds a NUL character"
+                                      << false;
 }
 
 void TestDirectoryImportRun::FailuresBeforeTheDatabaseTouchNothing()
@@ -286,7 +336,7 @@ void TestDirectoryImportRun::FailuresBeforeTheDatabaseTouchNothing()
     }
 
     Window window;
-    window.run.SetNetworkTimeout(800);
+    window.timeoutMs = 800;
     const QString text = window.Run(fields);
     QVERIFY2(text.contains(error), qPrintable(text));
     QCOMPARE(window.memo1.lines, memo1);
@@ -297,7 +347,7 @@ void TestDirectoryImportRun::FailuresBeforeTheDatabaseTouchNothing()
         QVERIFY(window.ShowsNothingOf(password, text));
 }
 
-void TestDirectoryImportRun::NonIntegerAccountControlStopsAtThatEntry()
+void TestDirectoryImportRun::NonIntegerAccountControlChangesNothing()
 {
     ExecuteSqlite(databasePath_,
                   QStringLiteral("INSERT INTO login_pas (Login, password) VALUES ('iafter', '3');\n"
@@ -307,11 +357,43 @@ void TestDirectoryImportRun::NonIntegerAccountControlStopsAtThatEntry()
     const QString error = window.Run(Fields(QStringLiteral("OU=Broken,DC=example,DC=test")));
     QVERIFY2(error.contains(QStringLiteral("\"cn=Hank Bad,ou=Broken,dc=example,dc=test\"")), qPrintable(error));
     QVERIFY2(error.contains(QStringLiteral("userAccountControl value \"abc\"")), qPrintable(error));
-    QCOMPARE(window.memo1.lines,
-             (QStringList{BeginLine, LoginOk, BindOk, Found(3), DataBaseLoadOk, SetAccountStateOk}));
-    QCOMPARE(window.memo2.lines, (QStringList{"-----Ops-----", "Gina Good|Ops|ggood"}));
-    // The entry before stays applied; the one after was not reached.
-    QCOMPARE(States(databasePath_), (QStringList{"ggood|ACTIVE", "iafter|BLOCKED"}));
+    // Every entry is read before the database is opened: nothing is blocked
+    // on the strength of an answer that cannot be read whole.
+    QCOMPARE(window.memo1.lines, (QStringList{BeginLine, LoginOk, BindOk, Found(3)}));
+    QVERIFY(window.memo2.lines.isEmpty());
+    QCOMPARE(States(databasePath_), (QStringList{"iafter|ACTIVE"}));
+}
+
+void TestDirectoryImportRun::FailedApplyUndoesTheRun()
+{
+    AddExistingAccounts();
+    // The second new login is refused by the database, halfway through.
+    ExecuteSqlite(databasePath_, QStringLiteral("CREATE TRIGGER refuse_bob BEFORE INSERT ON login_pas "
+                                                "WHEN NEW.Login = 'bking' BEGIN SELECT RAISE(ABORT, 'no Bob'); END;"));
+    const QStringList before = QuerySqliteDump(databasePath_);
+    Window window;
+    const QString error = window.Run(Fields());
+    QVERIFY2(error.contains(QStringLiteral("\"bking\"")) && error.contains(QStringLiteral("no Bob")),
+             qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("nothing was changed")), qPrintable(error));
+    QCOMPARE(window.memo1.lines.last(), QStringLiteral("----- Run undone: nothing was changed -----"));
+    QCOMPARE(QuerySqliteDump(databasePath_), before);
+}
+
+void TestDirectoryImportRun::NulInTheBaseDnIsRefused()
+{
+    AddExistingAccounts();
+    // The search base would end at the NUL while the filter keeps the rest.
+    ScriptedPeer peer;
+    peer.Start(QStringLiteral("empty"));
+    DirectoryRunFields fields = Fields(BaseDn + QChar(u'\0') + QStringLiteral(",DC=other"));
+    fields.Server = peer.Server();
+    Window window;
+    const QString error = window.Run(fields);
+    QVERIFY2(error.contains(QStringLiteral("The field \"Base DN\" holds a NUL character")), qPrintable(error));
+    QCOMPARE(window.memo1.lines, QStringList{BeginLine});
+    QVERIFY(peer.Requests().isEmpty());  // nothing was sent
+    QCOMPARE(States(databasePath_), (QStringList{"fixed|ACTIVE", "gone|ACTIVE"}));
 }
 
 QTEST_GUILESS_MAIN(TestDirectoryImportRun)

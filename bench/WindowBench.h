@@ -1,0 +1,52 @@
+#pragma once
+
+// Timing a run through a window (offscreen) against the same run through the
+// run layer alone: the window must not be the bottleneck.
+
+#include "MainForm.h"
+#include "RunOutputs.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdio>
+
+class CountingPane : public LogPane {
+public:
+    void AppendLine(const QString&) override { ++lines; }
+    long lines = 0;
+};
+
+class PrintedMessages : public MessageNotifier {
+public:
+    void ShowMessage(const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
+};
+
+// Seconds from the click on Run to the end of the run, every line in the
+// panes.
+inline double TimeWindowRun(MainForm& window, QPushButton* run)
+{
+    window.show();
+    QElapsedTimer clock;
+    clock.start();
+    run->click();
+    while (window.IsRunInProgress())
+        QTest::qWait(5);
+    return static_cast<double>(clock.elapsed()) / 1000.0;
+}
+
+inline void PrintComparison(const char* what, double runLayer, double window)
+{
+    const double ratio = window / runLayer;
+    std::printf("%s: run layer %.2f s, through the window %.2f s = %.2f x (goal at most 1.5 x: %s)\n", what,
+                runLayer, window, ratio, ratio <= 1.5 ? "met" : "MISSED");
+}
+
+// Offscreen unless the caller chose a platform.
+inline void UseOffscreenPlatform()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}

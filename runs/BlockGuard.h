@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+class RunPlan;
+
+// How many accounts one run may newly block before someone must confirm
+// it. A source emptied by mistake, a wrong worksheet or a base DN of the
+// wrong domain would otherwise block everybody the tools may update.
+//
+// Written as a count ("25"), a share of the accounts the tools may update
+// ("10%") or "off". The default asks when a run would newly block more than
+// 10 % of those accounts and more than 10 of them; and, unless the guard is
+// off, whenever a source with nobody in it would block anyone.
+class BlockLimit {
+public:
+    static BlockLimit Default();
+    static BlockLimit Off();
+    // Nothing when the text is none of the three forms.
+    static std::optional<BlockLimit> Parse(QStringView text);
+    // The MaxBlock setting of the shared settings file: empty is the
+    // default; anything malformed raises VelmoraError naming the file.
+    static BlockLimit FromSetting(const QString& text, const QString& settingsFileName);
+    // The setting of this process's start-up environment.
+    static BlockLimit Configured();
+
+    bool Exceeded(const RunPlan& plan) const;
+    // The limit in words, e.g. "more than 25 accounts".
+    QString Describe() const;
+
+private:
+    enum class Kind { Default, Count, Share, Off };
+    BlockLimit(Kind kind, double value) : kind_(kind), value_(value) {}
+
+    Kind kind_;
+    double value_;
+};
+
+// The question a window asks when a run passes the limit, its answers, and
+// what the run writes or says when it stops there.
+struct BlockGuardTexts {
+    static QString Question(const RunPlan& plan, const BlockLimit& limit);
+    static QString RunAnswer();
+    static QString StopAnswer();
+    static QString StoppedLine();
+    static QString Refusal(const RunPlan& plan, const BlockLimit& limit);
+};

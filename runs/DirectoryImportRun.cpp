@@ -1,0 +1,155 @@
+#include "DirectoryImportRun.h"
+
+#include "AccountSynchroniser.h"
+#include "DirectoryClient.h"
+#include "DirectoryEntries.h"
+#include "FieldCheck.h"
+#include "RecUser.h"
+#include "SourceRecords.h"
+#include "VelmoraError.h"
+
+namespace {
+
+const QString BeginLine = QStringLiteral("----- BEGIN Velmora Tessel.AD Ver:%1 -----");
+const QString LoginOkLine = QStringLiteral("----- Login OK -----");
+const QString BindOkLine = QStringLiteral("----- Bind OK -----");
+const QString SearchOkLine = QStringLiteral("----- Search OK. Found:%1 -----");
+const QString NotFoundUsersLine = QStringLiteral(
+    "Not found users!!! You most create Group in AD: \"Users\"->\"VelmoraUsers\" and add users to this group.");
+const QString LogoutOkLine = QStringLiteral("----- Logout OK -----");
+const QString EndLine = QStringLiteral("----- END Velmora Tessel.AD -----");
+
+const QString DepartmentNotSet = QStringLiteral("Department not set");
+const QString BirthNotSet = QStringLiteral("Birth not set");
+const QString Active = QStringLiteral("ACTIVE");
+
+void CheckFields(const DirectoryRunFields& fields)
+{
+    RefuseNulCharacter(QStringLiteral("Server IP"), fields.Server);
+    RefuseNulCharacter(QStringLiteral("Login"), fields.Login);
+    RefuseNulCharacter(QStringLiteral("Password"), fields.Password);
+    RefuseNulCharacter(QStringLiteral("Base DN"), fields.BaseDN);
+    RefuseNulCharacter(QStringLiteral("DataBase"), fields.DataBase);
+    // Some servers (Active Directory among them) take a name with an empty
+    // password as an anonymous bind and report success.
+    if (!fields.Login.isEmpty() && fields.Password.isEmpty()) {
+        throw VelmoraError(QStringLiteral("The directory password for \"%1\" is empty. Enter the password: "
+                                          "nothing was sent to the directory server.")
+                               .arg(fields.Login));
+    }
+    // Without a base DN the group's name is incomplete: the search would find
+    // nobody and the run would block every account.
+    if (fields.BaseDN.trimmed().isEmpty()) {
+        throw VelmoraError(QStringLiteral("The Base DN is empty. Enter the base DN of the domain, for example "
+                                          "DC=example,DC=com: nothing was sent to the directory server."));
+    }
+}
+
+QString EntryFailure(const SourceRecords& records, qsizetype index, const QString& reason)
+{
+    // The database's reason alone does not say which member failed.
+    return QStringLiteral("The directory entry \"%1\" (login \"%2\") could not be applied: %3")
+        .arg(records.Text(index, SourceRecords::Origin), records.Text(index, SourceRecords::Login), reason);
+}
+
+}  // namespace
+
+DirectoryImportRun::DirectoryImportRun(LogPane& memo1, LogPane& memo2, MessageNotifier& messages,
+                                       RunOptions options)
+    : memo1_(memo1), memo2_(memo2), messages_(messages), options_(options), timeoutMs_(DirectoryDefaultTimeoutMs)
+{
+}
+
+void DirectoryImportRun::SetNetworkTimeout(int milliseconds)
+{
+    timeoutMs_ = milliseconds > 0 ? milliseconds : DirectoryDefaultTimeoutMs;
+}
+
+void DirectoryImportRun::SetTrustedCertificatesFile(const QString& path)
+{
+    caFile_ = path;
+}
+
+SourceRecords DirectoryImportRun::ReadRecords(const DirectoryEntries& entries)
+{
+    SourceRecords records;
+    RecUser user;
+    for (qsizetype i = 0; i < entries.Count(); ++i) {
+        const DirectoryEntryView entry = entries.Entry(i);
+        ResetUserRecord(user);
+        FillUserRecord(entry, user);
+        if (user.Department.isEmpty())
+            user.Department = DepartmentNotSet;
+        if (user.Birth.isEmpty())
+            user.Birth = BirthNotSet;
+        // An entry without userAccountControl (a server other than Active
+        // Directory) is an enabled person.
+        if (user.AccountState.isEmpty())
+            user.AccountState = Active;
+        if (user.FullName.isEmpty() || user.Login.isEmpty()) {
+            records.CountSkipped();
+            continue;
+        }
+        records.Append(user, QString::fromUtf8(entry.Dn));
+    }
+    return records;
+}
+
+RunResult DirectoryImportRun::Execute(const DirectoryRunFields& fields)
+{
+    AccountSynchroniser synchroniser(SynchroniserPolicy::Directory);
+    ApplyRun run(synchroniser, memo1_, memo2_, options_);
+    try {
+        return Execute(fields, run);
+    } catch (const RunCancelled&) {
+        return run.Cancel();
+    }
+}
+
+RunResult DirectoryImportRun::Execute(const DirectoryRunFields& fields, ApplyRun& run)
+{
+    memo1_.AppendLine(BeginLine.arg(fields.VersionText));
+    CheckFields(fields);
+
+    DirectoryClient client;
+    if (options_.Progress) {
+        RunProgress* progress = options_.Progress;
+        client.SetCancelCheck([progress] { return progress->CancelRequested(); });
+    }
+    client.SetTargetHost(fields.Server);
+    client.SetUserName(fields.Login);
+    client.SetPassword(fields.Password);
+    client.SetTimeout(timeoutMs_);
+    client.SetTrustedCertificatesFile(caFile_);
+
+    client.Connect();
+    memo1_.AppendLine(LoginOkLine);
+    client.Bind();
+    memo1_.AppendLine(BindOkLine);
+
+    SourceRecords records;
+    {
+        DirectoryEntries entries;
+        client.Search(fields.BaseDN, DirectoryMembersFilter(fields.BaseDN), entries);
+        memo1_.AppendLine(SearchOkLine.arg(entries.Count()));
+        if (entries.Count() == 0)
+            memo1_.AppendLine(NotFoundUsersLine);
+        records = ReadRecords(entries);
+        if (options_.Progress)
+            options_.Progress->SourceRead(entries.Count());
+    }
+    if (run.CancelRequested())
+        return run.Cancel();
+
+    run.Begin();
+    if (!run.OpenDatabase(fields.DataBase, messages_))
+        return {};  // the client closes its connection as it goes
+    const RunResult result = run.Apply(records, EntryFailure);
+    if (result.Outcome != RunOutcome::Done && result.Outcome != RunOutcome::Previewed)
+        return result;
+
+    client.Unbind();
+    memo1_.AppendLine(LogoutOkLine);
+    memo1_.AppendLine(EndLine);
+    return result;
+}

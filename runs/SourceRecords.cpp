@@ -1,0 +1,88 @@
+#include "SourceRecords.h"
+
+#include "VelmoraError.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr std::size_t BlockChars = std::size_t{1} << 20;
+
+}  // namespace
+
+struct SourceRecords::Block {
+    explicit Block(std::size_t capacity) : chars(new char16_t[capacity]), capacity(capacity) {}
+    std::unique_ptr<char16_t[]> chars;
+    std::size_t capacity;
+    std::size_t used = 0;
+};
+
+SourceRecords::SourceRecords() = default;
+SourceRecords::~SourceRecords() = default;
+SourceRecords::SourceRecords(SourceRecords&&) noexcept = default;
+SourceRecords& SourceRecords::operator=(SourceRecords&&) noexcept = default;
+
+char16_t* SourceRecords::Reserve(std::size_t chars, std::uint32_t& block, std::uint32_t& offset)
+{
+    if (chars > std::numeric_limits<std::uint32_t>::max())
+        throw VelmoraError(QStringLiteral("A source record is too large to keep."));
+    if (blocks_.empty() || blocks_.back()->capacity - blocks_.back()->used < chars)
+        blocks_.push_back(std::make_unique<Block>(std::max(BlockChars, chars)));
+    Block& last = *blocks_.back();
+    block = static_cast<std::uint32_t>(blocks_.size() - 1);
+    offset = static_cast<std::uint32_t>(last.used);
+    last.used += chars;
+    return last.chars.get() + offset;
+}
+
+void SourceRecords::Append(const RecUser& user, const QString& origin)
+{
+    const std::array<const QString*, FieldCount> fields{
+        &user.AccountState, &user.Login, &user.FullName, &user.Department, &user.Telephone,
+        &user.Email,        &user.JobTitle, &user.Birth, &user.Description, &origin};
+    std::size_t total = 0;
+    for (const QString* text : fields)
+        total += static_cast<std::size_t>(text->size());
+    Record record{};
+    char16_t* out = Reserve(total, record.block, record.offset);
+    std::uint32_t end = 0;
+    for (int i = 0; i < FieldCount; ++i) {
+        const auto size = static_cast<std::uint32_t>(fields[i]->size());
+        if (size > 0)
+            std::memcpy(out + end, fields[i]->utf16(), size * sizeof(char16_t));
+        end += size;
+        record.ends[i] = end;
+    }
+    records_.push_back(record);
+}
+
+QStringView SourceRecords::Text(qsizetype index, Field field) const
+{
+    const Record& record = records_[static_cast<std::size_t>(index)];
+    const std::uint32_t begin = field == 0 ? 0 : record.ends[field - 1];
+    const char16_t* base = blocks_[record.block]->chars.get() + record.offset;
+    return QStringView(base + begin, static_cast<qsizetype>(record.ends[field] - begin));
+}
+
+void SourceRecords::Fill(qsizetype index, RecUser& user) const
+{
+    user.AccountState = Text(index, AccountState).toString();
+    user.Login = Text(index, Login).toString();
+    user.FullName = Text(index, FullName).toString();
+    user.Department = Text(index, Department).toString();
+    user.Telephone = Text(index, Telephone).toString();
+    user.Email = Text(index, Email).toString();
+    user.JobTitle = Text(index, JobTitle).toString();
+    user.Birth = Text(index, Birth).toString();
+    user.Description = Text(index, Description).toString();
+}
+
+void SourceRecords::Clear()
+{
+    blocks_.clear();
+    records_.clear();
+    records_.shrink_to_fit();
+    skipped_ = 0;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "RecUser.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The people a run read from its source, kept compactly until the run
+// applies them: the text of all records lives in large blocks, so 100,000
+// people cost their text and a few dozen bytes each, not a dozen
+// allocations each.
+class SourceRecords {
+public:
+    // The record fields a run hands to the synchroniser, and where the record
+    // came from (a directory entry's DN, a workbook row), for messages.
+    enum Field : int {
+        AccountState, Login, FullName, Department, Telephone, Email, JobTitle, Birth, Description, Origin,
+        FieldCount
+    };
+
+    SourceRecords();
+    ~SourceRecords();
+    SourceRecords(SourceRecords&&) noexcept;
+    SourceRecords& operator=(SourceRecords&&) noexcept;
+
+    void Append(const RecUser& user, const QString& origin);
+    qsizetype Count() const { return static_cast<qsizetype>(records_.size()); }
+    QStringView Text(qsizetype index, Field field) const;
+    // Fills the record's fields (others are left as they are).
+    void Fill(qsizetype index, RecUser& user) const;
+    void Clear();
+
+    // Source records passed over (no login, no name, ...).
+    qsizetype Skipped() const { return skipped_; }
+    void CountSkipped() { ++skipped_; }
+
+private:
+    struct Block;
+    struct Record {
+        std::uint32_t block;
+        std::uint32_t offset;
+        std::array<std::uint32_t, FieldCount> ends;  // relative to offset
+    };
+
+    char16_t* Reserve(std::size_t chars, std::uint32_t& block, std::uint32_t& offset);
+
+    std::vector<std::unique_ptr<Block>> blocks_;
+    std::vector<Record> records_;
+    qsizetype skipped_ = 0;
+};

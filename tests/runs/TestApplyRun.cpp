@@ -1,0 +1,458 @@
+// The database half of both runs on a real SQLite file and a real
+// PostgreSQL server: the plan equals what applying it does, the preview
+// writes nothing, the block guard stops before writing, and a failure while
+// applying leaves the database exactly as it was.
+
+#include "AccountSynchroniser.h"
+#include "ApplyRun.h"
+#include "SourceRecords.h"
+#include "TestSupport.h"
+#include "VelmoraError.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+
+namespace {
+
+const QString Sqlite = QStringLiteral("sqlite");
+const QString Postgresql = QStringLiteral("postgresql");
+const QString PreviewPrefix = QStringLiteral("----- PREVIEW:");
+
+// Seeded accounts; `state` marks each seeded row (runs never write it on an
+// update), so a row can be followed through a run.
+const QString Seed = QStringLiteral(
+    "INSERT INTO \"Departments\" (\"Department\") VALUES ('Sales');\n"
+    "INSERT INTO login_pas (\"Login\", \"password\") VALUES ('alee', 'p1');\n"
+    "INSERT INTO login_pas (\"Login\", \"password\") VALUES ('Bob', 'p2');\n"
+    "INSERT INTO login_pas (\"Login\", \"password\") VALUES ('gone', 'p3');\n"
+    "INSERT INTO login_pas (\"Login\", \"password\") VALUES ('fixed', 'p4');\n"
+    "INSERT INTO login_pas (\"Login\", \"password\") VALUES ('nullcan', 'p5');\n"
+    "INSERT INTO login_pas (\"Login\", \"password\") VALUES ('lonely', 'p6');\n"
+    "INSERT INTO login_pas (\"Login\", \"password\") VALUES ('old', 'p7');\n"
+    "INSERT INTO login_pas (\"Login\", \"password\") VALUES ('maybe', 'p8');\n"
+    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('ACTIVE', 'alee', 'row1', 'Ann Lee', 'yes');\n"
+    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('ACTIVE', 'BOB', 'row2', 'Bob King', 'YES');\n"
+    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('ACTIVE', 'gone', 'row3', 'Gone Person', 'yes');\n"
+    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('ACTIVE', 'fixed', 'row4', 'Fixed Person', 'no');\n"
+    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('ACTIVE', 'nullcan', 'row5', 'Null Can', NULL);\n"
+    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('ACTIVE', 'orphan', 'row6', 'Orphan Old', 'yes');\n"
+    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('BLOCKED', 'old', 'row7', 'Old Blocked', 'yes');\n"
+    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('ACTIVE', 'maybe', 'row8', 'Maybe Person', 'maybe');\n");
+
+RecUser Person(const QString& login, const QString& name, const QString& department,
+               const QString& state = QStringLiteral("ACTIVE"))
+{
+    RecUser user;
+    user.Login = login;
+    user.FullName = name;
+    user.Department = department;
+    user.AccountState = state;
+    user.Birth = QStringLiteral("1980");
+    user.Telephone = QStringLiteral("+1 555 0100");
+    user.Description = QStringLiteral("from the source");
+    return user;
+}
+
+// A source that meets every path of the synchroniser.
+SourceRecords MixedSource()
+{
+    SourceRecords records;
+    const QList<RecUser> people{
+        Person("alee", "Ann Lee", "sales"),                        // update; department found without case
+        Person("bob", "Bob King", "Engineering", "BLOCKED"),       // update; disabled in the directory
+        Person("orphan", "Orphan New", "Engineering"),             // users row without login: created anew
+        Person("newbie", "New Person", "ENGINEERING", "BLOCKED"),  // created
+        Person("NEWBIE", "New Person 2", "Ops"),                   // the login just created: updated
+        Person("lonely", "Lonely One", "Ops"),                     // login without account: updates nothing
+        Person("fixed", "Fixed New", "Sales"),                     // may not be updated
+        Person("maybe", "Maybe Person", "Sales"),                  // may be blocked, not updated
+    };
+    for (qsizetype i = 0; i < people.size(); ++i)
+        records.Append(people[i], QString::number(i + 2));
+    records.CountSkipped();
+    records.CountSkipped();
+    return records;
+}
+
+QString FailureText(const SourceRecords& records, qsizetype index, const QString& reason)
+{
+    return QStringLiteral("record %1 (%2): %3")
+        .arg(records.Text(index, SourceRecords::Origin), records.Text(index, SourceRecords::Login), reason);
+}
+
+struct ScriptedOperator : OperatorQuestion, RunProgress {
+    bool Confirm(const QString& text, const QString&, const QString&) override
+    {
+        asked << text;
+        return answer;
+    }
+    void Applying(qsizetype done, qsizetype) override
+    {
+        if (onApplying)
+            onApplying(done);
+    }
+    bool answer = false;
+    QStringList asked;
+    std::function<void(qsizetype)> onApplying;
+};
+
+// What one run wrote and returned.
+struct RunOutput {
+    CapturingLogPane memo1;
+    CapturingLogPane memo2;
+    RunResult result;
+    QString error;
+};
+
+}  // namespace
+
+class TestApplyRun : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void planIsWhatApplyingDoes_data();
+    void planIsWhatApplyingDoes();
+    void guardAsksAtTheDefaultLimit_data();
+    void guardAsksAtTheDefaultLimit();
+    void missingColumnChangesNothing_data();
+    void missingColumnChangesNothing();
+    void serverStoppedWhileApplying();
+    void diskFullWhileApplying();
+
+private:
+    static void AddRows(bool withPolicies);
+    QString NewDatabase(const QString& engine);
+    void Exec(const QString& engine, const QString& text, const QString& statements);
+    QStringList Contents(const QString& engine, const QString& text);
+    QStringList Rows(const QString& engine, const QString& text, const QString& sql);
+    RunOutput Run(const QString& text, const SynchroniserPolicy& policy, const SourceRecords& records,
+                  RunOptions options);
+
+    QTemporaryDir dir_;
+    PostgresTestServer postgres_;
+    int databases_ = 0;
+};
+
+void TestApplyRun::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    try {
+        postgres_.Start({QStringLiteral("fsync=off")});
+    } catch (const std::exception& error) {
+        QFAIL(error.what());
+    }
+}
+
+void TestApplyRun::cleanupTestCase()
+{
+    postgres_.Stop();
+}
+
+void TestApplyRun::AddRows(bool withPolicies)
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<bool>("directory");
+    for (const QString& engine : {Sqlite, Postgresql}) {
+        QTest::newRow(qPrintable(engine + "/directory")) << engine << true;
+        if (withPolicies)
+            QTest::newRow(qPrintable(engine + "/spreadsheet")) << engine << false;
+    }
+}
+
+QString TestApplyRun::NewDatabase(const QString& engine)
+{
+    const QString name = QStringLiteral("applyrun%1").arg(++databases_);
+    if (engine == Postgresql) {
+        postgres_.CreateDatabase(name);
+        return postgres_.Uri(name);
+    }
+    const QString path = dir_.filePath(name + QStringLiteral(".sqlite"));
+    CreateSqliteUserDatabase(path);
+    return path;
+}
+
+void TestApplyRun::Exec(const QString& engine, const QString& text, const QString& statements)
+{
+    if (engine == Postgresql)
+        postgres_.Execute(text.section(u'/', -1), statements);
+    else
+        ExecuteSqlite(text, statements);
+}
+
+QStringList TestApplyRun::Rows(const QString& engine, const QString& text, const QString& sql)
+{
+    if (engine == Sqlite)
+        return QuerySqliteRows(text, sql);
+    QStringList rows;
+    const QString name = QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(postgres_.Port());
+        db.setUserName(postgres_.User());
+        db.setPassword(postgres_.Password());
+        db.setDatabaseName(text.section(u'/', -1));
+        if (!db.open())
+            throw std::runtime_error(db.lastError().text().toStdString());
+        QSqlQuery query(db);
+        if (!query.exec(sql))
+            throw std::runtime_error((sql + ": " + query.lastError().text()).toStdString());
+        while (query.next()) {
+            QStringList columns;
+            for (int i = 0; i < query.record().count(); ++i)
+                columns << (query.value(i).isNull() ? QStringLiteral("<null>") : query.value(i).toString());
+            rows << columns.join(u'|');
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
+// Everything the database holds: SQLite's dump, or every row of the three
+// tables of PostgreSQL in a fixed order.
+QStringList TestApplyRun::Contents(const QString& engine, const QString& text)
+{
+    if (engine == Sqlite)
+        return QuerySqliteDump(text);
+    QStringList contents;
+    for (const QString& table : {QStringLiteral("login_pas"), QStringLiteral("users"), QStringLiteral("\"Departments\"")})
+        contents << Rows(engine, text, QStringLiteral("SELECT * FROM %1 ORDER BY 1, 2").arg(table).replace(
+                                           QStringLiteral("ORDER BY 1, 2"),
+                                           table.contains(u'"') ? QStringLiteral("ORDER BY 1")
+                                                                : QStringLiteral("ORDER BY 1, 2")));
+    return contents;
+}
+
+RunOutput TestApplyRun::Run(const QString& text, const SynchroniserPolicy& policy, const SourceRecords& records,
+                            RunOptions options)
+{
+    RunOutput output;
+    CapturingMessages messages;
+    AccountSynchroniser synchroniser(policy);
+    ApplyRun run(synchroniser, output.memo1, output.memo2, options);
+    try {
+        run.Begin();
+        if (!run.OpenDatabase(text, messages))
+            throw VelmoraError(QStringLiteral("not found: ") + messages.texts.join(u' '));
+        output.result = run.Apply(records, FailureText);
+    } catch (const VelmoraError& error) {
+        output.error = error.Message();
+    }
+    return output;
+}
+
+void TestApplyRun::planIsWhatApplyingDoes_data()
+{
+    AddRows(true);
+}
+
+void TestApplyRun::planIsWhatApplyingDoes()
+{
+    QFETCH(QString, engine);
+    QFETCH(bool, directory);
+    const SynchroniserPolicy& policy = directory ? SynchroniserPolicy::Directory : SynchroniserPolicy::Spreadsheet;
+    const QString text = NewDatabase(engine);
+    Exec(engine, text, Seed);
+    const SourceRecords records = MixedSource();
+    const QString seededRows = QStringLiteral("SELECT state, \"Login\", account_state FROM users "
+                                              "WHERE state LIKE 'row%' ORDER BY state");
+    const QStringList rowsBefore = Rows(engine, text, seededRows);
+    const QStringList before = Contents(engine, text);
+    const int departmentsBefore = Rows(engine, text, QStringLiteral("SELECT * FROM \"Departments\"")).size();
+
+    RunOptions options;
+    options.Preview = true;
+    const RunOutput preview = Run(text, policy, records, options);
+    QVERIFY2(preview.error.isEmpty(), qPrintable(preview.error));
+    QCOMPARE(preview.result.Outcome, RunOutcome::Previewed);
+    QCOMPARE(Contents(engine, text), before);
+
+    options.Preview = false;
+    const RunOutput applied = Run(text, policy, records, options);
+    QVERIFY2(applied.error.isEmpty(), qPrintable(applied.error));
+    QCOMPARE(applied.result.Outcome, RunOutcome::Done);
+
+    // The preview said what the run then did, line for line.
+    QStringList wouldBe = preview.memo1.lines;
+    wouldBe.erase(std::remove_if(wouldBe.begin(), wouldBe.end(),
+                                 [](const QString& line) { return line.startsWith(PreviewPrefix); }),
+                  wouldBe.end());
+    const QStringList blockedList = wouldBe.mid(wouldBe.size() - preview.result.NewlyBlockedLogins.size());
+    wouldBe = wouldBe.mid(0, wouldBe.size() - blockedList.size());
+    QCOMPARE(wouldBe, applied.memo1.lines);
+    QCOMPARE(preview.memo2.lines.mid(1, preview.memo2.lines.size() - 2), applied.memo2.lines);
+    QCOMPARE(preview.result.Counts.Created, applied.result.Counts.Created);
+    QCOMPARE(preview.result.Counts.Updated, applied.result.Counts.Updated);
+    QCOMPARE(preview.result.Counts.DepartmentsCreated, applied.result.Counts.DepartmentsCreated);
+    QCOMPARE(preview.result.NewlyBlockedLogins, applied.result.NewlyBlockedLogins);
+
+    // And the database holds exactly that: the seeded rows that went from
+    // another state to BLOCKED, the rows and departments created.
+    const QStringList rowsAfter = Rows(engine, text, seededRows);
+    QCOMPARE(rowsAfter.size(), rowsBefore.size());
+    QStringList newlyBlocked;
+    for (qsizetype i = 0; i < rowsBefore.size(); ++i) {
+        if (!rowsBefore[i].endsWith(QStringLiteral("|BLOCKED")) && rowsAfter[i].endsWith(QStringLiteral("|BLOCKED")))
+            newlyBlocked << rowsBefore[i].section(u'|', 1, 1);
+    }
+    QStringList planned = applied.result.NewlyBlockedLogins;
+    planned.sort();
+    newlyBlocked.sort();
+    QCOMPARE(planned, newlyBlocked);
+    QCOMPARE(newlyBlocked, directory ? QStringList({"BOB", "gone", "maybe", "orphan"})
+                                     : QStringList({"gone", "maybe", "orphan"}));
+    QCOMPARE(Rows(engine, text, QStringLiteral("SELECT count(*) FROM users WHERE state = 'OFFLINE'")).value(0),
+             QString::number(applied.result.Counts.Created));
+    QCOMPARE(applied.result.Counts.Created, 2);
+    QCOMPARE(applied.result.Counts.Updated, 6);
+    QCOMPARE(applied.result.Counts.Skipped, 2);
+    QCOMPARE(Rows(engine, text, QStringLiteral("SELECT * FROM \"Departments\"")).size(),
+             departmentsBefore + applied.result.Counts.DepartmentsCreated);
+    // A new account takes the directory's state; the second record of the
+    // same login then updated it.
+    QCOMPARE(Rows(engine, text, QStringLiteral("SELECT \"FullName\", account_state FROM users WHERE \"Login\" = 'newbie'")),
+             QStringList{"New Person 2|ACTIVE"});
+}
+
+void TestApplyRun::guardAsksAtTheDefaultLimit_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<int>("accounts");
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<bool>("answer");
+    for (const QString& engine : {Sqlite, Postgresql}) {
+        QTest::newRow(qPrintable(engine + "/15 of 20, declined")) << engine << 20 << 5 << false;
+        QTest::newRow(qPrintable(engine + "/15 of 20, confirmed")) << engine << 20 << 5 << true;
+        QTest::newRow(qPrintable(engine + "/5 of 100, not asked")) << engine << 100 << 95 << false;
+    }
+}
+
+void TestApplyRun::guardAsksAtTheDefaultLimit()
+{
+    QFETCH(QString, engine);
+    QFETCH(int, accounts);
+    QFETCH(int, kept);
+    QFETCH(bool, answer);
+    const QString text = NewDatabase(engine);
+    QString seed;
+    SourceRecords records;
+    for (int i = 0; i < accounts; ++i) {
+        const QString login = QStringLiteral("u%1").arg(i);
+        seed += QStringLiteral("INSERT INTO login_pas (\"Login\", \"password\") VALUES ('%1', 'x');\n"
+                               "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) "
+                               "VALUES ('ACTIVE', '%1', 'ONLINE', 'Person %2', 'yes');\n")
+                    .arg(login)
+                    .arg(i);
+        if (i < kept)
+            records.Append(Person(login, QStringLiteral("Person %1").arg(i), QStringLiteral("Sales")), QString());
+    }
+    Exec(engine, text, seed);
+    const QStringList before = Contents(engine, text);
+
+    ScriptedOperator person;
+    person.answer = answer;
+    RunOptions options;
+    options.Question = &person;
+    const RunOutput output = Run(text, SynchroniserPolicy::Spreadsheet, records, options);
+    QVERIFY2(output.error.isEmpty(), qPrintable(output.error));
+
+    const bool trips = accounts - kept > 10;
+    QCOMPARE(person.asked.size(), trips ? 1 : 0);
+    const bool applied = !trips || answer;
+    QCOMPARE(output.result.Outcome, applied ? RunOutcome::Done : RunOutcome::Refused);
+    QCOMPARE(output.result.Counts.NewlyBlocked, accounts - kept);
+    if (!applied) {
+        QCOMPARE(output.memo1.lines.last(), BlockGuardTexts::StoppedLine());
+        QCOMPARE(Contents(engine, text), before);
+    } else {
+        QCOMPARE(Rows(engine, text, QStringLiteral("SELECT count(*) FROM users WHERE account_state = 'BLOCKED'")),
+                 QStringList{QString::number(accounts - kept)});
+    }
+}
+
+void TestApplyRun::missingColumnChangesNothing_data()
+{
+    AddRows(false);
+}
+
+void TestApplyRun::missingColumnChangesNothing()
+{
+    QFETCH(QString, engine);
+    const QString text = NewDatabase(engine);
+    Exec(engine, text, Seed);
+    Exec(engine, text, QStringLiteral("ALTER TABLE users DROP COLUMN \"Telephone\";\n"));
+    const QStringList before = Contents(engine, text);
+
+    const RunOutput output = Run(text, SynchroniserPolicy::Directory, MixedSource(), RunOptions{});
+    QVERIFY2(output.error.contains(QStringLiteral("no column \"Telephone\"")), qPrintable(output.error));
+    QCOMPARE(output.memo1.lines, QStringList{QStringLiteral("----- DataBase load OK -----")});
+    QCOMPARE(Contents(engine, text), before);
+}
+
+void TestApplyRun::serverStoppedWhileApplying()
+{
+    const QString text = NewDatabase(Postgresql);
+    Exec(Postgresql, text, Seed);
+    const QStringList before = Contents(Postgresql, text);
+
+    ScriptedOperator person;
+    person.onApplying = [this](qsizetype done) {
+        if (done == 3)
+            postgres_.Stop();
+    };
+    RunOptions options;
+    options.Progress = &person;
+    const RunOutput output = Run(text, SynchroniserPolicy::Directory, MixedSource(), options);
+    postgres_.Restart();
+
+    QVERIFY2(output.error.contains(QStringLiteral("record 5 (newbie)")), qPrintable(output.error));
+    QVERIFY2(output.error.endsWith(ApplyRun::NothingChangedSentence()), qPrintable(output.error));
+    QCOMPARE(output.memo1.lines.last(), ApplyRun::UndoneLine());
+    QCOMPARE(Contents(Postgresql, text), before);
+}
+
+void TestApplyRun::diskFullWhileApplying()
+{
+    const QString text = NewDatabase(Sqlite);
+    Exec(Sqlite, text, Seed);
+    const QStringList before = Contents(Sqlite, text);
+    SourceRecords records;
+    const QString longName = QString(400, u'x');
+    for (int i = 0; i < 3000; ++i)
+        records.Append(Person(QStringLiteral("new%1").arg(i), longName, QStringLiteral("Sales")), QString());
+
+    // No file of this process may grow past 256 KiB: the database's pages
+    // and its journal hit that limit halfway through the run.
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 256 * 1024;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    RunOptions options;
+    options.Limit = BlockLimit::Off();
+    const RunOutput output = Run(text, SynchroniserPolicy::Spreadsheet, records, options);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    // The whole run waits in the cache for its commit, so that is where the
+    // limit strikes (SQLite reports the short write as an I/O error).
+    QVERIFY2(output.error.startsWith(QStringLiteral("Cannot save the changes")), qPrintable(output.error));
+    QVERIFY2(output.error.endsWith(ApplyRun::NothingChangedSentence()), qPrintable(output.error));
+    QCOMPARE(output.memo1.lines.last(), ApplyRun::UndoneLine());
+    QCOMPARE(Contents(Sqlite, text), before);
+}
+
+QTEST_GUILESS_MAIN(TestApplyRun)
+#include "TestApplyRun.moc"

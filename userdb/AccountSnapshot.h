@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class UserDatabase;
+
+// One users row as a run found it. A SQL NULL is a null QString.
+struct SnapshotAccount {
+    QString Login;
+    QString FullName;
+    QString AccountState;
+    QString CanUpdate;
+};
+
+// What the user database holds when a run starts, read once inside the
+// run's transaction: which logins exist, how each is spelled in users, which
+// departments exist, and every account's state. Logins and department names
+// are compared without regard to letter case, in every script.
+class AccountSnapshot {
+public:
+    static QString CaseKey(const QString& text) { return text.toCaseFolded(); }
+    // can_update holds the ASCII words "yes"/"no" in any letter case; NULL
+    // is neither, so such an account is never blocked nor updated.
+    static bool IsBlockable(const QString& canUpdate);
+    static bool IsUpdatable(const QString& canUpdate);
+
+    void Read(UserDatabase& db);
+    void Clear();
+
+    bool HasLogin(const QString& login) const { return logins_.contains(CaseKey(login)); }
+    // The stored spellings of a login in users (the update names them, so
+    // that the plain index serves it).
+    QStringList Spellings(const QString& login) const { return userSpellings_.value(CaseKey(login)); }
+    bool HasDepartment(const QString& department) const { return departments_.contains(CaseKey(department)); }
+
+    // What Read finds, one row at a time (also for building a snapshot by
+    // hand).
+    void AddLoginRow(const QString& login);
+    void AddAccountRow(SnapshotAccount account);
+    void AddDepartmentRow(const QString& department);
+
+    // A login and its account, or a department, this run created.
+    void AddLogin(const QString& login);
+    void AddDepartment(const QString& department);
+
+    const std::vector<SnapshotAccount>& Accounts() const { return accounts_; }
+    // Accounts a run blocks before applying its source.
+    qsizetype BlockableCount() const;
+
+private:
+    QSet<QString> logins_;                      // from login_pas
+    QHash<QString, QStringList> userSpellings_;  // from users
+    QSet<QString> departments_;
+    std::vector<SnapshotAccount> accounts_;
+};
