@@ -3,6 +3,7 @@
 #include "ErrorReporter.h"
 #include "StartupEnvironment.h"
 #include "VelmoraError.h"
+#include "VelmoraVersion.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -68,6 +70,13 @@ QString FieldStoragePath()
 int RunProgram(int& argc, char** argv,
                const std::function<std::unique_ptr<QWidget>()>& createMainWindow)
 {
+    // Answered before the application object exists, so that it needs no display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        const char* slash = std::strrchr(argv[0], '/');
+        std::printf("%s %s\n", slash ? slash + 1 : argv[0], VELMORA_VERSION);
+        return 0;
+    }
+
     VelmoraApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(ExecutableFileName());
     QGuiApplication::setWindowIcon(QIcon::fromTheme(ExecutableFileName()));

@@ -25,6 +25,7 @@ QString FieldStoragePath();
 // and the error reporter, the start-up environment (an error there ends the
 // program with its text on standard error and in an error box, before any
 // window exists), the main window, the message loop, and the release in
-// reverse order. Returns the process's exit status.
+// reverse order. Returns the process's exit status. The single argument
+// "--version" prints the program's name and version instead.
 int RunProgram(int& argc, char** argv,
                const std::function<std::unique_ptr<QWidget>()>& createMainWindow);

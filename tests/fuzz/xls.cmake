@@ -8,16 +8,8 @@
 #   build/fuzz/tests/fuzz/FuzzXlsFile build/fuzz/seeds/xls-file -max_total_time=600 -rss_limit_mb=2048
 # A crasher goes to tests/data/spreadsheet/xls/crashers/ (as an .xls file, or
 # as a .biff stream for FuzzXlsStream), where TestXlsCrashers replays it.
-file(GLOB velmora_xls_reader_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/spreadsheet/xls/*.cpp)
-add_library(fuzz_xls_reader STATIC ${velmora_xls_reader_sources})
-target_compile_options(fuzz_xls_reader PUBLIC ${velmora_fuzz_flags})
-target_include_directories(fuzz_xls_reader PUBLIC ${PROJECT_SOURCE_DIR}/spreadsheet/xls)
-target_link_libraries(fuzz_xls_reader PUBLIC fuzz_workbook_readers)
-
-velmora_add_fuzzer(FuzzXlsFile ${CMAKE_CURRENT_SOURCE_DIR}/xls/FuzzXlsFile.cpp fuzz_xls_reader)
-velmora_add_fuzzer(FuzzXlsStream ${CMAKE_CURRENT_SOURCE_DIR}/xls/FuzzXlsStream.cpp fuzz_xls_reader)
+velmora_add_fuzzer(FuzzXlsFile ${CMAKE_CURRENT_SOURCE_DIR}/xls/FuzzXlsFile.cpp)
+velmora_add_fuzzer(FuzzXlsStream ${CMAKE_CURRENT_SOURCE_DIR}/xls/FuzzXlsStream.cpp)
 
 add_executable(XlsSeedStreams ${CMAKE_CURRENT_SOURCE_DIR}/xls/XlsSeedStreams.cpp)
-target_compile_options(XlsSeedStreams PRIVATE ${velmora_fuzz_flags})
-target_link_options(XlsSeedStreams PRIVATE -fsanitize=address,undefined)
-target_link_libraries(XlsSeedStreams PRIVATE fuzz_xls_reader)
+target_link_libraries(XlsSeedStreams PRIVATE spreadsheet)

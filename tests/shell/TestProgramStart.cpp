@@ -1,13 +1,17 @@
 // Program start refused by the start-up environment: the real programs run
 // in private namespaces where the host has the addresses a case needs, and
 // must end before any window exists, with the reason on standard error.
+// "--version" answers without a display.
 
 #include "IniFile.h"
 #include "StartupEnvironment.h"
+#include "VelmoraVersion.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +24,8 @@ private slots:
     void initTestCase();
     void RefusedStart_data();
     void RefusedStart();
+    void Version_data();
+    void Version();
 
 private:
     QStringList unshareCommand_;
@@ -58,8 +64,6 @@ void TestProgramStart::RefusedStart_data()
     const QString notFound = QStringLiteral("IP not found. Check network settings.");
     const QStringList two{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")};
     for (const QString& program : QStringList{QStringLiteral(VELMORA_AD_PROGRAM), QStringLiteral(VELMORA_EXCEL_PROGRAM)}) {
-        if (program.isEmpty())
-            continue;
         const QString name = QFileInfo(program).fileName();
         QTest::addRow("%s: three-part mask, two addresses", qPrintable(name))
             << program << "10.1.*" << two << notCorrect;
@@ -102,6 +106,33 @@ void TestProgramStart::RefusedStart()
     QVERIFY2(errors.contains(QFileInfo(program).fileName() + QStringLiteral(": ") + message), qPrintable(errors));
     // No window: nothing was restored or stored.
     QVERIFY(!QFile::exists(settings.filePath(QFileInfo(program).fileName() + QStringLiteral(".INI"))));
+}
+
+void TestProgramStart::Version_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("VelmoraTesselAD") << QStringLiteral(VELMORA_AD_PROGRAM);
+    QTest::newRow("VelmoraTesselExcel") << QStringLiteral(VELMORA_EXCEL_PROGRAM);
+}
+
+void TestProgramStart::Version()
+{
+    QFETCH(QString, program);
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(QStringLiteral(VELMORA_VERSION)).hasMatch());
+
+    // No display of any kind: an application object would refuse to start.
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(environment);
+    process.start(program, {QStringLiteral("--version")});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()),
+             QFileInfo(program).fileName() + u' ' + QStringLiteral(VELMORA_VERSION) + u'\n');
+    QCOMPARE(process.readAllStandardError(), QByteArray());
 }
 
 QTEST_MAIN(TestProgramStart)
