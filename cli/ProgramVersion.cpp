@@ -1,14 +1,12 @@
 #include "ProgramVersion.h"
 
-#include <QStringList>
+#include "VelmoraVersion.h"
 
-#ifndef VELMORA_SYNC_VERSION
-#error "VELMORA_SYNC_VERSION must be defined by the build"
-#endif
+#include <QStringList>
 
 QString ProgramVersion()
 {
-    return QStringLiteral(VELMORA_SYNC_VERSION);
+    return QStringLiteral(VELMORA_VERSION);
 }
 
 QString VersionCaption()
