@@ -149,6 +149,21 @@ bool UserDatabase::IsServerUri(const QString& text)
         || text.startsWith(QStringLiteral("postgres://"), Qt::CaseInsensitive);
 }
 
+QString UserDatabase::WithoutPassword(const QString& text)
+{
+    if (!IsServerUri(text))
+        return text;
+    const QUrl url(text, QUrl::StrictMode);
+    if (url.isValid())
+        return DisplayableUri(url);
+    // Not a URI Qt can take apart: drop the whole user part, where a
+    // password would stand.
+    static const QRegularExpression userPart(QStringLiteral("^([A-Za-z]+://)[^/?#]*@"));
+    QString shown = text;
+    shown.replace(userPart, QStringLiteral("\\1"));
+    return shown;
+}
+
 void UserDatabase::Open(const QString& databaseText)
 {
     Close();

@@ -90,7 +90,7 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     // The stored properties in their order; the password is not among them.
     FormStorage1 = new FieldStorage(
         *this, setup.storagePath.isEmpty() ? FieldStoragePath() : setup.storagePath,
-        {textOf(FilenameEdit2), textOf(SrvIP), textOf(Login), textOf(BaseDN)}, this);
+        {FieldStorage::DataBaseProperty(FilenameEdit2), textOf(SrvIP), textOf(Login), textOf(BaseDN)}, this);
     FormStorage1->setObjectName(QStringLiteral("FormStorage1"));
     PasswordStore1 = setup.passwordStore
                          ? setup.passwordStore

@@ -3,6 +3,7 @@
 #include "ErrorReporter.h"
 #include "IniFile.h"
 #include "PasswordStore.h"
+#include "UserDatabase.h"
 #include "VelmoraError.h"
 
 #include <QEventLoop>
@@ -117,6 +118,13 @@ FieldStorage::StoredProperty FieldStorage::TextProperty(QLineEdit* edit)
                 edit->setText(value);
                 edit->setCursorPosition(0);
             }};
+}
+
+FieldStorage::StoredProperty FieldStorage::DataBaseProperty(QLineEdit* edit)
+{
+    StoredProperty property = TextProperty(edit);
+    property.read = [edit] { return UserDatabase::WithoutPassword(edit->text()); };
+    return property;
 }
 
 void FieldStorage::SetPlacementStored(bool stored)

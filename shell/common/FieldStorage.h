@@ -36,6 +36,9 @@ public:
     // The text of an edit, under its object name + "_Text"; a restored text
     // shows from its beginning.
     static StoredProperty TextProperty(QLineEdit* edit);
+    // The DataBase field: stored without a password its URI may carry (the
+    // file is in a shared directory; ~/.pgpass is the place for it).
+    static StoredProperty DataBaseProperty(QLineEdit* edit);
 
     FieldStorage(QWidget& window, const QString& path, std::vector<StoredProperty> properties,
                  QObject* parent = nullptr);

@@ -67,7 +67,7 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     const auto textOf = &FieldStorage::TextProperty;
     FormStorage1 = new FieldStorage(
         *this, setup.storagePath.isEmpty() ? FieldStoragePath() : setup.storagePath,
-        {textOf(FilenameEdit1), textOf(FilenameEdit2)}, this);
+        {textOf(FilenameEdit1), FieldStorage::DataBaseProperty(FilenameEdit2)}, this);
     FormStorage1->setObjectName(QStringLiteral("FormStorage1"));
     FormStorage1->SetPlacementStored(true);
     AttachStorage(FormStorage1);

@@ -70,6 +70,7 @@ private slots:
     void MessageBoxes();
 
     void FieldsAndPlacementSurviveARestart();
+    void DataBasePasswordStaysOutOfTheFile();
     void OtherDotsPerInchOpensAtDesignedPlace();
     void UnwritableStorageIsReportedAndWindowCloses();
 
@@ -430,6 +431,23 @@ void TestExcelWindow::MessageBoxes()
     QCOMPARE(watcher.buttons, 1);
     QVERIFY(reported_.isEmpty());
     QVERIFY(window->Button1->isEnabled());
+}
+
+void TestExcelWindow::DataBasePasswordStaysOutOfTheFile()
+{
+    {
+        auto window = MakeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->FilenameEdit2->setText(
+            QStringLiteral("postgresql://velmora:S3cret@db.example.org:5432/usersdb?password=S3cret"));
+        QVERIFY(window->close());
+    }
+    QFile file(storagePath_);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("S3cret"));
+    QCOMPARE(IniFile::Load(storagePath_).Value("TForm1", "FilenameEdit2_Text"),
+             QStringLiteral("postgresql://velmora@db.example.org:5432/usersdb"));
 }
 
 void TestExcelWindow::FieldsAndPlacementSurviveARestart()
