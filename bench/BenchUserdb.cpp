@@ -16,8 +16,8 @@
 // transaction.
 
 #include "AccountSynchroniser.h"
+#include "BenchPanes.h"
 #include "PaneLines.h"
-#include "RunOutputs.h"
 #include "TestSupport.h"
 #include "VelmoraError.h"
 
@@ -43,12 +43,6 @@ struct Options {
     QString dir = QDir::currentPath();
     QString journal = QStringLiteral("wal");
     bool reference = false;
-};
-
-class CountingPane : public LogPane {
-public:
-    void AppendLine(const QString&) override { ++lines; }
-    long lines = 0;
 };
 
 long StatusKiB(const char* field)

@@ -4,7 +4,7 @@
 // run layer alone: the window must not be the bottleneck.
 
 #include "MainForm.h"
-#include "RunOutputs.h"
+#include "BenchPanes.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -12,17 +12,6 @@
 #include <QTest>
 
 #include <cstdio>
-
-class CountingPane : public LogPane {
-public:
-    void AppendLine(const QString&) override { ++lines; }
-    long lines = 0;
-};
-
-class PrintedMessages : public MessageNotifier {
-public:
-    void ShowMessage(const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
-};
 
 // Seconds from the click on Run to the end of the run, every line in the
 // panes.

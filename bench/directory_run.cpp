@@ -8,6 +8,7 @@
 //   directory_run_bench [members]        (default 100000)
 
 #include "AccountSynchroniser.h"
+#include "BenchPanes.h"
 #include "BenchDirectory.h"
 #include "DirectoryClient.h"
 #include "DirectoryImportRun.h"
@@ -31,17 +32,6 @@
 
 namespace {
 
-class NullPane : public LogPane {
-public:
-    void AppendLine(const QString&) override { ++lines; }
-    long lines = 0;
-};
-
-class NullMessages : public MessageNotifier {
-public:
-    void ShowMessage(const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
-};
-
 long PeakRssKb()
 {
     rusage usage{};
@@ -57,8 +47,8 @@ void Report(double seconds)
 // Child: the whole run against the server into the database.
 int ChildRun(const QString& server, const QString& database)
 {
-    NullPane memo1, memo2;
-    NullMessages messages;
+    CountingPane memo1, memo2;
+    PrintedMessages messages;
     RunOptions options;
     options.Limit = BlockLimit::Off();
     DirectoryImportRun run(memo1, memo2, messages, options);

@@ -7,7 +7,7 @@
 // Without --workbook the list is written by spreadsheet_run_workbook.py
 // (/usr/bin/python3 with python3-xlsxwriter) into a temporary folder.
 
-#include "RunOutputs.h"
+#include "BenchPanes.h"
 #include "SpreadsheetImportRun.h"
 #include "VelmoraError.h"
 
@@ -25,17 +25,6 @@
 #include <cstdio>
 
 namespace {
-
-class CountingPane : public LogPane {
-public:
-    void AppendLine(const QString&) override { ++lines; }
-    long lines = 0;
-};
-
-class PrintedMessages : public MessageNotifier {
-public:
-    void ShowMessage(const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
-};
 
 // User plus system CPU time of the process so far: on a shared machine a
 // steadier figure than the wall clock.

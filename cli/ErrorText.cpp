@@ -4,21 +4,6 @@
 
 #include <QRegularExpression>
 
-#include <exception>
-
-QString CurrentExceptionText()
-{
-    try {
-        throw;
-    } catch (const VelmoraError& error) {
-        return error.Message();
-    } catch (const std::exception& error) {
-        return QString::fromLocal8Bit(error.what());
-    } catch (...) {
-        return QStringLiteral("An unknown error occurred.");
-    }
-}
-
 QString MaskSecret(const QString& text, const QString& secret)
 {
     QString masked = text;

@@ -2,9 +2,6 @@
 
 #include <QString>
 
-// The text of the exception being handled (call only inside a catch block).
-QString CurrentExceptionText();
-
 // An error as the command's one line on standard error: the text the
 // window's box would show, with the secret masked and its lines joined,
 // then whether the user database was changed. The run layer undoes a run

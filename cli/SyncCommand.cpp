@@ -9,6 +9,7 @@
 #include "SearchCommandLine.h"
 #include "SpreadsheetImportRun.h"
 #include "StartupEnvironment.h"
+#include "VelmoraError.h"
 
 #include <QDateTime>
 
@@ -110,7 +111,7 @@ Ending Execute(const SyncArguments& arguments, Console& console, QString& passwo
         return EndingOf(ExecuteDirectoryRun(arguments, options, password, console), console.messages);
     } catch (...) {
         Ending ending;
-        ending.Error = CurrentExceptionText();
+        ending.Error = DescribeCurrentException();
         return ending;
     }
 }
@@ -147,7 +148,7 @@ int RunSyncCommand(const SyncArguments& arguments)
         try {
             WriteRunReport(arguments.ReportFile, ReportOf(arguments, started, ending));
         } catch (...) {
-            console.WriteError(ErrorPrefix + MaskSecret(CurrentExceptionText(), password)
+            console.WriteError(ErrorPrefix + MaskSecret(DescribeCurrentException(), password)
                            + QStringLiteral(" (the run itself ended: %1)").arg(ending.Outcome));
             return ExitFailed;
         }

@@ -18,6 +18,10 @@ private:
     QString message_;
 };
 
+// The text of the exception being handled, for the operator (call only
+// inside a catch block).
+QString DescribeCurrentException();
+
 // A run stopped because whoever started it asked it to; nothing was changed.
 class RunCancelled : public VelmoraError {
 public:

@@ -136,11 +136,7 @@ void TForm1::RunWithFields(bool preview)
     const BlockLimit limit = blockLimit_;
     const int timeoutMs = networkTimeoutMs_;
     StartRun([=](RunContext& context) {
-        RunOptions options;
-        options.Preview = preview;
-        options.Limit = limit;
-        options.Question = &context.Question;
-        options.Progress = &context.Progress;
+        const RunOptions options = WindowRunOptions(context, preview, limit);
         DirectoryImportRun run(context.Memo1, context.Memo2, context.Messages, options);
         run.SetNetworkTimeout(timeoutMs);
         run.Execute(fields);

@@ -23,19 +23,6 @@ std::function<QStringList()>& SecretProvider()
 
 }  // namespace
 
-QString DescribeCurrentException()
-{
-    try {
-        throw;
-    } catch (const VelmoraError& error) {
-        return error.Message();
-    } catch (const std::exception& error) {
-        return QString::fromLocal8Bit(error.what());
-    } catch (...) {
-        return QStringLiteral("An unknown error occurred.");
-    }
-}
-
 void ErrorReporter::Report(const QString& text)
 {
     const QString shown = MaskSecrets(text);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VelmoraError.h"
+
 #include <QApplication>
 #include <QString>
 #include <QStringList>
@@ -7,9 +9,6 @@
 #include <functional>
 
 class QWidget;
-
-// The text of the exception being handled (call only inside a catch block).
-QString DescribeCurrentException();
 
 // Shows the errors that leave an event handler of a window, so that the
 // window goes on accepting input after a failed run. The default shows a

@@ -86,6 +86,16 @@ void MainForm::StartRun(RunWorker::Body body)
     worker_->Start(std::move(body));
 }
 
+RunOptions MainForm::WindowRunOptions(RunContext& context, bool preview, const BlockLimit& limit)
+{
+    RunOptions options;
+    options.Preview = preview;
+    options.Limit = limit;
+    options.Question = &context.Question;
+    options.Progress = &context.Progress;
+    return options;
+}
+
 void MainForm::OnPhaseChanged(RunWorker::Phase phase)
 {
     switch (phase) {

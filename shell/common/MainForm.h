@@ -43,6 +43,9 @@ protected:
                            std::function<void(bool preview)> click);
     // Starts a run on its own thread; does nothing while one goes on.
     void StartRun(RunWorker::Body body);
+    // The options of a run started from a window: its question box and its
+    // progress, on the run's side.
+    static RunOptions WindowRunOptions(RunContext& context, bool preview, const BlockLimit& limit);
 
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

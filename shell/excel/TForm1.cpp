@@ -99,11 +99,7 @@ void TForm1::RunWithFields(bool preview)
     const QString dataBase = FilenameEdit2->text();
     const BlockLimit limit = blockLimit_;
     StartRun([=](RunContext& context) {
-        RunOptions options;
-        options.Preview = preview;
-        options.Limit = limit;
-        options.Question = &context.Question;
-        options.Progress = &context.Progress;
+        const RunOptions options = WindowRunOptions(context, preview, limit);
         SpreadsheetImportRun(context.Memo1, context.Memo2, context.Messages, options).Execute(input, dataBase);
     });
 }

@@ -140,6 +140,8 @@ private:
     QStringList Rows(const QString& engine, const QString& text, const QString& sql);
     RunOutput Run(const QString& text, const SynchroniserPolicy& policy, const SourceRecords& records,
                   RunOptions options);
+    RunOutput RunWhileServerFails(const std::function<void()>& fail, int databaseTimeoutMs, QStringList& before,
+                                  QString& text, qint64& tookMs);
 
     QTemporaryDir dir_;
     PostgresTestServer postgres_;
@@ -207,15 +209,7 @@ QStringList TestApplyRun::Rows(const QString& engine, const QString& text, const
         db.setDatabaseName(text.section(u'/', -1));
         if (!db.open())
             throw std::runtime_error(db.lastError().text().toStdString());
-        QSqlQuery query(db);
-        if (!query.exec(sql))
-            throw std::runtime_error((sql + ": " + query.lastError().text()).toStdString());
-        while (query.next()) {
-            QStringList columns;
-            for (int i = 0; i < query.record().count(); ++i)
-                columns << (query.value(i).isNull() ? QStringLiteral("<null>") : query.value(i).toString());
-            rows << columns.join(u'|');
-        }
+        rows = QueryConnectionRows(db, sql);
     }
     QSqlDatabase::removeDatabase(name);
     return rows;
@@ -402,20 +396,36 @@ void TestApplyRun::missingColumnChangesNothing()
     QCOMPARE(Contents(engine, text), before);
 }
 
-void TestApplyRun::serverStoppedWhileApplying()
+// Runs the mixed source into a fresh PostgreSQL database, doing `fail` to
+// the server once three records are applied; returns what the run said
+// and how long it took.
+RunOutput TestApplyRun::RunWhileServerFails(const std::function<void()>& fail, int databaseTimeoutMs,
+                                            QStringList& before, QString& text, qint64& tookMs)
 {
-    const QString text = NewDatabase(Postgresql);
+    text = NewDatabase(Postgresql);
     Exec(Postgresql, text, Seed);
-    const QStringList before = Contents(Postgresql, text);
-
+    before = Contents(Postgresql, text);
     ScriptedOperator person;
-    person.onApplying = [this](qsizetype done) {
+    person.onApplying = [&fail](qsizetype done) {
         if (done == 3)
-            postgres_.Stop();
+            fail();
     };
     RunOptions options;
     options.Progress = &person;
-    const RunOutput output = Run(text, SynchroniserPolicy::Directory, MixedSource(), options);
+    options.DatabaseTimeoutMs = databaseTimeoutMs;
+    QElapsedTimer clock;
+    clock.start();
+    RunOutput output = Run(text, SynchroniserPolicy::Directory, MixedSource(), options);
+    tookMs = clock.elapsed();
+    return output;
+}
+
+void TestApplyRun::serverStoppedWhileApplying()
+{
+    QStringList before;
+    QString text;
+    qint64 took = 0;
+    const RunOutput output = RunWhileServerFails([this] { postgres_.Stop(); }, 0, before, text, took);
     postgres_.Restart();
 
     QVERIFY2(output.error.contains(QStringLiteral("record 5 (newbie)")), qPrintable(output.error));
@@ -426,27 +436,15 @@ void TestApplyRun::serverStoppedWhileApplying()
 
 void TestApplyRun::serverFrozenWhileApplying()
 {
-    const QString text = NewDatabase(Postgresql);
-    Exec(Postgresql, text, Seed);
-    const QStringList before = Contents(Postgresql, text);
-
-    ScriptedOperator person;
-    person.onApplying = [this](qsizetype done) {
-        if (done == 3)
-            postgres_.Freeze();
-    };
-    RunOptions options;
-    options.Progress = &person;
-    options.DatabaseTimeoutMs = 1500;
-    QElapsedTimer clock;
-    clock.start();
-    const RunOutput output = Run(text, SynchroniserPolicy::Directory, MixedSource(), options);
-    const qint64 waited = clock.elapsed();
+    QStringList before;
+    QString text;
+    qint64 took = 0;
+    const RunOutput output = RunWhileServerFails([this] { postgres_.Freeze(); }, 1500, before, text, took);
     postgres_.Thaw();
 
     QVERIFY2(output.error.contains(QStringLiteral("did not answer within 1.5 seconds")), qPrintable(output.error));
     QVERIFY2(output.error.endsWith(ApplyRun::NothingChangedSentence()), qPrintable(output.error));
-    QVERIFY2(waited < 10000, qPrintable(QString::number(waited)));
+    QVERIFY2(took < 10000, qPrintable(QString::number(took)));
     QCOMPARE(output.memo1.lines.last(), ApplyRun::UndoneLine());
     // The server finds the connection gone and undoes its transaction.
     QVERIFY(QTest::qWaitFor([&] { return Contents(Postgresql, text) == before; }, 10000));

@@ -92,6 +92,23 @@ void ExecuteSqlite(const QString& path, const QString& statements)
     QSqlDatabase::removeDatabase(name);
 }
 
+QStringList QueryConnectionRows(QSqlDatabase& db, const QString& sql)
+{
+    QSqlQuery query(db);
+    if (!query.exec(sql))
+        throw std::runtime_error((sql + ": " + query.lastError().text()).toStdString());
+    QStringList rows;
+    while (query.next()) {
+        QStringList columns;
+        for (int i = 0; i < query.record().count(); ++i) {
+            const QVariant value = query.value(i);
+            columns << (value.isNull() ? QStringLiteral("<null>") : value.toString());
+        }
+        rows << columns.join(u'|');
+    }
+    return rows;
+}
+
 QStringList QuerySqliteRows(const QString& path, const QString& sql)
 {
     QStringList rows;
@@ -101,17 +118,7 @@ QStringList QuerySqliteRows(const QString& path, const QString& sql)
         db.setDatabaseName(path);
         if (!db.open())
             throw std::runtime_error(db.lastError().text().toStdString());
-        QSqlQuery query(db);
-        if (!query.exec(sql))
-            throw std::runtime_error((sql + ": " + query.lastError().text()).toStdString());
-        while (query.next()) {
-            QStringList columns;
-            for (int i = 0; i < query.record().count(); ++i) {
-                const QVariant value = query.value(i);
-                columns << (value.isNull() ? QStringLiteral("<null>") : value.toString());
-            }
-            rows << columns.join(u'|');
-        }
+        rows = QueryConnectionRows(db, sql);
         db.close();
     }
     QSqlDatabase::removeDatabase(name);

@@ -31,6 +31,10 @@ int FreeLoopbackPort();
 QByteArray RunToEnd(const QString& program, const QStringList& arguments,
                     const QByteArray& input = {}, int timeoutMs = 60000);
 
+// Rows of a query on an open connection, each row's columns as text joined
+// by '|' (NULL as "<null>"); throws std::runtime_error on failure.
+QStringList QueryConnectionRows(class QSqlDatabase& db, const QString& sql);
+
 // Rows of a query on a SQLite file, each row's columns as text joined by
 // '|'; a NULL shows as "<null>" so that it cannot pass for an empty text.
 QStringList QuerySqliteRows(const QString& path, const QString& sql);
