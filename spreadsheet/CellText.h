@@ -11,7 +11,9 @@
 // whole numbers of up to 15 digits as plain digits, other numbers as
 // "%.15G" with the locale's decimal separator, dates as the locale's numeric
 // short date with a four-digit year (time appended unless midnight, time
-// alone for a day-0 serial), Booleans as "True"/"False". An error value has
+// alone for a day-0 serial), elapsed times as hours, minutes and seconds
+// ("36:00:00", hours not wrapped at a day, whatever the locale),
+// Booleans as "True"/"False". An error value has
 // no text: the result is empty and the caller raises the conversion error.
 std::optional<QString> FormatCellValue(const CellValue& value, const QLocale& locale);
 

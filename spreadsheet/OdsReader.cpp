@@ -227,7 +227,11 @@ private:
             const std::optional<double> days = DurationInDays(timeValue);
             if (!days)
                 Fail(reader, QStringLiteral("a cell holding \"%1\" where a time belongs").arg(timeValue));
-            value.kind = CellValue::Kind::Date;
+            // A time value is a duration, written the same way for a time of
+            // day and for an elapsed time; one of a day or more (or below
+            // zero) cannot be a time of day, so it is shown as the elapsed
+            // time the .xlsx and .xls readers give for "[h]:mm" formats.
+            value.kind = *days >= 1.0 || *days < 0.0 ? CellValue::Kind::Duration : CellValue::Kind::Date;
             value.number = *days;
         } else if (valueType == QLatin1String("boolean")) {
             value.kind = CellValue::Kind::Boolean;

@@ -1,6 +1,7 @@
 #include "XlsxReader.h"
 
 #include "CellText.h"
+#include "NumberFormats.h"
 #include "SheetLoaders.h"
 #include "XmlPartReader.h"
 
@@ -241,55 +242,13 @@ WorkbookInfo ReadWorkbook(ZipArchive& archive)
     return info;
 }
 
-bool IsBuiltInDateFormat(int id)
+// Per cell style (index of cellXfs): what its number format makes of a number.
+std::vector<NumberFormatKind> ReadStyleKinds(ZipArchive& archive, const QString& stylesPart)
 {
-    return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
-}
-
-// A custom number format shows a date or time when it has a day, month,
-// year, hour or second part outside quoted text, escapes and brackets
-// ([h], [mm] and [ss] elapsed-time parts count as time).
-bool IsDateFormatCode(const QString& code)
-{
-    const qsizetype n = code.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = code[i].unicode();
-        if (c == u'"') {
-            const qsizetype close = code.indexOf(u'"', i + 1);
-            if (close < 0)
-                return false;
-            i = close;
-        } else if (c == u'\\' || c == u'_' || c == u'*') {
-            ++i;
-        } else if (c == u'[') {
-            const qsizetype close = code.indexOf(u']', i + 1);
-            if (close < 0)
-                return false;
-            const QString inner = code.mid(i + 1, close - i - 1).toLower();
-            if (!inner.isEmpty() && inner.count(inner[0]) == inner.size() &&
-                (inner[0] == u'h' || inner[0] == u'm' || inner[0] == u's'))
-                return true;
-            i = close;
-        } else {
-            switch (c) {
-            case u'd': case u'D': case u'm': case u'M': case u'y': case u'Y':
-            case u'h': case u'H': case u's': case u'S':
-                return true;
-            default:
-                break;
-            }
-        }
-    }
-    return false;
-}
-
-// Per cell style (index of cellXfs): whether it shows a date.
-std::vector<bool> ReadDateStyles(ZipArchive& archive, const QString& stylesPart)
-{
-    std::vector<bool> dateStyles;
+    std::vector<NumberFormatKind> dateStyles;
     if (stylesPart.isEmpty() || !archive.HasEntry(stylesPart))
         return dateStyles;
-    QHash<int, bool> customDate;
+    QHash<int, NumberFormatKind> customDate;
     XmlPartReader reader(archive, stylesPart);
     bool inCellXfs = false;
     for (;;) {
@@ -307,14 +266,16 @@ std::vector<bool> ReadDateStyles(ZipArchive& archive, const QString& stylesPart)
             bool ok = false;
             const int id = reader.Attribute("numFmtId").toInt(&ok);
             if (ok)
-                customDate.insert(id, IsDateFormatCode(reader.Attribute("formatCode")));
+                customDate.insert(id, FormatCodeKind(reader.Attribute("formatCode")));
         } else if (reader.Is("cellXfs")) {
             inCellXfs = true;
         } else if (reader.Is("xf") && inCellXfs) {
             bool ok = false;
             const int id = reader.Attribute("numFmtId").toInt(&ok);
             const auto custom = customDate.constFind(id);
-            dateStyles.push_back(ok && (custom != customDate.cend() ? *custom : IsBuiltInDateFormat(id)));
+            dateStyles.push_back(!ok                         ? NumberFormatKind::Number
+                                 : custom != customDate.cend() ? *custom
+                                                               : BuiltInFormatKind(id));
             if (dateStyles.size() > 10'000'000)
                 archive.Fail(QStringLiteral("the styles part lists more cell formats than this reader accepts"));
             reader.SkipElement();
@@ -441,7 +402,7 @@ CellType TypeOf(QByteArrayView type)
 
 class SheetParser {
 public:
-    SheetParser(ZipArchive& archive, const WorkbookInfo& info, std::vector<bool> dateStyles,
+    SheetParser(ZipArchive& archive, const WorkbookInfo& info, std::vector<NumberFormatKind> dateStyles,
                 std::vector<QString> sharedStrings)
         : archive_(archive), info_(info), dateStyles_(std::move(dateStyles)), sharedStrings_(std::move(sharedStrings))
     {
@@ -649,9 +610,10 @@ private:
             if (!ParseNumber(rawValue, number))
                 Fail(reader, QStringLiteral("cell %1 holding \"%2\" where a number belongs")
                                  .arg(CellReference(row_, column_), rawText()));
-            const bool date = static_cast<std::size_t>(style) < dateStyles_.size() && dateStyles_[static_cast<std::size_t>(style)];
-            value.kind = date ? CellValue::Kind::Date : CellValue::Kind::Number;
-            value.number = date ? DateSerialFromWorkbookSerial(number, info_.date1904) : number;
+            const NumberFormatKind kind = static_cast<std::size_t>(style) < dateStyles_.size()
+                                              ? dateStyles_[static_cast<std::size_t>(style)]
+                                              : NumberFormatKind::Number;
+            value = NumberCellValue(number, kind, info_.date1904);
         }
         cells_.Set(row_, column_, std::move(value));
         // Counted here: asking the storage would restore its order each time.
@@ -661,7 +623,7 @@ private:
 
     ZipArchive& archive_;
     const WorkbookInfo& info_;
-    std::vector<bool> dateStyles_;
+    std::vector<NumberFormatKind> dateStyles_;
     std::vector<QString> sharedStrings_;
     SheetCells cells_;
     std::string rawValue_;  // std::string: QByteArray's append is an out-of-line insert
@@ -675,7 +637,7 @@ private:
 SheetCells LoadXlsxFirstSheet(ZipArchive& archive)
 {
     const WorkbookInfo info = ReadWorkbook(archive);
-    std::vector<bool> dateStyles = ReadDateStyles(archive, info.stylesPart);
+    std::vector<NumberFormatKind> dateStyles = ReadStyleKinds(archive, info.stylesPart);
     std::vector<QString> sharedStrings = ReadSharedStrings(archive, info.sharedStringsPart);
     SheetParser parser(archive, info, std::move(dateStyles), std::move(sharedStrings));
     return parser.Parse();

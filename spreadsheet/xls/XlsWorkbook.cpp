@@ -3,10 +3,10 @@
 #include "BiffRecords.h"
 #include "CellText.h"
 #include "CompoundFile.h"
+#include "NumberFormats.h"
 #include "SheetLoaders.h"
 #include "VelmoraError.h"
 #include "XlsFormatError.h"
-#include "XlsNumberFormats.h"
 
 #include <QFile>
 #include <QHash>
@@ -110,16 +110,16 @@ public:
     std::vector<std::uint16_t> xfFormats;
     std::vector<SheetEntry> sheets;
 
-    bool IsDateXf(std::uint16_t xf) const
+    NumberFormatKind KindOfXf(std::uint16_t xf) const
     {
         // A cell naming a missing XF shows in the default (General) format.
         if (xf >= xfFormats.size())
-            return false;
+            return NumberFormatKind::Number;
         const int formatId = xfFormats[xf];
         const auto custom = formats.constFind(formatId);
         if (custom != formats.constEnd())
-            return IsDateFormatCode(*custom);
-        return IsBuiltInDateFormat(formatId);
+            return FormatCodeKind(*custom);
+        return BuiltInFormatKind(formatId);
     }
 
     void SetCodePage(int codePage)
@@ -298,15 +298,7 @@ std::optional<SheetCells> ReadWorksheet(const QByteArray& stream, Globals& globa
     const auto number = [&](std::uint16_t xf, double value) {
         if (!std::isfinite(value))
             Fail(QStringLiteral("a cell holds a number that is not finite"));
-        CellValue cell;
-        if (globals.IsDateXf(xf)) {
-            cell.kind = CellValue::Kind::Date;
-            cell.number = DateSerialFromWorkbookSerial(value, globals.date1904);
-        } else {
-            cell.kind = CellValue::Kind::Number;
-            cell.number = value;
-        }
-        return cell;
+        return NumberCellValue(value, globals.KindOfXf(xf), globals.date1904);
     };
     const auto text = [](QString value) {
         CellValue cell;

@@ -89,6 +89,11 @@ void TestOdsReader::cellValues_data()
         << "2024-03-15 13:45:30";
     QTest::newRow("time") << QByteArray("<table:table-cell office:value-type=\"time\" office:time-value=\"PT13H45M30S\"/>")
                           << "13:45:30";
+    QTest::newRow("elapsed time past a day")
+        << QByteArray("<table:table-cell office:value-type=\"time\" office:time-value=\"PT36H00M00S\"/>")
+        << "36:00:00";
+    QTest::newRow("negative elapsed time")
+        << QByteArray("<table:table-cell office:value-type=\"time\" office:time-value=\"-PT6H\"/>") << "-6:00:00";
     QTest::newRow("boolean false")
         << QByteArray("<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"false\"/>") << "False";
     QTest::newRow("formula text result")
