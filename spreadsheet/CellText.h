@@ -17,6 +17,12 @@
 // no text: the result is empty and the caller raises the conversion error.
 std::optional<QString> FormatCellValue(const CellValue& value, const QLocale& locale);
 
+// Whether text is one of the error values a workbook can hold ("#N/A",
+// "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#NULL!",
+// "#GETTING_DATA"), letter case ignored as spreadsheets do when they read
+// them back.
+bool IsErrorValueText(QStringView text);
+
 // The cell's name in A1 form ("B7", "AA10").
 QString CellReference(int row, int column);
 

@@ -46,6 +46,43 @@ bool IsBooleanConstantFormula(const QString& formula)
     return f == QLatin1String("=TRUE()") || f == QLatin1String("=FALSE()");
 }
 
+// The error value of a formula that is nothing but an error constant
+// ("of:=#N/A", "=#DIV/0!"), or nothing.
+std::optional<QString> ErrorConstantFormula(const QString& formula)
+{
+    QStringView f = QStringView(formula).trimmed();
+    const qsizetype equals = f.indexOf(u'=');
+    if (equals < 0 || f.left(equals).contains(u'#'))
+        return std::nullopt;
+    const QStringView constant = f.sliced(equals + 1).trimmed();
+    if (!IsErrorValueText(constant))
+        return std::nullopt;
+    return constant.toString().toUpper();
+}
+
+// An error that the producer did not mark as one. Gnumeric writes a formula
+// whose value is an error as a string cell holding the error's text (for an
+// error constant the formula is the constant itself); Excel's export writes
+// a float cell of value 0 whose paragraph shows the error. A cell without
+// a formula is typed text and stays text, whatever it says, and so does a
+// formula giving any other text.
+std::optional<QString> UnmarkedError(const QString& valueType, const QString& formula, const QString& stringResult,
+                                     const QString& shown)
+{
+    if (!formula.isEmpty()) {
+        if (std::optional<QString> constant = ErrorConstantFormula(formula))
+            return constant;
+        if (IsErrorValueText(stringResult.trimmed()))
+            return stringResult.trimmed().toUpper();
+    }
+    // A number, date, time or Boolean never shows as an error value's text
+    // unless it is one.
+    const bool textual = valueType.isEmpty() || valueType == QLatin1String("string");
+    if (!textual && IsErrorValueText(shown.trimmed()))
+        return shown.trimmed().toUpper();
+    return std::nullopt;
+}
+
 class ContentParser {
 public:
     explicit ContentParser(ZipArchive& archive) : archive_(archive) {}
@@ -181,10 +218,14 @@ private:
     std::optional<CellValue> ReadCell(XmlPartReader& reader)
     {
         const QString valueType = reader.Attribute("value-type", kOfficeNs);
-        QString calcextType;
+        // LibreOffice marks an error with calcext:value-type="error"; other
+        // producers may use an attribute of their own namespace, or the
+        // office one.
+        bool markedError = false;
         for (int i = 0; i < reader.AttributeCount(); ++i) {
-            if (reader.AttributeName(i) == "value-type" && reader.AttributeNamespace(i) != kOfficeNs)
-                calcextType = reader.AttributeValue(i);
+            if (reader.AttributeName(i) == "value-type" &&
+                reader.AttributeValue(i).trimmed().compare(QLatin1String("error"), Qt::CaseInsensitive) == 0)
+                markedError = true;
         }
         const QString number = reader.Attribute("value", kOfficeNs);
         const QString dateValue = reader.Attribute("date-value", kOfficeNs);
@@ -196,9 +237,14 @@ private:
         const QString text = ReadCellText(reader);
 
         CellValue value;
-        if (calcextType == QLatin1String("error")) {
+        if (markedError) {
             value.kind = CellValue::Kind::Error;
             value.text = text.isEmpty() ? QStringLiteral("#VALUE!") : text;
+            return value;
+        }
+        if (std::optional<QString> code = UnmarkedError(valueType, formula, hasStringValue ? stringValue : text, text)) {
+            value.kind = CellValue::Kind::Error;
+            value.text = std::move(*code);
             return value;
         }
         auto parseNumber = [&](const QString& source) {

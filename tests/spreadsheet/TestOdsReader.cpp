@@ -104,6 +104,21 @@ void TestOdsReader::cellValues_data()
         << QByteArray("<table:table-cell table:formula=\"of:=NA()\" office:value-type=\"string\" office:string-value=\"\" "
                       "calcext:value-type=\"error\"><text:p>#N/A</text:p></table:table-cell>")
         << "<error #N/A>";
+    QTest::newRow("error marked in the office namespace")
+        << QByteArray("<table:table-cell office:value-type=\"error\"><text:p>#NUM!</text:p></table:table-cell>")
+        << "<error #NUM!>";
+    QTest::newRow("error marked in a producer's own namespace")
+        << QByteArray("<table:table-cell table:formula=\"of:=1/0\" office:value-type=\"float\" office:value=\"0\" "
+                      "dc:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell>")
+        << "<error #DIV/0!>";
+    QTest::newRow("error constant formula with an empty result")
+        << QByteArray("<table:table-cell table:formula=\"of:=#n/a\" office:value-type=\"string\" office:string-value=\"\">"
+                      "<text:p/></table:table-cell>")
+        << "<error #N/A>";
+    QTest::newRow("formula giving other text")
+        << QByteArray("<table:table-cell table:formula=\"of:=&quot;#N/A text&quot;\" office:value-type=\"string\" "
+                      "office:string-value=\"#N/A text\"><text:p>#N/A text</text:p></table:table-cell>")
+        << "#N/A text";
     QTest::newRow("untyped text") << QByteArray("<table:table-cell><text:p>plain</text:p></table:table-cell>") << "plain";
 }
 
