@@ -85,7 +85,7 @@ std::optional<QString> UnmarkedError(const QString& valueType, const QString& fo
 
 class ContentParser {
 public:
-    explicit ContentParser(ZipArchive& archive) : archive_(archive) {}
+    ContentParser(ZipArchive& archive, std::int64_t maxTextBytes) : archive_(archive), cells_(maxTextBytes) {}
 
     SheetCells Parse()
     {
@@ -155,10 +155,13 @@ private:
         }
     }
 
+    // A cell of the row, its text (when it has one) stored once for all
+    // its repetitions.
     struct PendingCell {
         qint64 column;
         qint64 repeat;
         CellValue value;
+        std::optional<SheetText> text;
     };
 
     void ReadRow(XmlPartReader& reader)
@@ -177,7 +180,12 @@ private:
                     if (value) {
                         if (column + repeat - 1 > kMaxSheetColumns)
                             Fail(reader, QStringLiteral("a value beyond column %1").arg(kMaxSheetColumns));
-                        cells.push_back(PendingCell{column, repeat, std::move(*value)});
+                        std::optional<SheetText> text;
+                        if (value->kind == CellValue::Kind::Text || value->kind == CellValue::Kind::Error) {
+                            text = cells_.AddText(value->text);
+                            value->text = QString();
+                        }
+                        cells.push_back(PendingCell{column, repeat, std::move(*value), text});
                     }
                     column += repeat;
                     if (column > (qint64(1) << 40))
@@ -208,8 +216,12 @@ private:
         stored_ += perRow * rowRepeat;
         for (qint64 r = firstRow; r < firstRow + rowRepeat; ++r) {
             for (const PendingCell& cell : cells) {
-                for (qint64 c = cell.column; c < cell.column + cell.repeat; ++c)
-                    cells_.Set(static_cast<int>(r), static_cast<int>(c), cell.value);
+                for (qint64 c = cell.column; c < cell.column + cell.repeat; ++c) {
+                    if (cell.text)
+                        cells_.SetText(static_cast<int>(r), static_cast<int>(c), *cell.text, cell.value.kind);
+                    else
+                        cells_.Set(static_cast<int>(r), static_cast<int>(c), cell.value);
+                }
             }
         }
     }
@@ -370,13 +382,17 @@ private:
 
 }  // namespace
 
-SheetCells LoadOdsFirstSheet(ZipArchive& archive)
+SheetCells LoadOdsFirstSheet(ZipArchive& archive, std::int64_t maxTextBytes)
 {
     RefuseEncrypted(archive);
     if (!archive.HasEntry(QStringLiteral("content.xml")))
         archive.Fail(QStringLiteral("it has no content.xml part"));
-    ContentParser parser(archive);
-    return parser.Parse();
+    try {
+        ContentParser parser(archive, maxTextBytes);
+        return parser.Parse();
+    } catch (const SheetTextLimitError& error) {
+        archive.Fail(error.Reason());
+    }
 }
 
 SheetCells LoadOdsFirstSheet(const QString& path)

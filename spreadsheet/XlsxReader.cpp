@@ -324,32 +324,57 @@ QString ReadStringItem(XmlPartReader& reader)
     return DecodeOoxmlEscapes(text);
 }
 
-std::vector<QString> ReadSharedStrings(ZipArchive& archive, const QString& part)
-{
-    std::vector<QString> strings;
-    if (part.isEmpty() || !archive.HasEntry(part))
-        return strings;
-    XmlPartReader reader(archive, part);
-    reader.ReadAhead();  // the archive is not used elsewhere while the table is read
-    for (;;) {
-        const auto token = reader.Next();
-        if (token == XmlPartReader::EndDocument)
-            break;
-        if (token == XmlPartReader::StartElement && reader.Is("sst")) {
-            // The declared count only sizes the first allocation, and only
-            // up to a bound: it is not trusted.
-            bool ok = false;
-            const qlonglong declared = reader.Attribute("uniqueCount").toLongLong(&ok);
-            if (ok && declared > 0)
-                strings.reserve(static_cast<std::size_t>(std::min<qlonglong>(declared, 1 << 20)));
-        } else if (token == XmlPartReader::StartElement && reader.Is("si")) {
-            if (static_cast<qsizetype>(strings.size()) >= kMaxSharedStrings)
-                archive.Fail(QStringLiteral("the shared string table holds more than %1 strings").arg(kMaxSharedStrings));
-            strings.push_back(ReadStringItem(reader));
+// The shared string table. Its texts lie back to back in the sheet's text
+// store (each stored once, however many cells show it), so the table keeps
+// only where each begins: 4 bytes a string.
+class SharedStrings {
+public:
+    qsizetype Size() const { return starts_.empty() ? 0 : static_cast<qsizetype>(starts_.size()) - 1; }
+    SheetText At(qsizetype index) const
+    {
+        const auto i = static_cast<std::size_t>(index);
+        return SheetText{starts_[i], starts_[i + 1] - starts_[i]};
+    }
+
+    void Read(ZipArchive& archive, const QString& part, SheetCells& cells)
+    {
+        if (part.isEmpty() || !archive.HasEntry(part))
+            return;
+        XmlPartReader reader(archive, part);
+        reader.ReadAhead();  // the archive is not used elsewhere while the table is read
+        for (;;) {
+            const auto token = reader.Next();
+            if (token == XmlPartReader::EndDocument)
+                break;
+            if (token == XmlPartReader::StartElement && reader.Is("sst"))
+                Reserve(reader);
+            else if (token == XmlPartReader::StartElement && reader.Is("si"))
+                Add(archive, cells.AddText(ReadStringItem(reader)));
         }
     }
-    return strings;
-}
+
+private:
+    // The declared count only sizes the first allocation, and only up to a
+    // bound: it is not trusted.
+    void Reserve(XmlPartReader& reader)
+    {
+        bool ok = false;
+        const qlonglong declared = reader.Attribute("uniqueCount").toLongLong(&ok);
+        if (ok && declared > 0)
+            starts_.reserve(static_cast<std::size_t>(std::min<qlonglong>(declared, 1 << 20)) + 1);
+    }
+
+    void Add(ZipArchive& archive, SheetText text)
+    {
+        if (Size() >= kMaxSharedStrings)
+            archive.Fail(QStringLiteral("the shared string table holds more than %1 strings").arg(kMaxSharedStrings));
+        if (starts_.empty())
+            starts_.push_back(text.offset);
+        starts_.push_back(text.offset + text.length);
+    }
+
+    std::vector<std::uint32_t> starts_;  // and, last, the end of the last string
+};
 
 // Parses "B7"-style references.
 bool ParseCellReference(QByteArrayView reference, int& row, int& column)
@@ -403,8 +428,12 @@ CellType TypeOf(QByteArrayView type)
 class SheetParser {
 public:
     SheetParser(ZipArchive& archive, const WorkbookInfo& info, std::vector<NumberFormatKind> dateStyles,
-                std::vector<QString> sharedStrings)
-        : archive_(archive), info_(info), dateStyles_(std::move(dateStyles)), sharedStrings_(std::move(sharedStrings))
+                SharedStrings sharedStrings, SheetCells cells)
+        : archive_(archive),
+          info_(info),
+          dateStyles_(std::move(dateStyles)),
+          sharedStrings_(std::move(sharedStrings)),
+          cells_(std::move(cells))
     {
     }
 
@@ -575,14 +604,15 @@ private:
         } else if (type == CellType::Shared) {
             qlonglong index = 0;
             const bool ok = ParseInteger(rawValue, index);
-            if (!ok || index < 0 || index >= static_cast<qlonglong>(sharedStrings_.size()))
+            if (!ok || index < 0 || index >= sharedStrings_.Size())
                 Fail(reader, QStringLiteral("cell %1 pointing to shared string \"%2\", which does not exist")
                                  .arg(CellReference(row_, column_), rawText()));
-            const QString& text = sharedStrings_[static_cast<std::size_t>(index)];
-            if (text.isEmpty())
+            const SheetText text = sharedStrings_.At(index);
+            if (text.length == 0)
                 return;
-            value.kind = CellValue::Kind::Text;
-            value.text = text;
+            cells_.SetText(row_, column_, text);
+            CountCell(reader);
+            return;
         } else if (type == CellType::FormulaText) {
             if (valueText.isEmpty())
                 return;
@@ -615,8 +645,13 @@ private:
                                               : NumberFormatKind::Number;
             value = NumberCellValue(number, kind, info_.date1904);
         }
-        cells_.Set(row_, column_, std::move(value));
-        // Counted here: asking the storage would restore its order each time.
+        cells_.Set(row_, column_, value);
+        CountCell(reader);
+    }
+
+    // Counted here: asking the storage would restore its order each time.
+    void CountCell(XmlPartReader& reader)
+    {
         if (++stored_ > kMaxSheetCells)
             Fail(reader, QStringLiteral("more than %1 cells, more than this reader loads").arg(kMaxSheetCells));
     }
@@ -624,7 +659,7 @@ private:
     ZipArchive& archive_;
     const WorkbookInfo& info_;
     std::vector<NumberFormatKind> dateStyles_;
-    std::vector<QString> sharedStrings_;
+    SharedStrings sharedStrings_;
     SheetCells cells_;
     std::string rawValue_;  // std::string: QByteArray's append is an out-of-line insert
     std::int64_t stored_ = 0;
@@ -634,13 +669,19 @@ private:
 
 }  // namespace
 
-SheetCells LoadXlsxFirstSheet(ZipArchive& archive)
+SheetCells LoadXlsxFirstSheet(ZipArchive& archive, std::int64_t maxTextBytes)
 {
     const WorkbookInfo info = ReadWorkbook(archive);
-    std::vector<NumberFormatKind> dateStyles = ReadStyleKinds(archive, info.stylesPart);
-    std::vector<QString> sharedStrings = ReadSharedStrings(archive, info.sharedStringsPart);
-    SheetParser parser(archive, info, std::move(dateStyles), std::move(sharedStrings));
-    return parser.Parse();
+    std::vector<NumberFormatKind> styleKinds = ReadStyleKinds(archive, info.stylesPart);
+    try {
+        SheetCells cells(maxTextBytes);
+        SharedStrings sharedStrings;
+        sharedStrings.Read(archive, info.sharedStringsPart, cells);
+        SheetParser parser(archive, info, std::move(styleKinds), std::move(sharedStrings), std::move(cells));
+        return parser.Parse();
+    } catch (const SheetTextLimitError& error) {
+        archive.Fail(error.Reason());
+    }
 }
 
 SheetCells LoadXlsxFirstSheet(const QString& path)

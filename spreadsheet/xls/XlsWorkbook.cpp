@@ -474,6 +474,21 @@ std::optional<SheetCells> ReadWorksheet(const QByteArray& stream, Globals& globa
     return cells;
 }
 
+SheetCells ReadFirstWorksheet(const QByteArray& stream, bool bookStream)
+{
+    Globals globals = ReadGlobals(stream, bookStream);
+    // The first worksheet in the workbook's order; chart sheets, macro
+    // sheets and dialog sheets are not worksheets.
+    qsizetype budget = stream.size();
+    for (const SheetEntry& sheet : globals.sheets) {
+        if (sheet.type != kWorksheetSheetType)
+            continue;
+        if (std::optional<SheetCells> cells = ReadWorksheet(stream, globals, sheet.offset, budget))
+            return std::move(*cells);
+    }
+    Fail(QStringLiteral("it has no worksheet"));
+}
+
 }  // namespace
 
 SheetCells ReadXlsFirstSheet(const QByteArray& fileData)
@@ -500,17 +515,11 @@ SheetCells ReadXlsFirstSheet(const QByteArray& fileData)
 
 SheetCells ReadXlsWorkbookStream(const QByteArray& stream, bool bookStream)
 {
-    Globals globals = ReadGlobals(stream, bookStream);
-    // The first worksheet in the workbook's order; chart sheets, macro
-    // sheets and dialog sheets are not worksheets.
-    qsizetype budget = stream.size();
-    for (const SheetEntry& sheet : globals.sheets) {
-        if (sheet.type != kWorksheetSheetType)
-            continue;
-        if (std::optional<SheetCells> cells = ReadWorksheet(stream, globals, sheet.offset, budget))
-            return std::move(*cells);
+    try {
+        return ReadFirstWorksheet(stream, bookStream);
+    } catch (const SheetTextLimitError& error) {
+        Fail(error.Reason());
     }
-    Fail(QStringLiteral("it has no worksheet"));
 }
 
 SheetCells LoadXlsFirstSheet(const QString& path)

@@ -53,3 +53,11 @@ velmora_add_test(TestNumberFormats
     LABELS spreadsheet)
 target_include_directories(TestNumberFormats PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
 target_link_libraries(TestNumberFormats PRIVATE PkgConfig::VELMORA_ZLIB)
+
+# Memory of a read against the text the sheet holds.
+velmora_add_test(TestReaderMemory
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/TestReaderMemory.cpp
+    LIBRARIES spreadsheet
+    LABELS spreadsheet)
+target_include_directories(TestReaderMemory PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
+target_link_libraries(TestReaderMemory PRIVATE PkgConfig::VELMORA_ZLIB)
