@@ -106,6 +106,17 @@ QString RelsPartFor(const QString& part)
     return PartDirectory(part) + QStringLiteral("_rels/") + part.mid(slash + 1) + QStringLiteral(".rels");
 }
 
+Relationship ReadRelationship(XmlPartReader& reader, const QString& sourcePart)
+{
+    Relationship relationship;
+    relationship.id = reader.Attribute("Id");
+    relationship.type = reader.Attribute("Type");
+    relationship.external = reader.Attribute("TargetMode").compare(QLatin1String("External"), Qt::CaseInsensitive) == 0;
+    const QString target = reader.Attribute("Target");
+    relationship.target = relationship.external ? target : ResolveTarget(sourcePart, target);
+    return relationship;
+}
+
 std::vector<Relationship> ReadRelationships(ZipArchive& archive, const QString& sourcePart)
 {
     std::vector<Relationship> result;
@@ -113,20 +124,11 @@ std::vector<Relationship> ReadRelationships(ZipArchive& archive, const QString& 
     if (!archive.HasEntry(relsPart))
         return result;
     XmlPartReader reader(archive, relsPart);
-    for (;;) {
-        const auto token = reader.Next();
-        if (token == XmlPartReader::EndDocument)
-            break;
-        if (token != XmlPartReader::StartElement || !reader.Is("Relationship"))
-            continue;
-        Relationship relationship;
-        relationship.id = reader.Attribute("Id");
-        relationship.type = reader.Attribute("Type");
-        relationship.external = reader.Attribute("TargetMode").compare(QLatin1String("External"), Qt::CaseInsensitive) == 0;
-        const QString target = reader.Attribute("Target");
-        relationship.target = relationship.external ? target : ResolveTarget(sourcePart, target);
-        result.push_back(std::move(relationship));
-    }
+    reader.WalkDocument([&](int) {
+        if (reader.Is("Relationship"))
+            result.push_back(ReadRelationship(reader, sourcePart));
+        return XmlPartReader::Walk::Descend;
+    });
     return result;
 }
 
@@ -166,51 +168,51 @@ struct WorkbookInfo {
     QString sharedStringsPart;
 };
 
-WorkbookInfo ReadWorkbook(ZipArchive& archive)
+struct SheetEntry {
+    QString name;
+    QString relationshipId;
+};
+
+SheetEntry ReadSheetEntry(XmlPartReader& reader)
 {
-    WorkbookInfo info;
-    const QString workbookPart = WorkbookPart(archive);
-    const std::vector<Relationship> relationships = ReadRelationships(archive, workbookPart);
-    struct SheetEntry {
-        QString name;
-        QString relationshipId;
-    };
-    std::vector<SheetEntry> sheets;
-    {
-        bool sawWorkbook = false;
-        XmlPartReader reader(archive, workbookPart);
-        for (;;) {
-            const auto token = reader.Next();
-            if (token == XmlPartReader::EndDocument)
-                break;
-            if (token != XmlPartReader::StartElement)
-                continue;
-            if (!sawWorkbook) {
-                if (!reader.Is("workbook")) {
-                    archive.Fail(QStringLiteral("it is an Office Open XML package but not a workbook (its main part "
-                                                "\"%1\" holds a \"%2\")")
-                                     .arg(workbookPart, QString::fromUtf8(Head(reader.Name(), 40))));
-                }
-                sawWorkbook = true;
-            }
-            if (reader.Is("workbookPr")) {
-                info.date1904 = IsTrue(reader.Attribute("date1904"));
-            } else if (reader.Is("sheet")) {
-                SheetEntry sheet;
-                for (int i = 0; i < reader.AttributeCount(); ++i) {
-                    if (reader.AttributeName(i) == "name" && reader.AttributeNamespace(i).isEmpty())
-                        sheet.name = reader.AttributeValue(i);
-                    else if (reader.AttributeName(i) == "id" && reader.AttributeNamespace(i).contains("relationships"))
-                        sheet.relationshipId = reader.AttributeValue(i);
-                }
-                sheets.push_back(std::move(sheet));
-                if (sheets.size() > 100000)
-                    archive.Fail(QStringLiteral("the workbook lists more sheets than any workbook can hold"));
-            }
-        }
+    SheetEntry sheet;
+    for (int i = 0; i < reader.AttributeCount(); ++i) {
+        if (reader.AttributeName(i) == "name" && reader.AttributeNamespace(i).isEmpty())
+            sheet.name = reader.AttributeValue(i);
+        else if (reader.AttributeName(i) == "id" && reader.AttributeNamespace(i).contains("relationships"))
+            sheet.relationshipId = reader.AttributeValue(i);
     }
-    // The first worksheet in the workbook's order; chart and macro sheets
-    // are not worksheets and are passed over.
+    return sheet;
+}
+
+// The workbook part: its date system and its sheets in the workbook's order.
+std::vector<SheetEntry> ReadWorkbookPart(ZipArchive& archive, const QString& workbookPart, WorkbookInfo& info)
+{
+    std::vector<SheetEntry> sheets;
+    XmlPartReader reader(archive, workbookPart);
+    reader.WalkDocument([&](int depth) {
+        if (depth == 1 && !reader.Is("workbook")) {
+            archive.Fail(QStringLiteral("it is an Office Open XML package but not a workbook (its main part "
+                                        "\"%1\" holds a \"%2\")")
+                             .arg(workbookPart, QString::fromUtf8(Head(reader.Name(), 40))));
+        }
+        if (reader.Is("workbookPr")) {
+            info.date1904 = IsTrue(reader.Attribute("date1904"));
+        } else if (reader.Is("sheet")) {
+            sheets.push_back(ReadSheetEntry(reader));
+            if (sheets.size() > 100000)
+                archive.Fail(QStringLiteral("the workbook lists more sheets than any workbook can hold"));
+        }
+        return XmlPartReader::Walk::Descend;
+    });
+    return sheets;
+}
+
+// The first worksheet in the workbook's order; chart and macro sheets are
+// not worksheets and are passed over.
+void FindFirstWorksheet(ZipArchive& archive, const std::vector<SheetEntry>& sheets,
+                        const std::vector<Relationship>& relationships, WorkbookInfo& info)
+{
     for (const SheetEntry& sheet : sheets) {
         const Relationship* target = nullptr;
         for (const Relationship& relationship : relationships) {
@@ -227,10 +229,17 @@ WorkbookInfo ReadWorkbook(ZipArchive& archive)
             archive.Fail(QStringLiteral("the sheet \"%1\" lies outside the workbook file").arg(sheet.name));
         info.firstSheetPart = target->target;
         info.firstSheetName = sheet.name;
-        break;
+        return;
     }
-    if (info.firstSheetPart.isEmpty())
-        archive.Fail(QStringLiteral("the workbook has no worksheet"));
+    archive.Fail(QStringLiteral("the workbook has no worksheet"));
+}
+
+WorkbookInfo ReadWorkbook(ZipArchive& archive)
+{
+    WorkbookInfo info;
+    const QString workbookPart = WorkbookPart(archive);
+    const std::vector<Relationship> relationships = ReadRelationships(archive, workbookPart);
+    FindFirstWorksheet(archive, ReadWorkbookPart(archive, workbookPart, info), relationships, info);
     if (!archive.HasEntry(info.firstSheetPart)) {
         archive.Fail(QStringLiteral("the first worksheet \"%1\" is missing (part \"%2\")")
                          .arg(info.firstSheetName, info.firstSheetPart));
@@ -242,47 +251,59 @@ WorkbookInfo ReadWorkbook(ZipArchive& archive)
     return info;
 }
 
-// Per cell style (index of cellXfs): what its number format makes of a number.
-std::vector<NumberFormatKind> ReadStyleKinds(ZipArchive& archive, const QString& stylesPart)
-{
-    std::vector<NumberFormatKind> dateStyles;
-    if (stylesPart.isEmpty() || !archive.HasEntry(stylesPart))
-        return dateStyles;
-    QHash<int, NumberFormatKind> customDate;
-    XmlPartReader reader(archive, stylesPart);
-    bool inCellXfs = false;
-    for (;;) {
-        const auto token = reader.Next();
-        if (token == XmlPartReader::EndDocument)
-            break;
-        if (token == XmlPartReader::EndElement) {
-            if (reader.Is("cellXfs"))
-                inCellXfs = false;
-            continue;
-        }
-        if (token != XmlPartReader::StartElement)
-            continue;
-        if (reader.Is("numFmt")) {
-            bool ok = false;
-            const int id = reader.Attribute("numFmtId").toInt(&ok);
-            if (ok)
-                customDate.insert(id, FormatCodeKind(reader.Attribute("formatCode")));
-        } else if (reader.Is("cellXfs")) {
-            inCellXfs = true;
-        } else if (reader.Is("xf") && inCellXfs) {
-            bool ok = false;
-            const int id = reader.Attribute("numFmtId").toInt(&ok);
-            const auto custom = customDate.constFind(id);
-            dateStyles.push_back(!ok                         ? NumberFormatKind::Number
-                                 : custom != customDate.cend() ? *custom
-                                                               : BuiltInFormatKind(id));
-            if (dateStyles.size() > 10'000'000)
-                archive.Fail(QStringLiteral("the styles part lists more cell formats than this reader accepts"));
-            reader.SkipElement();
-        }
+// The styles part: per cell style (index of cellXfs), what its number
+// format makes of a number.
+class StyleKinds {
+public:
+    std::vector<NumberFormatKind> Read(ZipArchive& archive, const QString& stylesPart)
+    {
+        if (stylesPart.isEmpty() || !archive.HasEntry(stylesPart))
+            return {};
+        XmlPartReader reader(archive, stylesPart);
+        reader.WalkDocument([&](int) { return OnElement(archive, reader); });
+        return std::move(styles_);
     }
-    return dateStyles;
-}
+
+private:
+    XmlPartReader::Walk OnElement(ZipArchive& archive, XmlPartReader& reader)
+    {
+        if (reader.Is("numFmt")) {
+            OnNumberFormat(reader);
+        } else if (reader.Is("cellXfs")) {
+            reader.WalkElement([&](int) { return OnCellFormat(archive, reader); });
+            return XmlPartReader::Walk::Done;
+        }
+        return XmlPartReader::Walk::Descend;
+    }
+
+    void OnNumberFormat(XmlPartReader& reader)
+    {
+        bool ok = false;
+        const int id = reader.Attribute("numFmtId").toInt(&ok);
+        if (ok)
+            customKinds_.insert(id, FormatCodeKind(reader.Attribute("formatCode")));
+    }
+
+    XmlPartReader::Walk OnCellFormat(ZipArchive& archive, XmlPartReader& reader)
+    {
+        if (reader.Is("numFmt"))
+            OnNumberFormat(reader);
+        if (!reader.Is("xf"))
+            return XmlPartReader::Walk::Descend;
+        bool ok = false;
+        const int id = reader.Attribute("numFmtId").toInt(&ok);
+        const auto custom = customKinds_.constFind(id);
+        styles_.push_back(!ok                            ? NumberFormatKind::Number
+                          : custom != customKinds_.cend() ? *custom
+                                                          : BuiltInFormatKind(id));
+        if (styles_.size() > 10'000'000)
+            archive.Fail(QStringLiteral("the styles part lists more cell formats than this reader accepts"));
+        return XmlPartReader::Walk::Skip;
+    }
+
+    QHash<int, NumberFormatKind> customKinds_;
+    std::vector<NumberFormatKind> styles_;
+};
 
 constexpr qsizetype kMaxSharedStrings = 16'000'000;
 
@@ -291,36 +312,14 @@ constexpr qsizetype kMaxSharedStrings = 16'000'000;
 QString ReadStringItem(XmlPartReader& reader)
 {
     QString text;
-    int depth = 1;
-    int skipDepth = 0;  // depth of an rPh/phoneticPr being skipped, 0 when none
-    bool inT = false;
-    while (depth > 0) {
-        switch (reader.Next()) {
-        case XmlPartReader::StartElement: {
-            ++depth;
-            if (!skipDepth && (reader.Is("rPh") || reader.Is("phoneticPr")))
-                skipDepth = depth;
-            else if (!skipDepth && reader.Is("t"))
-                inT = true;
-            break;
-        }
-        case XmlPartReader::EndElement:
-            if (skipDepth == depth)
-                skipDepth = 0;
-            else if (reader.Is("t"))
-                inT = false;
-            --depth;
-            break;
-        case XmlPartReader::Characters:
-            if (inT && !skipDepth)
-                text += reader.Text();
-            break;
-        case XmlPartReader::EndDocument:
-            reader.Malformed(QStringLiteral("the document ends inside a string item"));
-        default:
-            break;
-        }
-    }
+    reader.WalkElement([&](int) {
+        if (reader.Is("rPh") || reader.Is("phoneticPr"))
+            return XmlPartReader::Walk::Skip;
+        if (!reader.Is("t"))
+            return XmlPartReader::Walk::Descend;
+        text += reader.ElementText();
+        return XmlPartReader::Walk::Done;
+    });
     return DecodeOoxmlEscapes(text);
 }
 
@@ -342,15 +341,15 @@ public:
             return;
         XmlPartReader reader(archive, part);
         reader.ReadAhead();  // the archive is not used elsewhere while the table is read
-        for (;;) {
-            const auto token = reader.Next();
-            if (token == XmlPartReader::EndDocument)
-                break;
-            if (token == XmlPartReader::StartElement && reader.Is("sst"))
+        reader.WalkDocument([&](int) {
+            if (reader.Is("sst")) {
                 Reserve(reader);
-            else if (token == XmlPartReader::StartElement && reader.Is("si"))
+            } else if (reader.Is("si")) {
                 Add(archive, cells.AddText(ReadStringItem(reader)));
-        }
+                return XmlPartReader::Walk::Done;
+            }
+            return XmlPartReader::Walk::Descend;
+        });
     }
 
 private:
@@ -425,13 +424,30 @@ CellType TypeOf(QByteArrayView type)
     return CellType::Unknown;
 }
 
+// A cell's children as the sheet holds them: its cached value (bytes for
+// numbers and indexes, decoded text for texts) and its inline string.
+struct CellContent {
+    bool hasValue = false;
+    QString valueText;
+    bool hasInline = false;
+    QString inlineText;
+};
+
+bool IsTextual(CellType type)
+{
+    return type == CellType::FormulaText || type == CellType::Error || type == CellType::Date ||
+           type == CellType::Inline;
+}
+
+// The first worksheet: one handler per element (sheetData, row, c) and one
+// per cell type.
 class SheetParser {
 public:
-    SheetParser(ZipArchive& archive, const WorkbookInfo& info, std::vector<NumberFormatKind> dateStyles,
+    SheetParser(ZipArchive& archive, const WorkbookInfo& info, std::vector<NumberFormatKind> styleKinds,
                 SharedStrings sharedStrings, SheetCells cells)
         : archive_(archive),
           info_(info),
-          dateStyles_(std::move(dateStyles)),
+          styleKinds_(std::move(styleKinds)),
           sharedStrings_(std::move(sharedStrings)),
           cells_(std::move(cells))
     {
@@ -441,47 +457,255 @@ public:
     {
         XmlPartReader reader(archive_, info_.firstSheetPart);
         reader.ReadAhead();  // the archive is not used elsewhere while the sheet is read
-        bool inSheetData = false;
-        for (;;) {
-            const auto token = reader.Next();
-            if (token == XmlPartReader::EndDocument)
-                break;
-            if (token == XmlPartReader::EndElement) {
-                if (reader.Is("sheetData"))
-                    inSheetData = false;
-                continue;
-            }
-            if (token != XmlPartReader::StartElement)
-                continue;
-            if (inSheetData && reader.Is("c")) {
-                ReadCell(reader);
-            } else if (inSheetData && reader.Is("row")) {
-                const QByteArrayView r = reader.RawAttribute("r");
-                if (r.isEmpty()) {
-                    ++row_;
-                } else {
-                    qlonglong number = 0;
-                    const bool ok = ParseInteger(Trimmed(r), number);
-                    if (!ok || number < 1 || number > kMaxSheetRows)
-                        Fail(reader, QStringLiteral("a row number \"%1\" outside 1 to %2")
-                                         .arg(QString::fromUtf8(Head(r, 32)))
-                                         .arg(kMaxSheetRows));
-                    row_ = static_cast<int>(number);
-                }
-                if (row_ > kMaxSheetRows)
-                    Fail(reader, QStringLiteral("more than %1 rows").arg(kMaxSheetRows));
-                column_ = 0;
-            } else if (reader.Is("sheetData")) {
-                inSheetData = true;
-            } else if (!inSheetData && !reader.Is("worksheet")) {
-                // Column widths, views, merges and the rest say nothing about values.
-                reader.SkipElement();
-            }
-        }
+        reader.WalkDocument([&](int) { return OnSheetElement(reader); });
         return std::move(cells_);
     }
 
 private:
+    using Walk = XmlPartReader::Walk;
+
+    // Column widths, views, merges and the rest say nothing about values.
+    Walk OnSheetElement(XmlPartReader& reader)
+    {
+        if (reader.Is("worksheet"))
+            return Walk::Descend;
+        if (!reader.Is("sheetData"))
+            return Walk::Skip;
+        reader.WalkElement([&](int) { return OnSheetDataElement(reader); });
+        return Walk::Done;
+    }
+
+    Walk OnSheetDataElement(XmlPartReader& reader)
+    {
+        if (reader.Is("c")) {
+            OnCell(reader);
+            return Walk::Done;
+        }
+        if (reader.Is("row"))
+            OnRow(reader);
+        return Walk::Descend;
+    }
+
+    void OnRow(XmlPartReader& reader)
+    {
+        const QByteArrayView r = reader.RawAttribute("r");
+        if (r.isEmpty()) {
+            ++row_;
+        } else {
+            qlonglong number = 0;
+            const bool ok = ParseInteger(Trimmed(r), number);
+            if (!ok || number < 1 || number > kMaxSheetRows)
+                Fail(reader, QStringLiteral("a row number \"%1\" outside 1 to %2")
+                                 .arg(QString::fromUtf8(Head(r, 32)))
+                                 .arg(kMaxSheetRows));
+            row_ = static_cast<int>(number);
+        }
+        if (row_ > kMaxSheetRows)
+            Fail(reader, QStringLiteral("more than %1 rows").arg(kMaxSheetRows));
+        column_ = 0;
+    }
+
+    void OnCell(XmlPartReader& reader)
+    {
+        PlaceCell(reader);
+        const CellType type = TypeOfCell(reader);
+        const int style = StyleOfCell(reader);
+        const CellContent content = ReadCellContent(reader, IsTextual(type));
+        StoreCell(reader, type, style, content);
+    }
+
+    // The cell's row and column: its reference, or the next column.
+    void PlaceCell(XmlPartReader& reader)
+    {
+        const QByteArrayView reference = reader.RawAttribute("r");
+        if (reference.isEmpty()) {
+            if (row_ == 0)
+                row_ = 1;
+            ++column_;
+        } else if (!ParseCellReference(reference, row_, column_)) {
+            Fail(reader, QStringLiteral("a cell reference \"%1\" outside the sheet (at most %2 rows and %3 "
+                                        "columns)")
+                             .arg(QString::fromUtf8(Head(reference, 32)))
+                             .arg(kMaxSheetRows)
+                             .arg(kMaxSheetColumns));
+        }
+        if (column_ > kMaxSheetColumns)
+            Fail(reader, QStringLiteral("more than %1 columns").arg(kMaxSheetColumns));
+    }
+
+    CellType TypeOfCell(XmlPartReader& reader)
+    {
+        const QByteArrayView typeBytes = Trimmed(reader.RawAttribute("t"));
+        const CellType type = TypeOf(typeBytes);
+        if (type == CellType::Unknown) {
+            Fail(reader, QStringLiteral("cell %1 of the unknown type \"%2\"")
+                             .arg(CellReference(row_, column_), QString::fromUtf8(Head(typeBytes, 32))));
+        }
+        return type;
+    }
+
+    static int StyleOfCell(XmlPartReader& reader)
+    {
+        int style = 0;
+        const QByteArrayView s = reader.RawAttribute("s");
+        if (!s.isEmpty() && (!ParseInteger(Trimmed(s), style) || style < 0))
+            style = 0;
+        return style;
+    }
+
+    CellContent ReadCellContent(XmlPartReader& reader, bool textual)
+    {
+        CellContent content;
+        rawValue_.clear();  // keeps its capacity
+        reader.WalkElement([&](int) {
+            if (reader.Is("v")) {
+                content.hasValue = true;
+                ReadValue(reader, textual, content);
+                return Walk::Done;
+            }
+            if (!reader.Is("is"))
+                return Walk::Skip;
+            content.inlineText = ReadStringItem(reader);
+            content.hasInline = true;
+            return Walk::Done;
+        });
+        return content;
+    }
+
+    // A number or index is kept as its bytes (no decoding on the common
+    // path), a text decoded.
+    void ReadValue(XmlPartReader& reader, bool textual, CellContent& content)
+    {
+        reader.WalkElement([](int) { return Walk::Descend; },
+                           [&](int) {
+                               if (textual)
+                                   content.valueText += reader.Text();
+                               else if (HasAmpersand(reader.RawText()) && !reader.RawTextIsCdata())
+                                   rawValue_.append(reader.Text().toUtf8().toStdString());
+                               else
+                                   rawValue_.append(reader.RawText().data(),
+                                                    static_cast<std::size_t>(reader.RawText().size()));
+                           });
+    }
+
+    QByteArrayView RawValue() const
+    {
+        return Trimmed(QByteArrayView(rawValue_.data(), static_cast<qsizetype>(rawValue_.size())));
+    }
+    // For messages and the rare Boolean only.
+    QString RawValueText() const { return QString::fromUtf8(Head(RawValue(), 64)); }
+
+    void StoreCell(XmlPartReader& reader, CellType type, int style, const CellContent& content)
+    {
+        if (type == CellType::Inline) {
+            StoreInline(reader, content);
+            return;
+        }
+        const bool empty = IsTextual(type) ? content.valueText.trimmed().isEmpty() && type != CellType::FormulaText
+                                           : RawValue().isEmpty();
+        if (!content.hasValue || empty)
+            return;  // a styled but empty cell, or an empty cached value
+        switch (type) {
+        case CellType::Shared:
+            return StoreShared(reader);
+        case CellType::FormulaText:
+            if (!content.valueText.isEmpty())
+                Store(reader, TextValue(DecodeOoxmlEscapes(content.valueText)));
+            return;
+        case CellType::Boolean:
+            return StoreBoolean(reader);
+        case CellType::Error:
+            return StoreError(reader, content.valueText);
+        case CellType::Date:
+            return StoreDate(reader, content.valueText);
+        default:
+            return StoreNumber(reader, style);
+        }
+    }
+
+    static CellValue TextValue(QString text)
+    {
+        CellValue value;
+        value.kind = CellValue::Kind::Text;
+        value.text = std::move(text);
+        return value;
+    }
+
+    void StoreInline(XmlPartReader& reader, const CellContent& content)
+    {
+        const QString text = !content.hasInline && content.hasValue ? DecodeOoxmlEscapes(content.valueText)
+                                                                    : content.inlineText;
+        if (!text.isEmpty())
+            Store(reader, TextValue(text));
+    }
+
+    void StoreShared(XmlPartReader& reader)
+    {
+        qlonglong index = 0;
+        if (!ParseInteger(RawValue(), index) || index < 0 || index >= sharedStrings_.Size())
+            Fail(reader, QStringLiteral("cell %1 pointing to shared string \"%2\", which does not exist")
+                             .arg(CellReference(row_, column_), RawValueText()));
+        const SheetText text = sharedStrings_.At(index);
+        if (text.length == 0)
+            return;
+        cells_.SetText(row_, column_, text);
+        CountCell(reader);
+    }
+
+    void StoreBoolean(XmlPartReader& reader)
+    {
+        CellValue value;
+        value.kind = CellValue::Kind::Boolean;
+        value.number = IsTrue(RawValueText()) ? 1 : 0;
+        Store(reader, value);
+    }
+
+    void StoreError(XmlPartReader& reader, const QString& valueText)
+    {
+        CellValue value;
+        value.kind = CellValue::Kind::Error;
+        value.text = valueText.trimmed();
+        if (value.text.isEmpty())
+            value.text = QStringLiteral("#VALUE!");
+        Store(reader, value);
+    }
+
+    void StoreDate(XmlPartReader& reader, const QString& valueText)
+    {
+        const std::optional<double> serial = DateSerialFromIsoText(valueText);
+        if (!serial)
+            Fail(reader, QStringLiteral("cell %1 holding \"%2\" where a date belongs")
+                             .arg(CellReference(row_, column_), valueText));
+        CellValue value;
+        value.kind = CellValue::Kind::Date;
+        value.number = *serial;
+        Store(reader, value);
+    }
+
+    void StoreNumber(XmlPartReader& reader, int style)
+    {
+        double number = 0;
+        if (!ParseNumber(RawValue(), number))
+            Fail(reader, QStringLiteral("cell %1 holding \"%2\" where a number belongs")
+                             .arg(CellReference(row_, column_), RawValueText()));
+        const auto index = static_cast<std::size_t>(style);
+        const NumberFormatKind kind = index < styleKinds_.size() ? styleKinds_[index] : NumberFormatKind::Number;
+        Store(reader, NumberCellValue(number, kind, info_.date1904));
+    }
+
+    void Store(XmlPartReader& reader, const CellValue& value)
+    {
+        cells_.Set(row_, column_, value);
+        CountCell(reader);
+    }
+
+    // Counted here: asking the storage would restore its order each time.
+    void CountCell(XmlPartReader& reader)
+    {
+        if (++stored_ > kMaxSheetCells)
+            Fail(reader, QStringLiteral("more than %1 cells, more than this reader loads").arg(kMaxSheetCells));
+    }
+
     [[noreturn]] void Fail(XmlPartReader& reader, const QString& what)
     {
         reader.Fail(QStringLiteral("the first worksheet \"%1\" has %2").arg(info_.firstSheetName, what));
@@ -498,167 +722,9 @@ private:
         return begin != end && error == std::errc() && stop == end && std::isfinite(number);
     }
 
-    void ReadCell(XmlPartReader& reader)
-    {
-        const QByteArrayView reference = reader.RawAttribute("r");
-        if (reference.isEmpty()) {
-            if (row_ == 0)
-                row_ = 1;
-            ++column_;
-        } else {
-            int r = 0;
-            int c = 0;
-            if (!ParseCellReference(reference, r, c))
-                Fail(reader, QStringLiteral("a cell reference \"%1\" outside the sheet (at most %2 rows and %3 "
-                                            "columns)")
-                                 .arg(QString::fromUtf8(Head(reference, 32)))
-                                 .arg(kMaxSheetRows)
-                                 .arg(kMaxSheetColumns));
-            row_ = r;
-            column_ = c;
-        }
-        if (column_ > kMaxSheetColumns)
-            Fail(reader, QStringLiteral("more than %1 columns").arg(kMaxSheetColumns));
-        // Copied out now: the attribute's bytes do not outlive the next token.
-        const QByteArrayView typeBytes = Trimmed(reader.RawAttribute("t"));
-        const CellType type = TypeOf(typeBytes);
-        if (type == CellType::Unknown) {
-            Fail(reader, QStringLiteral("cell %1 of the unknown type \"%2\"")
-                             .arg(CellReference(row_, column_), QString::fromUtf8(Head(typeBytes, 32))));
-        }
-        int style = 0;
-        const QByteArrayView s = reader.RawAttribute("s");
-        if (!s.isEmpty()) {
-            const bool ok = ParseInteger(Trimmed(s), style);
-            if (!ok || style < 0)
-                style = 0;
-        }
-
-        // The cached value: kept as bytes for numbers and indexes, decoded
-        // for texts.
-        const bool textual = type == CellType::FormulaText || type == CellType::Error ||
-                             type == CellType::Date || type == CellType::Inline;
-        rawValue_.clear();  // keeps its capacity
-        QString valueText;
-        bool hasValue = false;
-        QString inlineText;
-        bool hasInline = false;
-        int depth = 1;
-        while (depth > 0) {
-            switch (reader.Next()) {
-            case XmlPartReader::StartElement:
-                if (reader.Is("v")) {
-                    hasValue = true;
-                    int inner = 1;
-                    while (inner > 0) {
-                        switch (reader.Next()) {
-                        case XmlPartReader::StartElement:
-                            ++inner;
-                            break;
-                        case XmlPartReader::EndElement:
-                            --inner;
-                            break;
-                        case XmlPartReader::Characters:
-                            if (textual)
-                                valueText += reader.Text();
-                            else if (HasAmpersand(reader.RawText()) && !reader.RawTextIsCdata())
-                                rawValue_.append(reader.Text().toUtf8().toStdString());
-                            else
-                                rawValue_.append(reader.RawText().data(), static_cast<std::size_t>(reader.RawText().size()));
-                            break;
-                        case XmlPartReader::EndDocument:
-                            reader.Malformed(QStringLiteral("the document ends inside a cell"));
-                        }
-                    }
-                } else if (reader.Is("is")) {
-                    inlineText = ReadStringItem(reader);
-                    hasInline = true;
-                } else {
-                    reader.SkipElement();
-                }
-                break;
-            case XmlPartReader::EndElement:
-                --depth;
-                break;
-            case XmlPartReader::EndDocument:
-                reader.Malformed(QStringLiteral("the document ends inside a cell"));
-            case XmlPartReader::Characters:
-                break;
-            }
-        }
-        const QByteArrayView rawValue = Trimmed(QByteArrayView(rawValue_.data(), static_cast<qsizetype>(rawValue_.size())));
-        // For messages and the rare Boolean only.
-        auto rawText = [&rawValue] { return QString::fromUtf8(Head(rawValue, 64)); };
-
-        CellValue value;
-        if (type == CellType::Inline) {
-            if (!hasInline && hasValue)
-                inlineText = DecodeOoxmlEscapes(valueText);
-            if (inlineText.isEmpty())
-                return;
-            value.kind = CellValue::Kind::Text;
-            value.text = std::move(inlineText);
-        } else if (!hasValue || (textual ? valueText.trimmed().isEmpty() && type != CellType::FormulaText
-                                         : rawValue.isEmpty())) {
-            return;  // a styled but empty cell, or an empty cached value
-        } else if (type == CellType::Shared) {
-            qlonglong index = 0;
-            const bool ok = ParseInteger(rawValue, index);
-            if (!ok || index < 0 || index >= sharedStrings_.Size())
-                Fail(reader, QStringLiteral("cell %1 pointing to shared string \"%2\", which does not exist")
-                                 .arg(CellReference(row_, column_), rawText()));
-            const SheetText text = sharedStrings_.At(index);
-            if (text.length == 0)
-                return;
-            cells_.SetText(row_, column_, text);
-            CountCell(reader);
-            return;
-        } else if (type == CellType::FormulaText) {
-            if (valueText.isEmpty())
-                return;
-            value.kind = CellValue::Kind::Text;
-            value.text = DecodeOoxmlEscapes(valueText);
-        } else if (type == CellType::Boolean) {
-            value.kind = CellValue::Kind::Boolean;
-            value.number = IsTrue(rawText()) ? 1 : 0;
-        } else if (type == CellType::Error) {
-            value.kind = CellValue::Kind::Error;
-            value.text = valueText.trimmed();
-            if (value.text.isEmpty())
-                value.text = QStringLiteral("#VALUE!");
-        } else if (type == CellType::Date) {
-            if (valueText.trimmed().isEmpty())
-                return;
-            const std::optional<double> serial = DateSerialFromIsoText(valueText);
-            if (!serial)
-                Fail(reader, QStringLiteral("cell %1 holding \"%2\" where a date belongs")
-                                 .arg(CellReference(row_, column_), valueText));
-            value.kind = CellValue::Kind::Date;
-            value.number = *serial;
-        } else {
-            double number = 0;
-            if (!ParseNumber(rawValue, number))
-                Fail(reader, QStringLiteral("cell %1 holding \"%2\" where a number belongs")
-                                 .arg(CellReference(row_, column_), rawText()));
-            const NumberFormatKind kind = static_cast<std::size_t>(style) < dateStyles_.size()
-                                              ? dateStyles_[static_cast<std::size_t>(style)]
-                                              : NumberFormatKind::Number;
-            value = NumberCellValue(number, kind, info_.date1904);
-        }
-        cells_.Set(row_, column_, value);
-        CountCell(reader);
-    }
-
-    // Counted here: asking the storage would restore its order each time.
-    void CountCell(XmlPartReader& reader)
-    {
-        if (++stored_ > kMaxSheetCells)
-            Fail(reader, QStringLiteral("more than %1 cells, more than this reader loads").arg(kMaxSheetCells));
-    }
-
     ZipArchive& archive_;
     const WorkbookInfo& info_;
-    std::vector<NumberFormatKind> dateStyles_;
+    std::vector<NumberFormatKind> styleKinds_;
     SharedStrings sharedStrings_;
     SheetCells cells_;
     std::string rawValue_;  // std::string: QByteArray's append is an out-of-line insert
@@ -672,7 +738,7 @@ private:
 SheetCells LoadXlsxFirstSheet(ZipArchive& archive, std::int64_t maxTextBytes)
 {
     const WorkbookInfo info = ReadWorkbook(archive);
-    std::vector<NumberFormatKind> styleKinds = ReadStyleKinds(archive, info.stylesPart);
+    std::vector<NumberFormatKind> styleKinds = StyleKinds().Read(archive, info.stylesPart);
     try {
         SheetCells cells(maxTextBytes);
         SharedStrings sharedStrings;
