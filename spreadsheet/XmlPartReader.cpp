@@ -407,57 +407,10 @@ void XmlPartReader::ParseStartTag(qsizetype end)
     const QByteArrayView qname = tag.first(k);
     if (qname.isEmpty())
         Malformed(QStringLiteral("an element without a name"));
-    bool selfClosing = false;
     if (openStarts_.size() >= kMaxDepth)
         Fail(QStringLiteral("elements nested deeper than %1 levels").arg(kMaxDepth));
-    const std::size_t depth = openStarts_.size() + 1;
-    // Attributes.
-    for (;;) {
-        while (k < tag.size() && IsSpace(tag[k]))
-            ++k;
-        if (k >= tag.size())
-            break;
-        if (tag[k] == '/') {
-            if (k + 1 != tag.size())
-                Malformed(QStringLiteral("'/' inside a tag"));
-            selfClosing = true;
-            break;
-        }
-        const qsizetype nameStart = k;
-        while (k < tag.size() && !IsNameEnd(tag[k]))
-            ++k;
-        const QByteArrayView attributeName = tag.sliced(nameStart, k - nameStart);
-        while (k < tag.size() && IsSpace(tag[k]))
-            ++k;
-        if (attributeName.isEmpty() || k >= tag.size() || tag[k] != '=')
-            Malformed(QStringLiteral("an attribute without a value"));
-        ++k;
-        while (k < tag.size() && IsSpace(tag[k]))
-            ++k;
-        if (k >= tag.size() || (tag[k] != '"' && tag[k] != '\''))
-            Malformed(QStringLiteral("an attribute value without quotes"));
-        const char quote = tag[k];
-        const qsizetype valueStart = ++k;
-        while (k < tag.size() && tag[k] != quote)
-            ++k;
-        if (k >= tag.size())
-            Malformed(QStringLiteral("an attribute value does not end"));
-        const QByteArrayView raw = tag.sliced(valueStart, k - valueStart);
-        ++k;
-        if (k < tag.size() && !IsSpace(tag[k]) && tag[k] != '/')
-            Malformed(QStringLiteral("attributes not separated by blanks"));
-        if (attributeName.size() >= 5 && attributeName[0] == 'x' && std::memcmp(attributeName.data(), "xmlns", 5) == 0 &&
-            (attributeName.size() == 5 || attributeName[5] == ':')) {
-            const QByteArrayView prefix = attributeName.size() == 5 ? QByteArrayView() : attributeName.sliced(6);
-            bindings_.push_back(Binding{std::string(prefix.data(), static_cast<std::size_t>(prefix.size())),
-                                        Decode(raw, true).toStdString(), depth});
-            continue;
-        }
-        if (attributes_.size() >= kMaxAttributes)
-            Fail(QStringLiteral("more than %1 attributes on one element").arg(kMaxAttributes));
-        const qsizetype colon = ColonIn(attributeName);
-        attributes_.push_back(Attribute_{colon < 0 ? QByteArrayView() : attributeName.first(colon),
-                                         colon < 0 ? attributeName : attributeName.sliced(colon + 1), raw});
+    bool selfClosing = false;
+    while (ParseAttribute(tag, k, selfClosing)) {
     }
     const qsizetype colon = ColonIn(qname);
     prefix_ = colon < 0 ? QByteArrayView() : qname.first(colon);
@@ -466,6 +419,64 @@ void XmlPartReader::ParseStartTag(qsizetype end)
     openNames_.append(qname.data(), static_cast<std::size_t>(qname.size()));
     if (selfClosing)
         pendingEnd_ = true;
+}
+
+// The attribute of the start tag at k, if any: an attribute (or a
+// namespace declaration, bound for the element about to open) is read and
+// true returned; at the tag's end ("/" marking it self-closing), false.
+bool XmlPartReader::ParseAttribute(QByteArrayView tag, qsizetype& k, bool& selfClosing)
+{
+    while (k < tag.size() && IsSpace(tag[k]))
+        ++k;
+    if (k >= tag.size())
+        return false;
+    if (tag[k] == '/') {
+        if (k + 1 != tag.size())
+            Malformed(QStringLiteral("'/' inside a tag"));
+        selfClosing = true;
+        return false;
+    }
+    const qsizetype nameStart = k;
+    while (k < tag.size() && !IsNameEnd(tag[k]))
+        ++k;
+    const QByteArrayView name = tag.sliced(nameStart, k - nameStart);
+    while (k < tag.size() && IsSpace(tag[k]))
+        ++k;
+    if (name.isEmpty() || k >= tag.size() || tag[k] != '=')
+        Malformed(QStringLiteral("an attribute without a value"));
+    ++k;
+    while (k < tag.size() && IsSpace(tag[k]))
+        ++k;
+    if (k >= tag.size() || (tag[k] != '"' && tag[k] != '\''))
+        Malformed(QStringLiteral("an attribute value without quotes"));
+    const char quote = tag[k];
+    const qsizetype valueStart = ++k;
+    while (k < tag.size() && tag[k] != quote)
+        ++k;
+    if (k >= tag.size())
+        Malformed(QStringLiteral("an attribute value does not end"));
+    const QByteArrayView raw = tag.sliced(valueStart, k - valueStart);
+    ++k;
+    if (k < tag.size() && !IsSpace(tag[k]) && tag[k] != '/')
+        Malformed(QStringLiteral("attributes not separated by blanks"));
+    AddAttribute(name, raw);
+    return true;
+}
+
+void XmlPartReader::AddAttribute(QByteArrayView name, QByteArrayView raw)
+{
+    if (name.size() >= 5 && name[0] == 'x' && std::memcmp(name.data(), "xmlns", 5) == 0 &&
+        (name.size() == 5 || name[5] == ':')) {
+        const QByteArrayView prefix = name.size() == 5 ? QByteArrayView() : name.sliced(6);
+        bindings_.push_back(Binding{std::string(prefix.data(), static_cast<std::size_t>(prefix.size())),
+                                    Decode(raw, true).toStdString(), openStarts_.size() + 1});
+        return;
+    }
+    if (attributes_.size() >= kMaxAttributes)
+        Fail(QStringLiteral("more than %1 attributes on one element").arg(kMaxAttributes));
+    const qsizetype colon = ColonIn(name);
+    attributes_.push_back(
+        Attribute_{colon < 0 ? QByteArrayView() : name.first(colon), colon < 0 ? name : name.sliced(colon + 1), raw});
 }
 
 void XmlPartReader::ParseEndTag(qsizetype end)

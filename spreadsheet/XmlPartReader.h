@@ -130,6 +130,8 @@ private:
     qsizetype Find(char c, qsizetype from);
     qsizetype FindSequence(QByteArrayView sequence, qsizetype from);
     void ParseStartTag(qsizetype end);
+    bool ParseAttribute(QByteArrayView tag, qsizetype& k, bool& selfClosing);
+    void AddAttribute(QByteArrayView name, QByteArrayView raw);
     void ParseEndTag(qsizetype end);
     QByteArrayView Resolve(QByteArrayView prefix, bool isAttribute) const;
     QString Decode(QByteArrayView raw, bool attribute) const;
