@@ -30,8 +30,9 @@ struct SheetText {
 // holds a few MiB.
 inline constexpr std::int64_t kMaxSheetTextBytes = std::int64_t(1) << 30;
 
-// Raised by SheetCells when a sheet's text would pass kMaxSheetTextBytes;
-// the reader that knows the file's name turns it into its own error.
+// Raised by SheetCells when a sheet's text would pass its bound
+// (kMaxSheetTextBytes unless given); the reader that knows the file's name
+// turns it into its own error.
 class SheetTextLimitError : public std::runtime_error {
 public:
     explicit SheetTextLimitError(std::int64_t maxTextBytes);
