@@ -269,6 +269,27 @@ std::optional<QString> DateText(double serial, const QLocale& locale)
     return text;
 }
 
+// An elapsed time as a spreadsheet shows it in an "[h]:mm:ss" format: the
+// hours run on past a day (36 hours is "36:00:00", not a date and a time),
+// so the text stays the count the cell holds rather than a calendar date
+// the workbook never meant.
+QString DurationText(double days, const QLocale& locale)
+{
+    const double totalSeconds = std::round(days * static_cast<double>(kSecondsPerDay));
+    if (!std::isfinite(totalSeconds) || std::fabs(totalSeconds) > 3.0e11)
+        return NumberText(days, locale);
+    const auto seconds = static_cast<qint64>(std::fabs(totalSeconds));
+    QString out;
+    if (totalSeconds < 0)
+        out += u'-';
+    out += QString::number(seconds / 3600);
+    out += u':';
+    AppendNumber(out, static_cast<int>(seconds / 60 % 60), 2);
+    out += u':';
+    AppendNumber(out, static_cast<int>(seconds % 60), 2);
+    return out;
+}
+
 }  // namespace
 
 std::optional<QString> FormatCellValue(const CellValue& value, const QLocale& locale)
@@ -282,12 +303,30 @@ std::optional<QString> FormatCellValue(const CellValue& value, const QLocale& lo
         return NumberText(value.number, locale);
     case CellValue::Kind::Date:
         return DateText(value.number, locale);
+    case CellValue::Kind::Duration:
+        return DurationText(value.number, locale);
     case CellValue::Kind::Boolean:
         return value.number != 0 ? QStringLiteral("True") : QStringLiteral("False");
     case CellValue::Kind::Error:
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+bool IsErrorValueText(QStringView text)
+{
+    static constexpr QLatin1StringView kErrorValues[] = {
+        QLatin1StringView("#NULL!"), QLatin1StringView("#DIV/0!"), QLatin1StringView("#VALUE!"),
+        QLatin1StringView("#REF!"),  QLatin1StringView("#NAME?"),  QLatin1StringView("#NUM!"),
+        QLatin1StringView("#N/A"),   QLatin1StringView("#GETTING_DATA"),
+    };
+    if (text.isEmpty() || text[0] != u'#')
+        return false;
+    for (QLatin1StringView value : kErrorValues) {
+        if (text.compare(value, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 QString CellReference(int row, int column)

@@ -11,9 +11,17 @@
 // whole numbers of up to 15 digits as plain digits, other numbers as
 // "%.15G" with the locale's decimal separator, dates as the locale's numeric
 // short date with a four-digit year (time appended unless midnight, time
-// alone for a day-0 serial), Booleans as "True"/"False". An error value has
+// alone for a day-0 serial), elapsed times as hours, minutes and seconds
+// ("36:00:00", hours not wrapped at a day, whatever the locale),
+// Booleans as "True"/"False". An error value has
 // no text: the result is empty and the caller raises the conversion error.
 std::optional<QString> FormatCellValue(const CellValue& value, const QLocale& locale);
+
+// Whether text is one of the error values a workbook can hold ("#N/A",
+// "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#NULL!",
+// "#GETTING_DATA"), letter case ignored as spreadsheets do when they read
+// them back.
+bool IsErrorValueText(QStringView text);
 
 // The cell's name in A1 form ("B7", "AA10").
 QString CellReference(int row, int column);

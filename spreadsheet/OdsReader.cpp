@@ -46,30 +46,116 @@ bool IsBooleanConstantFormula(const QString& formula)
     return f == QLatin1String("=TRUE()") || f == QLatin1String("=FALSE()");
 }
 
+// The error value of a formula that is nothing but an error constant
+// ("of:=#N/A", "=#DIV/0!"), or nothing.
+std::optional<QString> ErrorConstantFormula(const QString& formula)
+{
+    QStringView f = QStringView(formula).trimmed();
+    const qsizetype equals = f.indexOf(u'=');
+    if (equals < 0 || f.left(equals).contains(u'#'))
+        return std::nullopt;
+    const QStringView constant = f.sliced(equals + 1).trimmed();
+    if (!IsErrorValueText(constant))
+        return std::nullopt;
+    return constant.toString().toUpper();
+}
+
+// An error that the producer did not mark as one. Gnumeric writes a formula
+// whose value is an error as a string cell holding the error's text (for an
+// error constant the formula is the constant itself); Excel's export writes
+// a float cell of value 0 whose paragraph shows the error. A cell without
+// a formula is typed text and stays text, whatever it says, and so does a
+// formula giving any other text.
+std::optional<QString> UnmarkedError(const QString& valueType, const QString& formula, const QString& stringResult,
+                                     const QString& shown)
+{
+    if (!formula.isEmpty()) {
+        if (std::optional<QString> constant = ErrorConstantFormula(formula))
+            return constant;
+        if (IsErrorValueText(stringResult.trimmed()))
+            return stringResult.trimmed().toUpper();
+    }
+    // A number, date, time or Boolean never shows as an error value's text
+    // unless it is one.
+    const bool textual = valueType.isEmpty() || valueType == QLatin1String("string");
+    if (!textual && IsErrorValueText(shown.trimmed()))
+        return shown.trimmed().toUpper();
+    return std::nullopt;
+}
+
+// What a cell's attributes say about its value.
+struct CellAttributes {
+    QString valueType;  // office:value-type
+    // LibreOffice marks an error with calcext:value-type="error"; other
+    // producers may use an attribute of their own namespace, or the office
+    // one.
+    bool markedError = false;
+    QString number;
+    QString dateValue;
+    QString timeValue;
+    QString booleanValue;
+    bool hasStringValue = false;
+    QString stringValue;
+    QString formula;
+
+    static CellAttributes Read(XmlPartReader& reader)
+    {
+        CellAttributes a;
+        a.valueType = reader.Attribute("value-type", kOfficeNs);
+        for (int i = 0; i < reader.AttributeCount(); ++i) {
+            if (reader.AttributeName(i) == "value-type" &&
+                reader.AttributeValue(i).trimmed().compare(QLatin1String("error"), Qt::CaseInsensitive) == 0)
+                a.markedError = true;
+        }
+        a.number = reader.Attribute("value", kOfficeNs);
+        a.dateValue = reader.Attribute("date-value", kOfficeNs);
+        a.timeValue = reader.Attribute("time-value", kOfficeNs);
+        a.booleanValue = reader.Attribute("boolean-value", kOfficeNs);
+        a.hasStringValue = reader.HasAttribute("string-value", kOfficeNs);
+        a.stringValue = reader.Attribute("string-value", kOfficeNs);
+        a.formula = reader.Attribute("formula", kTableNs);
+        return a;
+    }
+
+    bool Is(const char* type) const { return valueType == QLatin1String(type); }
+};
+
+// The first table: one handler per element (table, row containers, row,
+// cell, the cell's paragraphs and text markup) and one per value type.
 class ContentParser {
 public:
-    explicit ContentParser(ZipArchive& archive) : archive_(archive) {}
+    ContentParser(ZipArchive& archive, std::int64_t maxTextBytes) : archive_(archive), cells_(maxTextBytes) {}
 
     SheetCells Parse()
     {
         XmlPartReader reader(archive_, QStringLiteral("content.xml"));
-        for (;;) {
-            const auto token = reader.Next();
-            if (token == XmlPartReader::EndDocument)
-                break;
-            if (token != XmlPartReader::StartElement)
-                continue;
-            if (IsTable(reader, QByteArrayView("table"))) {
-                tableName_ = reader.Attribute("name", kTableNs);
-                ReadTable(reader);
-                return std::move(cells_);
-            }
-        }
-        archive_.Fail(QStringLiteral("the spreadsheet has no table"));
+        bool found = false;
+        reader.WalkDocument([&](int) {
+            if (!IsTable(reader, "table"))
+                return Walk::Descend;
+            tableName_ = reader.Attribute("name", kTableNs);
+            ReadTable(reader);
+            found = true;
+            return Walk::Stop;
+        });
+        if (!found)
+            archive_.Fail(QStringLiteral("the spreadsheet has no table"));
+        return std::move(cells_);
     }
 
 private:
-    static bool IsTable(XmlPartReader& reader, QByteArrayView name)
+    using Walk = XmlPartReader::Walk;
+
+    // A cell of the row, its text (when it has one) stored once for all
+    // its repetitions.
+    struct PendingCell {
+        qint64 column;
+        qint64 repeat;
+        CellValue value;
+        std::optional<SheetText> text;
+    };
+
+    static bool IsTable(XmlPartReader& reader, const char* name)
     {
         return reader.Is(name) && reader.NamespaceUri() == kTableNs;
     }
@@ -93,74 +179,53 @@ private:
     // depth; nested tables (inside a cell's shapes) are not this table's.
     void ReadTable(XmlPartReader& reader)
     {
-        int depth = 1;
-        while (depth > 0) {
-            switch (reader.Next()) {
-            case XmlPartReader::StartElement:
-                if (IsTable(reader, QByteArrayView("table-row"))) {
-                    ReadRow(reader);
-                } else if (IsTable(reader, QByteArrayView("table-header-rows")) ||
-                           IsTable(reader, QByteArrayView("table-row-group")) ||
-                           IsTable(reader, QByteArrayView("table-rows"))) {
-                    ++depth;
-                } else {
-                    reader.SkipElement();
-                }
-                break;
-            case XmlPartReader::EndElement:
-                --depth;
-                break;
-            case XmlPartReader::EndDocument:
-                reader.Malformed(QStringLiteral("the document ends inside a table"));
-            default:
-                break;
+        reader.WalkElement([&](int) {
+            if (IsTable(reader, "table-row")) {
+                ReadRow(reader);
+                return Walk::Done;
             }
-        }
+            const bool container = IsTable(reader, "table-header-rows") || IsTable(reader, "table-row-group") ||
+                                   IsTable(reader, "table-rows");
+            return container ? Walk::Descend : Walk::Skip;
+        });
     }
-
-    struct PendingCell {
-        qint64 column;
-        qint64 repeat;
-        CellValue value;
-    };
 
     void ReadRow(XmlPartReader& reader)
     {
-        const qint64 rowRepeat = Repeat(reader, QByteArrayView("number-rows-repeated"));
+        const qint64 rowRepeat = Repeat(reader, "number-rows-repeated");
         const qint64 firstRow = nextRow_;
         std::vector<PendingCell> cells;
         qint64 column = 1;
-        int depth = 1;
-        while (depth > 0) {
-            switch (reader.Next()) {
-            case XmlPartReader::StartElement:
-                if (IsTable(reader, QByteArrayView("table-cell")) || IsTable(reader, QByteArrayView("covered-table-cell"))) {
-                    const qint64 repeat = Repeat(reader, QByteArrayView("number-columns-repeated"));
-                    std::optional<CellValue> value = ReadCell(reader);
-                    if (value) {
-                        if (column + repeat - 1 > kMaxSheetColumns)
-                            Fail(reader, QStringLiteral("a value beyond column %1").arg(kMaxSheetColumns));
-                        cells.push_back(PendingCell{column, repeat, std::move(*value)});
-                    }
-                    column += repeat;
-                    if (column > (qint64(1) << 40))
-                        Fail(reader, QStringLiteral("an impossible number of columns"));
-                } else {
-                    reader.SkipElement();
-                }
-                break;
-            case XmlPartReader::EndElement:
-                --depth;
-                break;
-            case XmlPartReader::EndDocument:
-                reader.Malformed(QStringLiteral("the document ends inside a row"));
-            default:
-                break;
-            }
-        }
+        reader.WalkElement([&](int) {
+            if (!IsTable(reader, "table-cell") && !IsTable(reader, "covered-table-cell"))
+                return Walk::Skip;
+            const qint64 repeat = Repeat(reader, "number-columns-repeated");
+            if (std::optional<CellValue> value = ReadCell(reader))
+                cells.push_back(Pending(reader, column, repeat, std::move(*value)));
+            column += repeat;
+            if (column > (qint64(1) << 40))
+                Fail(reader, QStringLiteral("an impossible number of columns"));
+            return Walk::Done;
+        });
         nextRow_ += rowRepeat;
-        if (cells.empty())
-            return;  // empty rows, however often repeated, store nothing
+        if (!cells.empty())  // empty rows, however often repeated, store nothing
+            StoreRows(reader, firstRow, rowRepeat, cells);
+    }
+
+    PendingCell Pending(XmlPartReader& reader, qint64 column, qint64 repeat, CellValue value)
+    {
+        if (column + repeat - 1 > kMaxSheetColumns)
+            Fail(reader, QStringLiteral("a value beyond column %1").arg(kMaxSheetColumns));
+        std::optional<SheetText> text;
+        if (value.kind == CellValue::Kind::Text || value.kind == CellValue::Kind::Error) {
+            text = cells_.AddText(value.text);
+            value.text = QString();
+        }
+        return PendingCell{column, repeat, std::move(value), text};
+    }
+
+    void StoreRows(XmlPartReader& reader, qint64 firstRow, qint64 rowRepeat, const std::vector<PendingCell>& cells)
+    {
         if (firstRow + rowRepeat - 1 > kMaxSheetRows)
             Fail(reader, QStringLiteral("a value beyond row %1").arg(kMaxSheetRows));
         qint64 perRow = 0;
@@ -171,8 +236,12 @@ private:
         stored_ += perRow * rowRepeat;
         for (qint64 r = firstRow; r < firstRow + rowRepeat; ++r) {
             for (const PendingCell& cell : cells) {
-                for (qint64 c = cell.column; c < cell.column + cell.repeat; ++c)
-                    cells_.Set(static_cast<int>(r), static_cast<int>(c), cell.value);
+                for (qint64 c = cell.column; c < cell.column + cell.repeat; ++c) {
+                    if (cell.text)
+                        cells_.SetText(static_cast<int>(r), static_cast<int>(c), *cell.text, cell.value.kind);
+                    else
+                        cells_.Set(static_cast<int>(r), static_cast<int>(c), cell.value);
+                }
             }
         }
     }
@@ -180,135 +249,142 @@ private:
     // The cell's value, or nothing for an empty cell.
     std::optional<CellValue> ReadCell(XmlPartReader& reader)
     {
-        const QString valueType = reader.Attribute("value-type", kOfficeNs);
-        QString calcextType;
-        for (int i = 0; i < reader.AttributeCount(); ++i) {
-            if (reader.AttributeName(i) == "value-type" && reader.AttributeNamespace(i) != kOfficeNs)
-                calcextType = reader.AttributeValue(i);
-        }
-        const QString number = reader.Attribute("value", kOfficeNs);
-        const QString dateValue = reader.Attribute("date-value", kOfficeNs);
-        const QString timeValue = reader.Attribute("time-value", kOfficeNs);
-        const QString booleanValue = reader.Attribute("boolean-value", kOfficeNs);
-        const bool hasStringValue = reader.HasAttribute("string-value", kOfficeNs);
-        const QString stringValue = reader.Attribute("string-value", kOfficeNs);
-        const QString formula = reader.Attribute("formula", kTableNs);
+        const CellAttributes a = CellAttributes::Read(reader);
         const QString text = ReadCellText(reader);
-
-        CellValue value;
-        if (calcextType == QLatin1String("error")) {
-            value.kind = CellValue::Kind::Error;
-            value.text = text.isEmpty() ? QStringLiteral("#VALUE!") : text;
-            return value;
-        }
-        auto parseNumber = [&](const QString& source) {
-            bool ok = false;
-            const double n = source.trimmed().toDouble(&ok);
-            if (!ok || !std::isfinite(n))
-                Fail(reader, QStringLiteral("a cell holding \"%1\" where a number belongs").arg(source));
-            return n;
-        };
-        if (valueType == QLatin1String("float") && IsBooleanConstantFormula(formula)) {
+        if (a.markedError)
+            return ErrorValue(text.isEmpty() ? QStringLiteral("#VALUE!") : text);
+        if (std::optional<QString> code = UnmarkedError(a.valueType, a.formula, a.hasStringValue ? a.stringValue : text, text))
+            return ErrorValue(std::move(*code));
+        if (a.Is("float") && IsBooleanConstantFormula(a.formula)) {
             // LibreOffice stores a Boolean it took over from another format
             // as the formula TRUE() or FALSE() with a numeric result.
-            value.kind = CellValue::Kind::Boolean;
-            value.number = parseNumber(number) != 0 ? 1 : 0;
-        } else if (valueType == QLatin1String("float") || valueType == QLatin1String("percentage") ||
-                   valueType == QLatin1String("currency")) {
-            value.kind = CellValue::Kind::Number;
-            value.number = parseNumber(number);
-        } else if (valueType == QLatin1String("date")) {
-            const std::optional<double> serial = DateSerialFromIsoText(dateValue);
-            if (!serial)
-                Fail(reader, QStringLiteral("a cell holding \"%1\" where a date belongs").arg(dateValue));
-            value.kind = CellValue::Kind::Date;
-            value.number = *serial;
-        } else if (valueType == QLatin1String("time")) {
-            const std::optional<double> days = DurationInDays(timeValue);
-            if (!days)
-                Fail(reader, QStringLiteral("a cell holding \"%1\" where a time belongs").arg(timeValue));
-            value.kind = CellValue::Kind::Date;
-            value.number = *days;
-        } else if (valueType == QLatin1String("boolean")) {
-            value.kind = CellValue::Kind::Boolean;
-            value.number = booleanValue.trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
-                                   booleanValue.trimmed() == QLatin1String("1")
-                               ? 1
-                               : 0;
-        } else {
-            // "string", or no type at all (text typed into a cell the writer
-            // did not type, as some generators do).
-            const QString& content = hasStringValue ? stringValue : text;
-            if (content.isEmpty())
-                return std::nullopt;
-            value.kind = CellValue::Kind::Text;
-            value.text = content;
+            return Value(CellValue::Kind::Boolean, ParseNumber(reader, a.number) != 0 ? 1 : 0);
         }
+        if (a.Is("float") || a.Is("percentage") || a.Is("currency"))
+            return Value(CellValue::Kind::Number, ParseNumber(reader, a.number));
+        if (a.Is("date"))
+            return DateValue(reader, a.dateValue);
+        if (a.Is("time"))
+            return TimeValue(reader, a.timeValue);
+        if (a.Is("boolean"))
+            return BooleanValue(a.booleanValue);
+        // "string", or no type at all (text typed into a cell the writer
+        // did not type, as some generators do).
+        const QString& content = a.hasStringValue ? a.stringValue : text;
+        if (content.isEmpty())
+            return std::nullopt;
+        CellValue value = Value(CellValue::Kind::Text, 0);
+        value.text = content;
         return value;
     }
 
+    static CellValue Value(CellValue::Kind kind, double number)
+    {
+        CellValue value;
+        value.kind = kind;
+        value.number = number;
+        return value;
+    }
+
+    static CellValue ErrorValue(QString code)
+    {
+        CellValue value = Value(CellValue::Kind::Error, 0);
+        value.text = std::move(code);
+        return value;
+    }
+
+    double ParseNumber(XmlPartReader& reader, const QString& source)
+    {
+        bool ok = false;
+        const double n = source.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(n))
+            Fail(reader, QStringLiteral("a cell holding \"%1\" where a number belongs").arg(source));
+        return n;
+    }
+
+    CellValue DateValue(XmlPartReader& reader, const QString& dateValue)
+    {
+        const std::optional<double> serial = DateSerialFromIsoText(dateValue);
+        if (!serial)
+            Fail(reader, QStringLiteral("a cell holding \"%1\" where a date belongs").arg(dateValue));
+        return Value(CellValue::Kind::Date, *serial);
+    }
+
+    // A time value is a duration, written the same way for a time of day
+    // and for an elapsed time; one of a day or more (or below zero) cannot
+    // be a time of day, so it is shown as the elapsed time the .xlsx and
+    // .xls readers give for "[h]:mm" formats.
+    CellValue TimeValue(XmlPartReader& reader, const QString& timeValue)
+    {
+        const std::optional<double> days = DurationInDays(timeValue);
+        if (!days)
+            Fail(reader, QStringLiteral("a cell holding \"%1\" where a time belongs").arg(timeValue));
+        return Value(*days >= 1.0 || *days < 0.0 ? CellValue::Kind::Duration : CellValue::Kind::Date, *days);
+    }
+
+    static CellValue BooleanValue(const QString& booleanValue)
+    {
+        const QString v = booleanValue.trimmed();
+        const bool isTrue = v.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || v == QLatin1String("1");
+        return Value(CellValue::Kind::Boolean, isTrue ? 1 : 0);
+    }
+
     // The cell's paragraphs joined by line breaks, with text:s runs of
-    // spaces, tabs and line breaks kept; annotations (comments) are not
-    // part of the value.
+    // spaces, tabs and line breaks kept. Annotations (comments), notes and
+    // ruby annotations are not part of the value, nor are shapes and other
+    // objects anchored in the cell (its children outside the text
+    // namespace); text directly in the cell is not either.
     QString ReadCellText(XmlPartReader& reader)
     {
         QString text;
         int paragraphs = 0;
-        int depth = 1;
-        int skipDepth = 0;
-        while (depth > 0) {
-            switch (reader.Next()) {
-            case XmlPartReader::StartElement: {
-                ++depth;
-                if (skipDepth)
-                    break;
+        reader.WalkElement(
+            [&](int depth) {
                 const QByteArrayView ns = reader.NamespaceUri();
-                if (ns == kOfficeNs && reader.Is("annotation")) {
-                    skipDepth = depth;
-                } else if (ns == kTextNs) {
-                    if (reader.Is("p") || reader.Is("h")) {
-                        if (paragraphs++ > 0)
-                            text += u'\n';
-                    } else if (reader.Is("s")) {
-                        const QString c = reader.Attribute("c", kTextNs);
-                        bool ok = false;
-                        qint64 count = c.isEmpty() ? 1 : c.toLongLong(&ok);
-                        if (!c.isEmpty() && (!ok || count < 0))
-                            count = 1;
-                        if (count > 65536)
-                            Fail(reader, QStringLiteral("a run of %1 spaces").arg(count));
-                        text += QString(static_cast<qsizetype>(count), u' ');
-                    } else if (reader.Is("tab")) {
-                        text += u'\t';
-                    } else if (reader.Is("line-break")) {
-                        text += u'\n';
-                    } else if (reader.Is("note") || reader.Is("ruby-text")) {
-                        skipDepth = depth;
-                    }
-                } else if (depth == 2) {
-                    // Shapes and other objects anchored in the cell carry no value.
-                    skipDepth = depth;
-                }
-                break;
-            }
-            case XmlPartReader::EndElement:
-                if (skipDepth == depth)
-                    skipDepth = 0;
-                --depth;
-                break;
-            case XmlPartReader::Characters:
-                if (!skipDepth && depth >= 2)
+                if (ns == kOfficeNs && reader.Is("annotation"))
+                    return Walk::Skip;
+                if (ns != kTextNs)
+                    return depth == 1 ? Walk::Skip : Walk::Descend;
+                return OnTextElement(reader, text, paragraphs);
+            },
+            [&](int depth) {
+                if (depth >= 1)
                     text += reader.Text();
-                break;
-            case XmlPartReader::EndDocument:
-                reader.Malformed(QStringLiteral("the document ends inside a cell"));
-            default:
-                break;
-            }
-            if (text.size() > (qsizetype(1) << 26))
-                Fail(reader, QStringLiteral("a cell text longer than this reader accepts"));
-        }
+                if (text.size() > (qsizetype(1) << 26))
+                    Fail(reader, QStringLiteral("a cell text longer than this reader accepts"));
+            });
         return text;
+    }
+
+    Walk OnTextElement(XmlPartReader& reader, QString& text, int& paragraphs)
+    {
+        if (reader.Is("p") || reader.Is("h")) {
+            if (paragraphs++ > 0)
+                text += u'\n';
+        } else if (reader.Is("s")) {
+            text += QString(static_cast<qsizetype>(SpaceCount(reader)), u' ');
+        } else if (reader.Is("tab")) {
+            text += u'\t';
+        } else if (reader.Is("line-break")) {
+            text += u'\n';
+        } else if (reader.Is("note") || reader.Is("ruby-text")) {
+            return Walk::Skip;
+        }
+        if (text.size() > (qsizetype(1) << 26))
+            Fail(reader, QStringLiteral("a cell text longer than this reader accepts"));
+        return Walk::Descend;
+    }
+
+    qint64 SpaceCount(XmlPartReader& reader)
+    {
+        const QString c = reader.Attribute("c", kTextNs);
+        bool ok = false;
+        qint64 count = c.isEmpty() ? 1 : c.toLongLong(&ok);
+        if (!c.isEmpty() && (!ok || count < 0))
+            count = 1;
+        if (count > 65536)
+            Fail(reader, QStringLiteral("a run of %1 spaces").arg(count));
+        return count;
     }
 
     ZipArchive& archive_;
@@ -320,13 +396,17 @@ private:
 
 }  // namespace
 
-SheetCells LoadOdsFirstSheet(ZipArchive& archive)
+SheetCells LoadOdsFirstSheet(ZipArchive& archive, std::int64_t maxTextBytes)
 {
     RefuseEncrypted(archive);
     if (!archive.HasEntry(QStringLiteral("content.xml")))
         archive.Fail(QStringLiteral("it has no content.xml part"));
-    ContentParser parser(archive);
-    return parser.Parse();
+    try {
+        ContentParser parser(archive, maxTextBytes);
+        return parser.Parse();
+    } catch (const SheetTextLimitError& error) {
+        archive.Fail(error.Reason());
+    }
 }
 
 SheetCells LoadOdsFirstSheet(const QString& path)

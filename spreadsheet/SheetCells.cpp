@@ -1,9 +1,12 @@
 #include "SheetCells.h"
 
+#include "TextArena.h"
+
 #include <algorithm>
 #include <cstdint>
-#include <new>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -12,25 +15,44 @@
 // Cells live in large chunks, in row and then column order, with a sorted
 // index of rows (row number, where its cells start, how many); Find tries
 // the row after the last one found and the column's likely slot, else two
-// binary searches (so it is not for several threads at once). A cell costs its column and its CellValue (numbers carry
-// no heap text; texts from a shared-string table share one QString buffer),
-// and a sheet costs a handful of allocations rather than one per row.
+// binary searches (so it is not for several threads at once). A cell is 16
+// plain bytes: its column, its kind and either its number or where its text
+// lies in the sheet's text arena. No cell owns memory of its own.
 //
 // Readers deliver cells in reading order, so Set almost always appends. A
 // file may place rows or cells backwards, though, and inserting each in
 // place would cost quadratic time on a hostile file; such cells are kept
 // aside as they come and the order is restored once, on the next Find or
 // CellCount (later values of the same cell win, empty values clear).
+
+namespace {
+
+QString TextLimitReason(std::int64_t maxTextBytes)
+{
+    return QStringLiteral("its first worksheet holds more than %1 MiB of text, more than this reader loads")
+        .arg(maxTextBytes >> 20);
+}
+
+}  // namespace
+
+SheetTextLimitError::SheetTextLimitError(std::int64_t maxTextBytes)
+    : std::runtime_error(TextLimitReason(maxTextBytes).toStdString()), reason_(TextLimitReason(maxTextBytes))
+{
+}
+
 class SheetCells::Storage {
 public:
-    // The column sits in the tail padding of CellValue (not a POD type, so
-    // the Itanium C++ ABI lets a derived class reuse that padding): a cell
-    // costs 40 bytes, not 48, which for a million-cell sheet is 8 MB of
-    // memory and page faults less.
-    struct Cell : CellValue {
+    explicit Storage(std::int64_t maxTextBytes) : maxTextBytes(maxTextBytes) {}
+
+    struct Cell {
+        union Payload {
+            double number;
+            SheetText text;
+        } payload;
         int column;
+        CellValue::Kind kind;
     };
-    static_assert(sizeof(void*) != 8 || sizeof(Cell) == 40, "a cell's column should share its value's padding");
+    static_assert(sizeof(Cell) == 16, "a cell should take 16 bytes");
     struct Row {
         int row;
         std::uint32_t chunk;
@@ -39,8 +61,7 @@ public:
     };
     struct Loose {
         int row;
-        int column;
-        CellValue value;
+        Cell cell;
     };
 
     // A run of cells in one block of memory. A sheet's first block is a
@@ -65,7 +86,6 @@ public:
         }
         ~Chunk()
         {
-            Truncate(0);
             if (mapped_)
                 munmap(memory_, mapped_);
             else
@@ -78,16 +98,8 @@ public:
         std::size_t capacity() const { return capacity_; }
         Cell* data() const { return cells_; }
         Cell& operator[](std::size_t i) const { return cells_[i]; }
-        void push_back(Cell&& cell)
-        {
-            new (cells_ + size_) Cell(std::move(cell));
-            ++size_;
-        }
-        void Truncate(std::size_t size)
-        {
-            while (size_ > size)
-                cells_[--size_].~Cell();
-        }
+        void push_back(const Cell& cell) { cells_[size_++] = cell; }
+        void Truncate(std::size_t size) { size_ = std::min(size_, size); }
 
     private:
         static constexpr std::size_t kBlock = std::size_t(2) << 20;
@@ -125,13 +137,26 @@ public:
     // Where the last Find found its row: reading goes row by row, so the
     // next Find mostly asks for the same row or the one after.
     std::size_t hint = 0;
+    // What the last Find gave.
+    CellValue found;
 
+    const std::int64_t maxTextBytes;
+    TextArena texts;
     std::vector<std::unique_ptr<Chunk>> chunks;
     std::vector<Row> rows;
     std::vector<Loose> loose;  // cells that came out of order, in arrival order
     std::int64_t count = 0;    // cells in chunks (exact while loose is empty)
 
-    void Append(int row, int column, CellValue&& value)
+    SheetText AddText(QStringView text)
+    {
+        SheetText stored{0, static_cast<std::uint32_t>(text.size())};
+        if (!texts.Append(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()),
+                          maxTextBytes, stored.offset))
+            throw SheetTextLimitError(maxTextBytes);
+        return stored;
+    }
+
+    void Append(int row, const Cell& cell)
     {
         if (rows.empty() || rows.back().row != row) {
             // A row never straddles two chunks, so its cells stay contiguous.
@@ -147,13 +172,13 @@ public:
             NewChunk(2 * (static_cast<std::size_t>(last.count) + 1));
             Chunk* fresh = chunks.back().get();
             for (std::uint32_t i = 0; i < last.count; ++i)
-                fresh->push_back(std::move((*chunk)[last.first + i]));
+                fresh->push_back((*chunk)[last.first + i]);
             chunk->Truncate(last.first);
             last.chunk = static_cast<std::uint32_t>(chunks.size() - 1);
             last.first = 0;
             chunk = fresh;
         }
-        chunk->push_back(Cell{std::move(value), column});
+        chunk->push_back(cell);
         ++last.count;
         ++count;
     }
@@ -164,35 +189,35 @@ public:
         chunks.push_back(std::make_unique<Chunk>(first ? std::max(minCells, kFirstChunkCells) : minCells, !first));
     }
 
-    const Cell* LastCellOf(const Row& row) const
+    Cell* LastCellOf(const Row& row) const
     {
         return row.count == 0 ? nullptr : &(*chunks[row.chunk])[row.first + row.count - 1];
     }
 
-    void Set(int row, int column, CellValue&& value)
+    void Set(int row, const Cell& cell)
     {
-        const bool empty = value.kind == CellValue::Kind::Empty;
+        const bool empty = cell.kind == CellValue::Kind::Empty;
         if (loose.empty()) {
             const Row* last = rows.empty() ? nullptr : &rows.back();
             if (!last || last->row < row) {
                 if (!empty)
-                    Append(row, column, std::move(value));
+                    Append(row, cell);
                 return;
             }
             if (last->row == row) {
-                Cell* lastCell = const_cast<Cell*>(LastCellOf(*last));
-                if (lastCell && lastCell->column < column) {
+                Cell* lastCell = LastCellOf(*last);
+                if (lastCell && lastCell->column < cell.column) {
                     if (!empty)
-                        Append(row, column, std::move(value));
+                        Append(row, cell);
                     return;
                 }
-                if (lastCell && lastCell->column == column && !empty) {
-                    static_cast<CellValue&>(*lastCell) = std::move(value);
+                if (lastCell && lastCell->column == cell.column && !empty) {
+                    *lastCell = cell;
                     return;
                 }
             }
         }
-        loose.push_back(Loose{row, column, std::move(value)});
+        loose.push_back(Loose{row, cell});
     }
 
     // Merges the loose cells into the ordered storage.
@@ -203,33 +228,81 @@ public:
         std::vector<Loose> all;
         all.reserve(static_cast<std::size_t>(count) + loose.size());
         for (const Row& row : rows) {
-            Chunk& chunk = *chunks[row.chunk];
-            for (std::uint32_t i = 0; i < row.count; ++i) {
-                Cell& cell = chunk[row.first + i];
-                all.push_back(Loose{row.row, cell.column, std::move(static_cast<CellValue&>(cell))});
-            }
+            const Chunk& chunk = *chunks[row.chunk];
+            for (std::uint32_t i = 0; i < row.count; ++i)
+                all.push_back(Loose{row.row, chunk[row.first + i]});
         }
         chunks.clear();
         rows.clear();
         count = 0;
-        for (Loose& cell : loose)
-            all.push_back(std::move(cell));
+        all.insert(all.end(), loose.begin(), loose.end());
         loose.clear();
         loose.shrink_to_fit();
         // Stable: of several values for one cell the last set stays last.
         std::stable_sort(all.begin(), all.end(), [](const Loose& a, const Loose& b) {
-            return a.row != b.row ? a.row < b.row : a.column < b.column;
+            return a.row != b.row ? a.row < b.row : a.cell.column < b.cell.column;
         });
         for (std::size_t i = 0; i < all.size(); ++i) {
-            if (i + 1 < all.size() && all[i + 1].row == all[i].row && all[i + 1].column == all[i].column)
+            if (i + 1 < all.size() && all[i + 1].row == all[i].row && all[i + 1].cell.column == all[i].cell.column)
                 continue;
-            if (all[i].value.kind != CellValue::Kind::Empty)
-                Append(all[i].row, all[i].column, std::move(all[i].value));
+            if (all[i].cell.kind != CellValue::Kind::Empty)
+                Append(all[i].row, all[i].cell);
         }
+    }
+
+    const Cell* FindCell(int row, int column)
+    {
+        Normalize();
+        const Row* r = FindRow(row);
+        if (!r || r->count == 0)
+            return nullptr;
+        const Cell* begin = chunks[r->chunk]->data() + r->first;
+        const Cell* end = begin + r->count;
+        // Columns of a staff list are few and mostly contiguous: column c is
+        // usually at index c - first column.
+        const std::ptrdiff_t guess = static_cast<std::ptrdiff_t>(column) - begin->column;
+        if (guess >= 0 && guess < end - begin && begin[guess].column == column)
+            return begin + guess;
+        const Cell* it =
+            std::lower_bound(begin, end, column, [](const Cell& c, int value) { return c.column < value; });
+        return it == end || it->column != column ? nullptr : it;
+    }
+
+    const Row* FindRow(int row)
+    {
+        if (hint < rows.size() && rows[hint].row == row)
+            return &rows[hint];
+        if (hint + 1 < rows.size() && rows[hint + 1].row == row)
+            return &rows[++hint];
+        auto it = std::lower_bound(rows.begin(), rows.end(), row,
+                                   [](const Row& entry, int value) { return entry.row < value; });
+        if (it == rows.end() || it->row != row)
+            return nullptr;
+        hint = static_cast<std::size_t>(it - rows.begin());
+        return &*it;
+    }
+
+    static bool HasText(CellValue::Kind kind)
+    {
+        return kind == CellValue::Kind::Text || kind == CellValue::Kind::Error;
+    }
+
+    const CellValue* Materialize(const Cell& cell)
+    {
+        found.kind = cell.kind;
+        if (HasText(cell.kind)) {
+            found.number = 0;
+            found.text = QString(reinterpret_cast<const QChar*>(texts.At(cell.payload.text.offset)),
+                                 static_cast<qsizetype>(cell.payload.text.length));
+        } else {
+            found.number = cell.payload.number;
+            found.text = QString();
+        }
+        return &found;
     }
 };
 
-SheetCells::SheetCells() : storage_(new Storage) {}
+SheetCells::SheetCells(std::int64_t maxTextBytes) : storage_(new Storage(maxTextBytes)) {}
 
 SheetCells::~SheetCells()
 {
@@ -238,7 +311,7 @@ SheetCells::~SheetCells()
 
 SheetCells::SheetCells(SheetCells&& other) noexcept : storage_(other.storage_)
 {
-    other.storage_ = new Storage;
+    other.storage_ = new Storage(storage_->maxTextBytes);
 }
 
 SheetCells& SheetCells::operator=(SheetCells&& other) noexcept
@@ -247,47 +320,46 @@ SheetCells& SheetCells::operator=(SheetCells&& other) noexcept
     return *this;
 }
 
-void SheetCells::Set(int row, int column, CellValue value)
+void SheetCells::Set(int row, int column, const CellValue& value)
 {
-    storage_->Set(row, column, std::move(value));
+    if (Storage::HasText(value.kind)) {
+        SetText(row, column, AddText(value.text), value.kind);
+        return;
+    }
+    Storage::Cell cell{};
+    cell.payload.number = value.number;
+    cell.column = column;
+    cell.kind = value.kind;
+    storage_->Set(row, cell);
+}
+
+SheetText SheetCells::AddText(QStringView text)
+{
+    return storage_->AddText(text);
+}
+
+void SheetCells::SetText(int row, int column, SheetText text, CellValue::Kind kind)
+{
+    Storage::Cell cell{};
+    cell.payload.text = text;
+    cell.column = column;
+    cell.kind = kind;
+    storage_->Set(row, cell);
 }
 
 const CellValue* SheetCells::Find(int row, int column) const
 {
-    storage_->Normalize();
-    const auto& rows = storage_->rows;
-    std::size_t& hint = storage_->hint;
-    const Storage::Row* r = nullptr;
-    if (hint < rows.size() && rows[hint].row == row) {
-        r = &rows[hint];
-    } else if (hint + 1 < rows.size() && rows[hint + 1].row == row) {
-        r = &rows[++hint];
-    } else {
-        auto it = std::lower_bound(rows.begin(), rows.end(), row,
-                                   [](const Storage::Row& entry, int value) { return entry.row < value; });
-        if (it == rows.end() || it->row != row)
-            return nullptr;
-        hint = static_cast<std::size_t>(it - rows.begin());
-        r = &*it;
-    }
-    if (r->count == 0)
-        return nullptr;
-    const Storage::Cell* begin = storage_->chunks[r->chunk]->data() + r->first;
-    const Storage::Cell* end = begin + r->count;
-    // Columns of a staff list are few and mostly contiguous: column c is
-    // usually at index c - first column.
-    const std::ptrdiff_t guess = static_cast<std::ptrdiff_t>(column) - begin->column;
-    if (guess >= 0 && guess < end - begin && begin[guess].column == column)
-        return begin + guess;
-    const Storage::Cell* it = std::lower_bound(begin, end, column,
-                                               [](const Storage::Cell& c, int value) { return c.column < value; });
-    if (it == end || it->column != column)
-        return nullptr;
-    return it;
+    const Storage::Cell* cell = storage_->FindCell(row, column);
+    return cell ? storage_->Materialize(*cell) : nullptr;
 }
 
 std::int64_t SheetCells::CellCount() const
 {
     storage_->Normalize();
     return storage_->count;
+}
+
+std::int64_t SheetCells::TextBytes() const
+{
+    return storage_->texts.Bytes();
 }

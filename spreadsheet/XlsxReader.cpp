@@ -1,13 +1,13 @@
 #include "XlsxReader.h"
 
 #include "CellText.h"
+#include "NumberFormats.h"
 #include "SheetLoaders.h"
+#include "XlsxPackage.h"
+#include "XlsxStrings.h"
 #include "XmlPartReader.h"
 
-#include <QHash>
 #include <QByteArrayView>
-#include <QStringList>
-#include <QUrl>
 
 #include <algorithm>
 #include <charconv>
@@ -54,340 +54,6 @@ bool ParseInteger(QByteArrayView text, Integer& value)
         ++begin;
     const auto [stop, error] = std::from_chars(begin, end, value);
     return begin != end && error == std::errc() && stop == end;
-}
-
-// Relationship types end the same way in the transitional and the strict
-// namespaces; compare the last path segment only.
-bool TypeIs(const QString& type, QLatin1String suffix)
-{
-    return type.endsWith(suffix);
-}
-
-struct Relationship {
-    QString id;
-    QString type;
-    QString target;  // resolved part name, no leading slash
-    bool external = false;
-};
-
-QString PartDirectory(const QString& part)
-{
-    const qsizetype slash = part.lastIndexOf(u'/');
-    return slash < 0 ? QString() : part.left(slash + 1);
-}
-
-// Resolves a relationship target against the part that declares it: an
-// absolute target ("/xl/worksheets/sheet1.xml") counts from the package
-// root, a relative one from the source part's folder.
-QString ResolveTarget(const QString& sourcePart, const QString& target)
-{
-    QString path = QUrl::fromPercentEncoding(target.toUtf8());
-    path.replace(u'\\', u'/');
-    if (!path.startsWith(u'/'))
-        path = PartDirectory(sourcePart) + path;
-    QStringList segments;
-    for (const QString& segment : path.split(u'/', Qt::SkipEmptyParts)) {
-        if (segment == QLatin1String("."))
-            continue;
-        if (segment == QLatin1String("..")) {
-            if (!segments.isEmpty())
-                segments.removeLast();
-            continue;
-        }
-        segments << segment;
-    }
-    return segments.join(u'/');
-}
-
-QString RelsPartFor(const QString& part)
-{
-    const qsizetype slash = part.lastIndexOf(u'/');
-    return PartDirectory(part) + QStringLiteral("_rels/") + part.mid(slash + 1) + QStringLiteral(".rels");
-}
-
-std::vector<Relationship> ReadRelationships(ZipArchive& archive, const QString& sourcePart)
-{
-    std::vector<Relationship> result;
-    const QString relsPart = RelsPartFor(sourcePart);
-    if (!archive.HasEntry(relsPart))
-        return result;
-    XmlPartReader reader(archive, relsPart);
-    for (;;) {
-        const auto token = reader.Next();
-        if (token == XmlPartReader::EndDocument)
-            break;
-        if (token != XmlPartReader::StartElement || !reader.Is("Relationship"))
-            continue;
-        Relationship relationship;
-        relationship.id = reader.Attribute("Id");
-        relationship.type = reader.Attribute("Type");
-        relationship.external = reader.Attribute("TargetMode").compare(QLatin1String("External"), Qt::CaseInsensitive) == 0;
-        const QString target = reader.Attribute("Target");
-        relationship.target = relationship.external ? target : ResolveTarget(sourcePart, target);
-        result.push_back(std::move(relationship));
-    }
-    return result;
-}
-
-const Relationship* FindByType(const std::vector<Relationship>& relationships, QLatin1String suffix)
-{
-    for (const Relationship& relationship : relationships) {
-        if (!relationship.external && TypeIs(relationship.type, suffix))
-            return &relationship;
-    }
-    return nullptr;
-}
-
-QString WorkbookPart(ZipArchive& archive)
-{
-    const std::vector<Relationship> root = ReadRelationships(archive, QString());
-    if (const Relationship* office = FindByType(root, QLatin1String("/officeDocument"))) {
-        if (archive.HasEntry(office->target))
-            return office->target;
-    }
-    if (archive.HasEntry(QStringLiteral("xl/workbook.xml")))
-        return QStringLiteral("xl/workbook.xml");
-    if (archive.HasEntry(QStringLiteral("xl/workbook.bin")))
-        archive.Fail(QStringLiteral("binary .xlsb workbooks are not supported"));
-    archive.Fail(QStringLiteral("it holds no workbook part (no officeDocument relationship, no xl/workbook.xml)"));
-}
-
-bool IsTrue(QStringView value)
-{
-    return value == QLatin1String("1") || value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-}
-
-struct WorkbookInfo {
-    bool date1904 = false;
-    QString firstSheetPart;
-    QString firstSheetName;
-    QString stylesPart;
-    QString sharedStringsPart;
-};
-
-WorkbookInfo ReadWorkbook(ZipArchive& archive)
-{
-    WorkbookInfo info;
-    const QString workbookPart = WorkbookPart(archive);
-    const std::vector<Relationship> relationships = ReadRelationships(archive, workbookPart);
-    struct SheetEntry {
-        QString name;
-        QString relationshipId;
-    };
-    std::vector<SheetEntry> sheets;
-    {
-        bool sawWorkbook = false;
-        XmlPartReader reader(archive, workbookPart);
-        for (;;) {
-            const auto token = reader.Next();
-            if (token == XmlPartReader::EndDocument)
-                break;
-            if (token != XmlPartReader::StartElement)
-                continue;
-            if (!sawWorkbook) {
-                if (!reader.Is("workbook")) {
-                    archive.Fail(QStringLiteral("it is an Office Open XML package but not a workbook (its main part "
-                                                "\"%1\" holds a \"%2\")")
-                                     .arg(workbookPart, QString::fromUtf8(Head(reader.Name(), 40))));
-                }
-                sawWorkbook = true;
-            }
-            if (reader.Is("workbookPr")) {
-                info.date1904 = IsTrue(reader.Attribute("date1904"));
-            } else if (reader.Is("sheet")) {
-                SheetEntry sheet;
-                for (int i = 0; i < reader.AttributeCount(); ++i) {
-                    if (reader.AttributeName(i) == "name" && reader.AttributeNamespace(i).isEmpty())
-                        sheet.name = reader.AttributeValue(i);
-                    else if (reader.AttributeName(i) == "id" && reader.AttributeNamespace(i).contains("relationships"))
-                        sheet.relationshipId = reader.AttributeValue(i);
-                }
-                sheets.push_back(std::move(sheet));
-                if (sheets.size() > 100000)
-                    archive.Fail(QStringLiteral("the workbook lists more sheets than any workbook can hold"));
-            }
-        }
-    }
-    // The first worksheet in the workbook's order; chart and macro sheets
-    // are not worksheets and are passed over.
-    for (const SheetEntry& sheet : sheets) {
-        const Relationship* target = nullptr;
-        for (const Relationship& relationship : relationships) {
-            if (relationship.id == sheet.relationshipId)
-                target = &relationship;
-        }
-        if (!target) {
-            archive.Fail(QStringLiteral("the sheet \"%1\" has no relationship \"%2\" in the workbook")
-                             .arg(sheet.name, sheet.relationshipId));
-        }
-        if (!TypeIs(target->type, QLatin1String("/worksheet")))
-            continue;
-        if (target->external)
-            archive.Fail(QStringLiteral("the sheet \"%1\" lies outside the workbook file").arg(sheet.name));
-        info.firstSheetPart = target->target;
-        info.firstSheetName = sheet.name;
-        break;
-    }
-    if (info.firstSheetPart.isEmpty())
-        archive.Fail(QStringLiteral("the workbook has no worksheet"));
-    if (!archive.HasEntry(info.firstSheetPart)) {
-        archive.Fail(QStringLiteral("the first worksheet \"%1\" is missing (part \"%2\")")
-                         .arg(info.firstSheetName, info.firstSheetPart));
-    }
-    if (const Relationship* styles = FindByType(relationships, QLatin1String("/styles")))
-        info.stylesPart = styles->target;
-    if (const Relationship* strings = FindByType(relationships, QLatin1String("/sharedStrings")))
-        info.sharedStringsPart = strings->target;
-    return info;
-}
-
-bool IsBuiltInDateFormat(int id)
-{
-    return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
-}
-
-// A custom number format shows a date or time when it has a day, month,
-// year, hour or second part outside quoted text, escapes and brackets
-// ([h], [mm] and [ss] elapsed-time parts count as time).
-bool IsDateFormatCode(const QString& code)
-{
-    const qsizetype n = code.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = code[i].unicode();
-        if (c == u'"') {
-            const qsizetype close = code.indexOf(u'"', i + 1);
-            if (close < 0)
-                return false;
-            i = close;
-        } else if (c == u'\\' || c == u'_' || c == u'*') {
-            ++i;
-        } else if (c == u'[') {
-            const qsizetype close = code.indexOf(u']', i + 1);
-            if (close < 0)
-                return false;
-            const QString inner = code.mid(i + 1, close - i - 1).toLower();
-            if (!inner.isEmpty() && inner.count(inner[0]) == inner.size() &&
-                (inner[0] == u'h' || inner[0] == u'm' || inner[0] == u's'))
-                return true;
-            i = close;
-        } else {
-            switch (c) {
-            case u'd': case u'D': case u'm': case u'M': case u'y': case u'Y':
-            case u'h': case u'H': case u's': case u'S':
-                return true;
-            default:
-                break;
-            }
-        }
-    }
-    return false;
-}
-
-// Per cell style (index of cellXfs): whether it shows a date.
-std::vector<bool> ReadDateStyles(ZipArchive& archive, const QString& stylesPart)
-{
-    std::vector<bool> dateStyles;
-    if (stylesPart.isEmpty() || !archive.HasEntry(stylesPart))
-        return dateStyles;
-    QHash<int, bool> customDate;
-    XmlPartReader reader(archive, stylesPart);
-    bool inCellXfs = false;
-    for (;;) {
-        const auto token = reader.Next();
-        if (token == XmlPartReader::EndDocument)
-            break;
-        if (token == XmlPartReader::EndElement) {
-            if (reader.Is("cellXfs"))
-                inCellXfs = false;
-            continue;
-        }
-        if (token != XmlPartReader::StartElement)
-            continue;
-        if (reader.Is("numFmt")) {
-            bool ok = false;
-            const int id = reader.Attribute("numFmtId").toInt(&ok);
-            if (ok)
-                customDate.insert(id, IsDateFormatCode(reader.Attribute("formatCode")));
-        } else if (reader.Is("cellXfs")) {
-            inCellXfs = true;
-        } else if (reader.Is("xf") && inCellXfs) {
-            bool ok = false;
-            const int id = reader.Attribute("numFmtId").toInt(&ok);
-            const auto custom = customDate.constFind(id);
-            dateStyles.push_back(ok && (custom != customDate.cend() ? *custom : IsBuiltInDateFormat(id)));
-            if (dateStyles.size() > 10'000'000)
-                archive.Fail(QStringLiteral("the styles part lists more cell formats than this reader accepts"));
-            reader.SkipElement();
-        }
-    }
-    return dateStyles;
-}
-
-constexpr qsizetype kMaxSharedStrings = 16'000'000;
-
-// The text of a string item (<si> or <is>): its <t> and rich-text runs'
-// <t>, without phonetic runs (<rPh>) that only annotate the reading.
-QString ReadStringItem(XmlPartReader& reader)
-{
-    QString text;
-    int depth = 1;
-    int skipDepth = 0;  // depth of an rPh/phoneticPr being skipped, 0 when none
-    bool inT = false;
-    while (depth > 0) {
-        switch (reader.Next()) {
-        case XmlPartReader::StartElement: {
-            ++depth;
-            if (!skipDepth && (reader.Is("rPh") || reader.Is("phoneticPr")))
-                skipDepth = depth;
-            else if (!skipDepth && reader.Is("t"))
-                inT = true;
-            break;
-        }
-        case XmlPartReader::EndElement:
-            if (skipDepth == depth)
-                skipDepth = 0;
-            else if (reader.Is("t"))
-                inT = false;
-            --depth;
-            break;
-        case XmlPartReader::Characters:
-            if (inT && !skipDepth)
-                text += reader.Text();
-            break;
-        case XmlPartReader::EndDocument:
-            reader.Malformed(QStringLiteral("the document ends inside a string item"));
-        default:
-            break;
-        }
-    }
-    return DecodeOoxmlEscapes(text);
-}
-
-std::vector<QString> ReadSharedStrings(ZipArchive& archive, const QString& part)
-{
-    std::vector<QString> strings;
-    if (part.isEmpty() || !archive.HasEntry(part))
-        return strings;
-    XmlPartReader reader(archive, part);
-    reader.ReadAhead();  // the archive is not used elsewhere while the table is read
-    for (;;) {
-        const auto token = reader.Next();
-        if (token == XmlPartReader::EndDocument)
-            break;
-        if (token == XmlPartReader::StartElement && reader.Is("sst")) {
-            // The declared count only sizes the first allocation, and only
-            // up to a bound: it is not trusted.
-            bool ok = false;
-            const qlonglong declared = reader.Attribute("uniqueCount").toLongLong(&ok);
-            if (ok && declared > 0)
-                strings.reserve(static_cast<std::size_t>(std::min<qlonglong>(declared, 1 << 20)));
-        } else if (token == XmlPartReader::StartElement && reader.Is("si")) {
-            if (static_cast<qsizetype>(strings.size()) >= kMaxSharedStrings)
-                archive.Fail(QStringLiteral("the shared string table holds more than %1 strings").arg(kMaxSharedStrings));
-            strings.push_back(ReadStringItem(reader));
-        }
-    }
-    return strings;
 }
 
 // Parses "B7"-style references.
@@ -439,11 +105,32 @@ CellType TypeOf(QByteArrayView type)
     return CellType::Unknown;
 }
 
+// A cell's children as the sheet holds them: its cached value (bytes for
+// numbers and indexes, decoded text for texts) and its inline string.
+struct CellContent {
+    bool hasValue = false;
+    QString valueText;
+    bool hasInline = false;
+    QString inlineText;
+};
+
+bool IsTextual(CellType type)
+{
+    return type == CellType::FormulaText || type == CellType::Error || type == CellType::Date ||
+           type == CellType::Inline;
+}
+
+// The first worksheet: one handler per element (sheetData, row, c) and one
+// per cell type.
 class SheetParser {
 public:
-    SheetParser(ZipArchive& archive, const WorkbookInfo& info, std::vector<bool> dateStyles,
-                std::vector<QString> sharedStrings)
-        : archive_(archive), info_(info), dateStyles_(std::move(dateStyles)), sharedStrings_(std::move(sharedStrings))
+    SheetParser(ZipArchive& archive, const WorkbookInfo& info, std::vector<NumberFormatKind> styleKinds,
+                SharedStrings sharedStrings, SheetCells cells)
+        : archive_(archive),
+          info_(info),
+          styleKinds_(std::move(styleKinds)),
+          sharedStrings_(std::move(sharedStrings)),
+          cells_(std::move(cells))
     {
     }
 
@@ -451,47 +138,255 @@ public:
     {
         XmlPartReader reader(archive_, info_.firstSheetPart);
         reader.ReadAhead();  // the archive is not used elsewhere while the sheet is read
-        bool inSheetData = false;
-        for (;;) {
-            const auto token = reader.Next();
-            if (token == XmlPartReader::EndDocument)
-                break;
-            if (token == XmlPartReader::EndElement) {
-                if (reader.Is("sheetData"))
-                    inSheetData = false;
-                continue;
-            }
-            if (token != XmlPartReader::StartElement)
-                continue;
-            if (inSheetData && reader.Is("c")) {
-                ReadCell(reader);
-            } else if (inSheetData && reader.Is("row")) {
-                const QByteArrayView r = reader.RawAttribute("r");
-                if (r.isEmpty()) {
-                    ++row_;
-                } else {
-                    qlonglong number = 0;
-                    const bool ok = ParseInteger(Trimmed(r), number);
-                    if (!ok || number < 1 || number > kMaxSheetRows)
-                        Fail(reader, QStringLiteral("a row number \"%1\" outside 1 to %2")
-                                         .arg(QString::fromUtf8(Head(r, 32)))
-                                         .arg(kMaxSheetRows));
-                    row_ = static_cast<int>(number);
-                }
-                if (row_ > kMaxSheetRows)
-                    Fail(reader, QStringLiteral("more than %1 rows").arg(kMaxSheetRows));
-                column_ = 0;
-            } else if (reader.Is("sheetData")) {
-                inSheetData = true;
-            } else if (!inSheetData && !reader.Is("worksheet")) {
-                // Column widths, views, merges and the rest say nothing about values.
-                reader.SkipElement();
-            }
-        }
+        reader.WalkDocument([&](int) { return OnSheetElement(reader); });
         return std::move(cells_);
     }
 
 private:
+    using Walk = XmlPartReader::Walk;
+
+    // Column widths, views, merges and the rest say nothing about values.
+    Walk OnSheetElement(XmlPartReader& reader)
+    {
+        if (reader.Is("worksheet"))
+            return Walk::Descend;
+        if (!reader.Is("sheetData"))
+            return Walk::Skip;
+        reader.WalkElement([&](int) { return OnSheetDataElement(reader); });
+        return Walk::Done;
+    }
+
+    Walk OnSheetDataElement(XmlPartReader& reader)
+    {
+        if (reader.Is("c")) {
+            OnCell(reader);
+            return Walk::Done;
+        }
+        if (reader.Is("row"))
+            OnRow(reader);
+        return Walk::Descend;
+    }
+
+    void OnRow(XmlPartReader& reader)
+    {
+        const QByteArrayView r = reader.RawAttribute("r");
+        if (r.isEmpty()) {
+            ++row_;
+        } else {
+            qlonglong number = 0;
+            const bool ok = ParseInteger(Trimmed(r), number);
+            if (!ok || number < 1 || number > kMaxSheetRows)
+                Fail(reader, QStringLiteral("a row number \"%1\" outside 1 to %2")
+                                 .arg(QString::fromUtf8(Head(r, 32)))
+                                 .arg(kMaxSheetRows));
+            row_ = static_cast<int>(number);
+        }
+        if (row_ > kMaxSheetRows)
+            Fail(reader, QStringLiteral("more than %1 rows").arg(kMaxSheetRows));
+        column_ = 0;
+    }
+
+    void OnCell(XmlPartReader& reader)
+    {
+        PlaceCell(reader);
+        const CellType type = TypeOfCell(reader);
+        const int style = StyleOfCell(reader);
+        const CellContent content = ReadCellContent(reader, IsTextual(type));
+        StoreCell(reader, type, style, content);
+    }
+
+    // The cell's row and column: its reference, or the next column.
+    void PlaceCell(XmlPartReader& reader)
+    {
+        const QByteArrayView reference = reader.RawAttribute("r");
+        if (reference.isEmpty()) {
+            if (row_ == 0)
+                row_ = 1;
+            ++column_;
+        } else if (!ParseCellReference(reference, row_, column_)) {
+            Fail(reader, QStringLiteral("a cell reference \"%1\" outside the sheet (at most %2 rows and %3 "
+                                        "columns)")
+                             .arg(QString::fromUtf8(Head(reference, 32)))
+                             .arg(kMaxSheetRows)
+                             .arg(kMaxSheetColumns));
+        }
+        if (column_ > kMaxSheetColumns)
+            Fail(reader, QStringLiteral("more than %1 columns").arg(kMaxSheetColumns));
+    }
+
+    CellType TypeOfCell(XmlPartReader& reader)
+    {
+        const QByteArrayView typeBytes = Trimmed(reader.RawAttribute("t"));
+        const CellType type = TypeOf(typeBytes);
+        if (type == CellType::Unknown) {
+            Fail(reader, QStringLiteral("cell %1 of the unknown type \"%2\"")
+                             .arg(CellReference(row_, column_), QString::fromUtf8(Head(typeBytes, 32))));
+        }
+        return type;
+    }
+
+    static int StyleOfCell(XmlPartReader& reader)
+    {
+        int style = 0;
+        const QByteArrayView s = reader.RawAttribute("s");
+        if (!s.isEmpty() && (!ParseInteger(Trimmed(s), style) || style < 0))
+            style = 0;
+        return style;
+    }
+
+    CellContent ReadCellContent(XmlPartReader& reader, bool textual)
+    {
+        CellContent content;
+        rawValue_.clear();  // keeps its capacity
+        reader.WalkElement([&](int) {
+            if (reader.Is("v")) {
+                content.hasValue = true;
+                ReadValue(reader, textual, content);
+                return Walk::Done;
+            }
+            if (!reader.Is("is"))
+                return Walk::Skip;
+            content.inlineText = ReadStringItem(reader);
+            content.hasInline = true;
+            return Walk::Done;
+        });
+        return content;
+    }
+
+    // A number or index is kept as its bytes (no decoding on the common
+    // path), a text decoded.
+    void ReadValue(XmlPartReader& reader, bool textual, CellContent& content)
+    {
+        reader.WalkElement([](int) { return Walk::Descend; },
+                           [&](int) {
+                               if (textual)
+                                   content.valueText += reader.Text();
+                               else if (HasAmpersand(reader.RawText()) && !reader.RawTextIsCdata())
+                                   rawValue_.append(reader.Text().toUtf8().toStdString());
+                               else
+                                   rawValue_.append(reader.RawText().data(),
+                                                    static_cast<std::size_t>(reader.RawText().size()));
+                           });
+    }
+
+    QByteArrayView RawValue() const
+    {
+        return Trimmed(QByteArrayView(rawValue_.data(), static_cast<qsizetype>(rawValue_.size())));
+    }
+    // For messages and the rare Boolean only.
+    QString RawValueText() const { return QString::fromUtf8(Head(RawValue(), 64)); }
+
+    void StoreCell(XmlPartReader& reader, CellType type, int style, const CellContent& content)
+    {
+        if (type == CellType::Inline) {
+            StoreInline(reader, content);
+            return;
+        }
+        const bool empty = IsTextual(type) ? content.valueText.trimmed().isEmpty() && type != CellType::FormulaText
+                                           : RawValue().isEmpty();
+        if (!content.hasValue || empty)
+            return;  // a styled but empty cell, or an empty cached value
+        switch (type) {
+        case CellType::Shared:
+            return StoreShared(reader);
+        case CellType::FormulaText:
+            if (!content.valueText.isEmpty())
+                Store(reader, TextValue(DecodeOoxmlEscapes(content.valueText)));
+            return;
+        case CellType::Boolean:
+            return StoreBoolean(reader);
+        case CellType::Error:
+            return StoreError(reader, content.valueText);
+        case CellType::Date:
+            return StoreDate(reader, content.valueText);
+        default:
+            return StoreNumber(reader, style);
+        }
+    }
+
+    static CellValue TextValue(QString text)
+    {
+        CellValue value;
+        value.kind = CellValue::Kind::Text;
+        value.text = std::move(text);
+        return value;
+    }
+
+    void StoreInline(XmlPartReader& reader, const CellContent& content)
+    {
+        const QString text = !content.hasInline && content.hasValue ? DecodeOoxmlEscapes(content.valueText)
+                                                                    : content.inlineText;
+        if (!text.isEmpty())
+            Store(reader, TextValue(text));
+    }
+
+    void StoreShared(XmlPartReader& reader)
+    {
+        qlonglong index = 0;
+        if (!ParseInteger(RawValue(), index) || index < 0 || index >= sharedStrings_.Size())
+            Fail(reader, QStringLiteral("cell %1 pointing to shared string \"%2\", which does not exist")
+                             .arg(CellReference(row_, column_), RawValueText()));
+        const SheetText text = sharedStrings_.At(index);
+        if (text.length == 0)
+            return;
+        cells_.SetText(row_, column_, text);
+        CountCell(reader);
+    }
+
+    void StoreBoolean(XmlPartReader& reader)
+    {
+        CellValue value;
+        value.kind = CellValue::Kind::Boolean;
+        value.number = IsTrueValue(RawValueText()) ? 1 : 0;
+        Store(reader, value);
+    }
+
+    void StoreError(XmlPartReader& reader, const QString& valueText)
+    {
+        CellValue value;
+        value.kind = CellValue::Kind::Error;
+        value.text = valueText.trimmed();
+        if (value.text.isEmpty())
+            value.text = QStringLiteral("#VALUE!");
+        Store(reader, value);
+    }
+
+    void StoreDate(XmlPartReader& reader, const QString& valueText)
+    {
+        const std::optional<double> serial = DateSerialFromIsoText(valueText);
+        if (!serial)
+            Fail(reader, QStringLiteral("cell %1 holding \"%2\" where a date belongs")
+                             .arg(CellReference(row_, column_), valueText));
+        CellValue value;
+        value.kind = CellValue::Kind::Date;
+        value.number = *serial;
+        Store(reader, value);
+    }
+
+    void StoreNumber(XmlPartReader& reader, int style)
+    {
+        double number = 0;
+        if (!ParseNumber(RawValue(), number))
+            Fail(reader, QStringLiteral("cell %1 holding \"%2\" where a number belongs")
+                             .arg(CellReference(row_, column_), RawValueText()));
+        const auto index = static_cast<std::size_t>(style);
+        const NumberFormatKind kind = index < styleKinds_.size() ? styleKinds_[index] : NumberFormatKind::Number;
+        Store(reader, NumberCellValue(number, kind, info_.date1904));
+    }
+
+    void Store(XmlPartReader& reader, const CellValue& value)
+    {
+        cells_.Set(row_, column_, value);
+        CountCell(reader);
+    }
+
+    // Counted here: asking the storage would restore its order each time.
+    void CountCell(XmlPartReader& reader)
+    {
+        if (++stored_ > kMaxSheetCells)
+            Fail(reader, QStringLiteral("more than %1 cells, more than this reader loads").arg(kMaxSheetCells));
+    }
+
     [[noreturn]] void Fail(XmlPartReader& reader, const QString& what)
     {
         reader.Fail(QStringLiteral("the first worksheet \"%1\" has %2").arg(info_.firstSheetName, what));
@@ -508,161 +403,10 @@ private:
         return begin != end && error == std::errc() && stop == end && std::isfinite(number);
     }
 
-    void ReadCell(XmlPartReader& reader)
-    {
-        const QByteArrayView reference = reader.RawAttribute("r");
-        if (reference.isEmpty()) {
-            if (row_ == 0)
-                row_ = 1;
-            ++column_;
-        } else {
-            int r = 0;
-            int c = 0;
-            if (!ParseCellReference(reference, r, c))
-                Fail(reader, QStringLiteral("a cell reference \"%1\" outside the sheet (at most %2 rows and %3 "
-                                            "columns)")
-                                 .arg(QString::fromUtf8(Head(reference, 32)))
-                                 .arg(kMaxSheetRows)
-                                 .arg(kMaxSheetColumns));
-            row_ = r;
-            column_ = c;
-        }
-        if (column_ > kMaxSheetColumns)
-            Fail(reader, QStringLiteral("more than %1 columns").arg(kMaxSheetColumns));
-        // Copied out now: the attribute's bytes do not outlive the next token.
-        const QByteArrayView typeBytes = Trimmed(reader.RawAttribute("t"));
-        const CellType type = TypeOf(typeBytes);
-        if (type == CellType::Unknown) {
-            Fail(reader, QStringLiteral("cell %1 of the unknown type \"%2\"")
-                             .arg(CellReference(row_, column_), QString::fromUtf8(Head(typeBytes, 32))));
-        }
-        int style = 0;
-        const QByteArrayView s = reader.RawAttribute("s");
-        if (!s.isEmpty()) {
-            const bool ok = ParseInteger(Trimmed(s), style);
-            if (!ok || style < 0)
-                style = 0;
-        }
-
-        // The cached value: kept as bytes for numbers and indexes, decoded
-        // for texts.
-        const bool textual = type == CellType::FormulaText || type == CellType::Error ||
-                             type == CellType::Date || type == CellType::Inline;
-        rawValue_.clear();  // keeps its capacity
-        QString valueText;
-        bool hasValue = false;
-        QString inlineText;
-        bool hasInline = false;
-        int depth = 1;
-        while (depth > 0) {
-            switch (reader.Next()) {
-            case XmlPartReader::StartElement:
-                if (reader.Is("v")) {
-                    hasValue = true;
-                    int inner = 1;
-                    while (inner > 0) {
-                        switch (reader.Next()) {
-                        case XmlPartReader::StartElement:
-                            ++inner;
-                            break;
-                        case XmlPartReader::EndElement:
-                            --inner;
-                            break;
-                        case XmlPartReader::Characters:
-                            if (textual)
-                                valueText += reader.Text();
-                            else if (HasAmpersand(reader.RawText()) && !reader.RawTextIsCdata())
-                                rawValue_.append(reader.Text().toUtf8().toStdString());
-                            else
-                                rawValue_.append(reader.RawText().data(), static_cast<std::size_t>(reader.RawText().size()));
-                            break;
-                        case XmlPartReader::EndDocument:
-                            reader.Malformed(QStringLiteral("the document ends inside a cell"));
-                        }
-                    }
-                } else if (reader.Is("is")) {
-                    inlineText = ReadStringItem(reader);
-                    hasInline = true;
-                } else {
-                    reader.SkipElement();
-                }
-                break;
-            case XmlPartReader::EndElement:
-                --depth;
-                break;
-            case XmlPartReader::EndDocument:
-                reader.Malformed(QStringLiteral("the document ends inside a cell"));
-            case XmlPartReader::Characters:
-                break;
-            }
-        }
-        const QByteArrayView rawValue = Trimmed(QByteArrayView(rawValue_.data(), static_cast<qsizetype>(rawValue_.size())));
-        // For messages and the rare Boolean only.
-        auto rawText = [&rawValue] { return QString::fromUtf8(Head(rawValue, 64)); };
-
-        CellValue value;
-        if (type == CellType::Inline) {
-            if (!hasInline && hasValue)
-                inlineText = DecodeOoxmlEscapes(valueText);
-            if (inlineText.isEmpty())
-                return;
-            value.kind = CellValue::Kind::Text;
-            value.text = std::move(inlineText);
-        } else if (!hasValue || (textual ? valueText.trimmed().isEmpty() && type != CellType::FormulaText
-                                         : rawValue.isEmpty())) {
-            return;  // a styled but empty cell, or an empty cached value
-        } else if (type == CellType::Shared) {
-            qlonglong index = 0;
-            const bool ok = ParseInteger(rawValue, index);
-            if (!ok || index < 0 || index >= static_cast<qlonglong>(sharedStrings_.size()))
-                Fail(reader, QStringLiteral("cell %1 pointing to shared string \"%2\", which does not exist")
-                                 .arg(CellReference(row_, column_), rawText()));
-            const QString& text = sharedStrings_[static_cast<std::size_t>(index)];
-            if (text.isEmpty())
-                return;
-            value.kind = CellValue::Kind::Text;
-            value.text = text;
-        } else if (type == CellType::FormulaText) {
-            if (valueText.isEmpty())
-                return;
-            value.kind = CellValue::Kind::Text;
-            value.text = DecodeOoxmlEscapes(valueText);
-        } else if (type == CellType::Boolean) {
-            value.kind = CellValue::Kind::Boolean;
-            value.number = IsTrue(rawText()) ? 1 : 0;
-        } else if (type == CellType::Error) {
-            value.kind = CellValue::Kind::Error;
-            value.text = valueText.trimmed();
-            if (value.text.isEmpty())
-                value.text = QStringLiteral("#VALUE!");
-        } else if (type == CellType::Date) {
-            if (valueText.trimmed().isEmpty())
-                return;
-            const std::optional<double> serial = DateSerialFromIsoText(valueText);
-            if (!serial)
-                Fail(reader, QStringLiteral("cell %1 holding \"%2\" where a date belongs")
-                                 .arg(CellReference(row_, column_), valueText));
-            value.kind = CellValue::Kind::Date;
-            value.number = *serial;
-        } else {
-            double number = 0;
-            if (!ParseNumber(rawValue, number))
-                Fail(reader, QStringLiteral("cell %1 holding \"%2\" where a number belongs")
-                                 .arg(CellReference(row_, column_), rawText()));
-            const bool date = static_cast<std::size_t>(style) < dateStyles_.size() && dateStyles_[static_cast<std::size_t>(style)];
-            value.kind = date ? CellValue::Kind::Date : CellValue::Kind::Number;
-            value.number = date ? DateSerialFromWorkbookSerial(number, info_.date1904) : number;
-        }
-        cells_.Set(row_, column_, std::move(value));
-        // Counted here: asking the storage would restore its order each time.
-        if (++stored_ > kMaxSheetCells)
-            Fail(reader, QStringLiteral("more than %1 cells, more than this reader loads").arg(kMaxSheetCells));
-    }
-
     ZipArchive& archive_;
     const WorkbookInfo& info_;
-    std::vector<bool> dateStyles_;
-    std::vector<QString> sharedStrings_;
+    std::vector<NumberFormatKind> styleKinds_;
+    SharedStrings sharedStrings_;
     SheetCells cells_;
     std::string rawValue_;  // std::string: QByteArray's append is an out-of-line insert
     std::int64_t stored_ = 0;
@@ -672,13 +416,19 @@ private:
 
 }  // namespace
 
-SheetCells LoadXlsxFirstSheet(ZipArchive& archive)
+SheetCells LoadXlsxFirstSheet(ZipArchive& archive, std::int64_t maxTextBytes)
 {
     const WorkbookInfo info = ReadWorkbook(archive);
-    std::vector<bool> dateStyles = ReadDateStyles(archive, info.stylesPart);
-    std::vector<QString> sharedStrings = ReadSharedStrings(archive, info.sharedStringsPart);
-    SheetParser parser(archive, info, std::move(dateStyles), std::move(sharedStrings));
-    return parser.Parse();
+    std::vector<NumberFormatKind> styleKinds = ReadStyleKinds(archive, info.stylesPart);
+    try {
+        SheetCells cells(maxTextBytes);
+        SharedStrings sharedStrings;
+        sharedStrings.Read(archive, info.sharedStringsPart, cells);
+        SheetParser parser(archive, info, std::move(styleKinds), std::move(sharedStrings), std::move(cells));
+        return parser.Parse();
+    } catch (const SheetTextLimitError& error) {
+        archive.Fail(error.Reason());
+    }
 }
 
 SheetCells LoadXlsxFirstSheet(const QString& path)

@@ -244,118 +244,153 @@ XmlPartReader::Token XmlPartReader::Next()
     while (!bindings_.empty() && bindings_.back().depth > openStarts_.size())
         bindings_.pop_back();
     attributes_.clear();
-    if (!started_) {
-        started_ = true;
-        while (buffer_.size() - pos_ < 4 && Fill()) {
-        }
-        const QByteArrayView head = Head(QByteArrayView(buffer_).sliced(pos_), 4);
-        if (head.startsWith("\xEF\xBB\xBF"))
-            pos_ += 3;
-        else if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF") || (head.size() >= 2 && (head[0] == 0 || head[1] == 0)))
-            Fail(QStringLiteral("the XML is not UTF-8 encoded"));
-    }
+    if (!started_)
+        SkipByteOrderMark();
     for (;;) {
-        if (pos_ >= buffer_.size() && !Fill()) {
-            if (!openStarts_.empty())
-                Malformed(QStringLiteral("the document ends inside an element"));
-            if (!sawRoot_)
-                Malformed(QStringLiteral("the document has no element"));
-            return EndDocument;
-        }
-        const char* data = buffer_.constData();
-        if (data[pos_] != '<') {
-            const qsizetype lt = Find('<', pos_);
-            const qsizetype end = lt < 0 ? buffer_.size() : lt;
-            text_ = QByteArrayView(buffer_).sliced(pos_, end - pos_);
-            textIsCdata_ = false;
-            pos_ = end;
-            if (openStarts_.empty()) {
-                for (char c : text_) {
-                    if (!IsSpace(c))
-                        Malformed(QStringLiteral("text outside the document element"));
-                }
-                continue;
-            }
-            return Characters;
-        }
-        // Markup other than a tag: declarations, comments, CDATA.
-        while (buffer_.size() - pos_ < 2 && Fill()) {
-        }
-        const char second = pos_ + 1 < buffer_.size() ? buffer_.constData()[pos_ + 1] : '\0';
-        if (second == '?' || second == '!') {
-            while (buffer_.size() - pos_ < 9 && Fill()) {
-            }
-            const QByteArrayView rest = QByteArrayView(buffer_).sliced(pos_);
-            if (rest.startsWith("<?")) {
-                const qsizetype end = FindSequence("?>", pos_ + 2);
-                if (end < 0)
-                    Malformed(QStringLiteral("a processing instruction does not end"));
-                pos_ = end + 2;
-                continue;
-            }
-            if (rest.startsWith("<!--")) {
-                const qsizetype end = FindSequence("-->", pos_ + 4);
-                if (end < 0)
-                    Malformed(QStringLiteral("a comment does not end"));
-                pos_ = end + 3;
-                continue;
-            }
-            if (rest.startsWith("<![CDATA[")) {
-                if (openStarts_.empty())
-                    Malformed(QStringLiteral("character data outside the document element"));
-                const qsizetype start = pos_ + 9;
-                const qsizetype end = FindSequence("]]>", start);
-                if (end < 0)
-                    Malformed(QStringLiteral("a CDATA section does not end"));
-                text_ = QByteArrayView(buffer_).sliced(start, end - start);
-                textIsCdata_ = true;
-                pos_ = end + 3;
+        if (pos_ >= buffer_.size() && !Fill())
+            return EndOfInput();
+        if (buffer_.constData()[pos_] != '<') {
+            if (ReadCharacters())
                 return Characters;
-            }
-            if (rest.startsWith("<!DOCTYPE") || rest.startsWith("<!doctype"))
-                Fail(QStringLiteral("the XML holds a document type declaration, which workbook parts never have"));
-            if (rest.startsWith("<!"))
-                Malformed(QStringLiteral("unexpected markup declaration"));
+            continue;
         }
-        // A tag: find its '>' outside quoted attribute values, jumping over
-        // each value with memchr.
-        qsizetype i = pos_ + 1;
-        for (;;) {
-            const char* base = buffer_.constData();
-            const qsizetype n = buffer_.size();
-            qsizetype j = i;
-            while (j < n) {
-                const char c = base[j];
-                if (c == '>' || c == '"' || c == '\'' || c == '<')
-                    break;
-                ++j;
-            }
-            if (j < n && base[j] == '>') {
-                i = j;
-                break;
-            }
-            if (j < n && base[j] == '<')
-                Malformed(QStringLiteral("'<' inside a tag"));
-            if (j < n) {
-                const void* close = std::memchr(base + j + 1, base[j], static_cast<std::size_t>(n - j - 1));
-                if (close) {
-                    i = static_cast<const char*>(close) - base + 1;
-                    continue;
-                }
-            }
-            // The tag goes on past the buffer: read more and look again from
-            // the start of the unfinished part.
-            const qsizetype offset = (j < n ? j : n) - pos_;
-            if (!Fill())
-                Malformed(QStringLiteral("a tag does not end"));
-            i = pos_ + offset;
+        switch (ReadMarkup()) {
+        case Markup::Passed:
+            continue;
+        case Markup::Cdata:
+            return Characters;
+        case Markup::Tag:
+            break;
         }
+        const qsizetype end = FindTagEnd();
         if (buffer_.constData()[pos_ + 1] == '/') {
-            ParseEndTag(i);
+            ParseEndTag(end);
             return EndElement;
         }
-        ParseStartTag(i);
+        ParseStartTag(end);
         return StartElement;
+    }
+}
+
+// A part starts with an optional UTF-8 byte order mark; other encodings
+// are refused.
+void XmlPartReader::SkipByteOrderMark()
+{
+    started_ = true;
+    while (buffer_.size() - pos_ < 4 && Fill()) {
+    }
+    const QByteArrayView head = Head(QByteArrayView(buffer_).sliced(pos_), 4);
+    if (head.startsWith("\xEF\xBB\xBF"))
+        pos_ += 3;
+    else if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF") || (head.size() >= 2 && (head[0] == 0 || head[1] == 0)))
+        Fail(QStringLiteral("the XML is not UTF-8 encoded"));
+}
+
+XmlPartReader::Token XmlPartReader::EndOfInput()
+{
+    if (!openStarts_.empty())
+        Malformed(QStringLiteral("the document ends inside an element"));
+    if (!sawRoot_)
+        Malformed(QStringLiteral("the document has no element"));
+    return EndDocument;
+}
+
+// Text up to the next '<'. Blanks outside the document element are passed
+// over (false); anything else there is an error.
+bool XmlPartReader::ReadCharacters()
+{
+    const qsizetype lt = Find('<', pos_);
+    const qsizetype end = lt < 0 ? buffer_.size() : lt;
+    text_ = QByteArrayView(buffer_).sliced(pos_, end - pos_);
+    textIsCdata_ = false;
+    pos_ = end;
+    if (!openStarts_.empty())
+        return true;
+    for (char c : text_) {
+        if (!IsSpace(c))
+            Malformed(QStringLiteral("text outside the document element"));
+    }
+    return false;
+}
+
+// Markup other than a tag at pos_: declarations and comments are passed
+// over, CDATA becomes the current text, a document type is refused.
+XmlPartReader::Markup XmlPartReader::ReadMarkup()
+{
+    while (buffer_.size() - pos_ < 2 && Fill()) {
+    }
+    const char second = pos_ + 1 < buffer_.size() ? buffer_.constData()[pos_ + 1] : '\0';
+    if (second != '?' && second != '!')
+        return Markup::Tag;
+    while (buffer_.size() - pos_ < 9 && Fill()) {
+    }
+    const QByteArrayView rest = QByteArrayView(buffer_).sliced(pos_);
+    if (rest.startsWith("<?")) {
+        pos_ = EndOf("?>", 2, QStringLiteral("a processing instruction does not end"));
+        return Markup::Passed;
+    }
+    if (rest.startsWith("<!--")) {
+        pos_ = EndOf("-->", 4, QStringLiteral("a comment does not end"));
+        return Markup::Passed;
+    }
+    if (rest.startsWith("<![CDATA[")) {
+        if (openStarts_.empty())
+            Malformed(QStringLiteral("character data outside the document element"));
+        // Reading on may move the buffer: the section starts where pos_ is
+        // once the end is found.
+        const qsizetype end = EndOf("]]>", 9, QStringLiteral("a CDATA section does not end"));
+        text_ = QByteArrayView(buffer_).sliced(pos_ + 9, end - 3 - (pos_ + 9));
+        pos_ = end;
+        textIsCdata_ = true;
+        return Markup::Cdata;
+    }
+    if (rest.startsWith("<!DOCTYPE") || rest.startsWith("<!doctype"))
+        Fail(QStringLiteral("the XML holds a document type declaration, which workbook parts never have"));
+    Malformed(QStringLiteral("unexpected markup declaration"));
+}
+
+// The position just past the closing sequence of the markup at pos_,
+// searched from `skip` bytes in.
+qsizetype XmlPartReader::EndOf(QByteArrayView closing, qsizetype skip, const QString& unterminated)
+{
+    const qsizetype end = FindSequence(closing, pos_ + skip);
+    if (end < 0)
+        Malformed(unterminated);
+    return end + closing.size();
+}
+
+// The '>' that ends the tag at pos_, found outside quoted attribute values
+// by jumping over each value with memchr.
+qsizetype XmlPartReader::FindTagEnd()
+{
+    qsizetype i = pos_ + 1;
+    for (;;) {
+        const char* base = buffer_.constData();
+        const qsizetype n = buffer_.size();
+        qsizetype j = i;
+        while (j < n) {
+            const char c = base[j];
+            if (c == '>' || c == '"' || c == '\'' || c == '<')
+                break;
+            ++j;
+        }
+        if (j < n && base[j] == '>')
+            return j;
+        if (j < n && base[j] == '<')
+            Malformed(QStringLiteral("'<' inside a tag"));
+        if (j < n) {
+            const void* close = std::memchr(base + j + 1, base[j], static_cast<std::size_t>(n - j - 1));
+            if (close) {
+                i = static_cast<const char*>(close) - base + 1;
+                continue;
+            }
+        }
+        // The tag goes on past the buffer: read more and look again from
+        // the start of the unfinished part.
+        const qsizetype offset = (j < n ? j : n) - pos_;
+        if (!Fill())
+            Malformed(QStringLiteral("a tag does not end"));
+        i = pos_ + offset;
     }
 }
 
@@ -372,57 +407,10 @@ void XmlPartReader::ParseStartTag(qsizetype end)
     const QByteArrayView qname = tag.first(k);
     if (qname.isEmpty())
         Malformed(QStringLiteral("an element without a name"));
-    bool selfClosing = false;
     if (openStarts_.size() >= kMaxDepth)
         Fail(QStringLiteral("elements nested deeper than %1 levels").arg(kMaxDepth));
-    const std::size_t depth = openStarts_.size() + 1;
-    // Attributes.
-    for (;;) {
-        while (k < tag.size() && IsSpace(tag[k]))
-            ++k;
-        if (k >= tag.size())
-            break;
-        if (tag[k] == '/') {
-            if (k + 1 != tag.size())
-                Malformed(QStringLiteral("'/' inside a tag"));
-            selfClosing = true;
-            break;
-        }
-        const qsizetype nameStart = k;
-        while (k < tag.size() && !IsNameEnd(tag[k]))
-            ++k;
-        const QByteArrayView attributeName = tag.sliced(nameStart, k - nameStart);
-        while (k < tag.size() && IsSpace(tag[k]))
-            ++k;
-        if (attributeName.isEmpty() || k >= tag.size() || tag[k] != '=')
-            Malformed(QStringLiteral("an attribute without a value"));
-        ++k;
-        while (k < tag.size() && IsSpace(tag[k]))
-            ++k;
-        if (k >= tag.size() || (tag[k] != '"' && tag[k] != '\''))
-            Malformed(QStringLiteral("an attribute value without quotes"));
-        const char quote = tag[k];
-        const qsizetype valueStart = ++k;
-        while (k < tag.size() && tag[k] != quote)
-            ++k;
-        if (k >= tag.size())
-            Malformed(QStringLiteral("an attribute value does not end"));
-        const QByteArrayView raw = tag.sliced(valueStart, k - valueStart);
-        ++k;
-        if (k < tag.size() && !IsSpace(tag[k]) && tag[k] != '/')
-            Malformed(QStringLiteral("attributes not separated by blanks"));
-        if (attributeName.size() >= 5 && attributeName[0] == 'x' && std::memcmp(attributeName.data(), "xmlns", 5) == 0 &&
-            (attributeName.size() == 5 || attributeName[5] == ':')) {
-            const QByteArrayView prefix = attributeName.size() == 5 ? QByteArrayView() : attributeName.sliced(6);
-            bindings_.push_back(Binding{std::string(prefix.data(), static_cast<std::size_t>(prefix.size())),
-                                        Decode(raw, true).toStdString(), depth});
-            continue;
-        }
-        if (attributes_.size() >= kMaxAttributes)
-            Fail(QStringLiteral("more than %1 attributes on one element").arg(kMaxAttributes));
-        const qsizetype colon = ColonIn(attributeName);
-        attributes_.push_back(Attribute_{colon < 0 ? QByteArrayView() : attributeName.first(colon),
-                                         colon < 0 ? attributeName : attributeName.sliced(colon + 1), raw});
+    bool selfClosing = false;
+    while (ParseAttribute(tag, k, selfClosing)) {
     }
     const qsizetype colon = ColonIn(qname);
     prefix_ = colon < 0 ? QByteArrayView() : qname.first(colon);
@@ -431,6 +419,64 @@ void XmlPartReader::ParseStartTag(qsizetype end)
     openNames_.append(qname.data(), static_cast<std::size_t>(qname.size()));
     if (selfClosing)
         pendingEnd_ = true;
+}
+
+// The attribute of the start tag at k, if any: an attribute (or a
+// namespace declaration, bound for the element about to open) is read and
+// true returned; at the tag's end ("/" marking it self-closing), false.
+bool XmlPartReader::ParseAttribute(QByteArrayView tag, qsizetype& k, bool& selfClosing)
+{
+    while (k < tag.size() && IsSpace(tag[k]))
+        ++k;
+    if (k >= tag.size())
+        return false;
+    if (tag[k] == '/') {
+        if (k + 1 != tag.size())
+            Malformed(QStringLiteral("'/' inside a tag"));
+        selfClosing = true;
+        return false;
+    }
+    const qsizetype nameStart = k;
+    while (k < tag.size() && !IsNameEnd(tag[k]))
+        ++k;
+    const QByteArrayView name = tag.sliced(nameStart, k - nameStart);
+    while (k < tag.size() && IsSpace(tag[k]))
+        ++k;
+    if (name.isEmpty() || k >= tag.size() || tag[k] != '=')
+        Malformed(QStringLiteral("an attribute without a value"));
+    ++k;
+    while (k < tag.size() && IsSpace(tag[k]))
+        ++k;
+    if (k >= tag.size() || (tag[k] != '"' && tag[k] != '\''))
+        Malformed(QStringLiteral("an attribute value without quotes"));
+    const char quote = tag[k];
+    const qsizetype valueStart = ++k;
+    while (k < tag.size() && tag[k] != quote)
+        ++k;
+    if (k >= tag.size())
+        Malformed(QStringLiteral("an attribute value does not end"));
+    const QByteArrayView raw = tag.sliced(valueStart, k - valueStart);
+    ++k;
+    if (k < tag.size() && !IsSpace(tag[k]) && tag[k] != '/')
+        Malformed(QStringLiteral("attributes not separated by blanks"));
+    AddAttribute(name, raw);
+    return true;
+}
+
+void XmlPartReader::AddAttribute(QByteArrayView name, QByteArrayView raw)
+{
+    if (name.size() >= 5 && name[0] == 'x' && std::memcmp(name.data(), "xmlns", 5) == 0 &&
+        (name.size() == 5 || name[5] == ':')) {
+        const QByteArrayView prefix = name.size() == 5 ? QByteArrayView() : name.sliced(6);
+        bindings_.push_back(Binding{std::string(prefix.data(), static_cast<std::size_t>(prefix.size())),
+                                    Decode(raw, true).toStdString(), openStarts_.size() + 1});
+        return;
+    }
+    if (attributes_.size() >= kMaxAttributes)
+        Fail(QStringLiteral("more than %1 attributes on one element").arg(kMaxAttributes));
+    const qsizetype colon = ColonIn(name);
+    attributes_.push_back(
+        Attribute_{colon < 0 ? QByteArrayView() : name.first(colon), colon < 0 ? name : name.sliced(colon + 1), raw});
 }
 
 void XmlPartReader::ParseEndTag(qsizetype end)
@@ -603,22 +649,7 @@ void XmlPartReader::SkipElement()
 QString XmlPartReader::ElementText()
 {
     QString text;
-    int depth = 1;
-    while (depth > 0) {
-        switch (Next()) {
-        case StartElement:
-            ++depth;
-            break;
-        case EndElement:
-            --depth;
-            break;
-        case Characters:
-            text += Text();
-            break;
-        case EndDocument:
-            Malformed(QStringLiteral("the document ends inside an element"));
-        }
-    }
+    WalkElement([](int) { return Walk::Descend; }, [&](int) { text += Text(); });
     return text;
 }
 

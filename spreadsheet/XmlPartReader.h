@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A small streaming XML pull parser for the UTF-8 parts of workbook files,
@@ -76,6 +77,31 @@ public:
     // up to its end element.
     QString ElementText();
 
+    // What a walk does with an element it meets (see WalkElement).
+    enum class Walk {
+        Descend,  // walk into its children with the same handlers
+        Skip,     // pass over it, children included
+        Done,     // the handler read it up to and including its end
+        Stop,     // end the walk here (WalkDocument only)
+    };
+    // Reads the rest of the current start element up to its end. For each
+    // element inside it, onStart(depth) says what to do (depth 1 for a
+    // child, 2 for a grandchild walked into, ...); onText(depth) gets the
+    // character data of the element (depth 0) and of every element walked
+    // into. One walker for every reader, so that no reader counts depths.
+    template <typename OnStart, typename OnText>
+    void WalkElement(OnStart&& onStart, OnText&& onText);
+    template <typename OnStart>
+    void WalkElement(OnStart&& onStart)
+    {
+        WalkElement(std::forward<OnStart>(onStart), [](int) {});
+    }
+    // The same over the whole document (the root element at depth 1),
+    // character data left out; returns when the document ends or a
+    // handler says Stop.
+    template <typename OnStart>
+    void WalkDocument(OnStart&& onStart);
+
     // Raises the VelmoraError for what the part holds at the current
     // position: "... in the part "<name>" at byte <n>, <reason>".
     [[noreturn]] void Fail(const QString& reason) const;
@@ -93,10 +119,19 @@ private:
         std::size_t depth;
     };
 
+    enum class Markup { Tag, Passed, Cdata };
+    void SkipByteOrderMark();
+    Token EndOfInput();
+    bool ReadCharacters();
+    Markup ReadMarkup();
+    qsizetype EndOf(QByteArrayView closing, qsizetype skip, const QString& unterminated);
+    qsizetype FindTagEnd();
     bool Fill();
     qsizetype Find(char c, qsizetype from);
     qsizetype FindSequence(QByteArrayView sequence, qsizetype from);
     void ParseStartTag(qsizetype end);
+    bool ParseAttribute(QByteArrayView tag, qsizetype& k, bool& selfClosing);
+    void AddAttribute(QByteArrayView name, QByteArrayView raw);
     void ParseEndTag(qsizetype end);
     QByteArrayView Resolve(QByteArrayView prefix, bool isAttribute) const;
     QString Decode(QByteArrayView raw, bool attribute) const;
@@ -129,6 +164,69 @@ private:
     std::string currentEndName_;
     std::vector<Binding> bindings_;
 };
+
+template <typename OnStart, typename OnText>
+void XmlPartReader::WalkElement(OnStart&& onStart, OnText&& onText)
+{
+    int depth = 0;  // elements walked into below the current one
+    for (;;) {
+        switch (Next()) {
+        case StartElement:
+            switch (onStart(depth + 1)) {
+            case Walk::Descend:
+                ++depth;
+                break;
+            case Walk::Skip:
+                SkipElement();
+                break;
+            case Walk::Done:
+            case Walk::Stop:
+                break;
+            }
+            break;
+        case EndElement:
+            if (depth-- == 0)
+                return;
+            break;
+        case Characters:
+            onText(depth);
+            break;
+        case EndDocument:
+            Malformed(QStringLiteral("the document ends inside an element"));
+        }
+    }
+}
+
+template <typename OnStart>
+void XmlPartReader::WalkDocument(OnStart&& onStart)
+{
+    int depth = 0;
+    for (;;) {
+        switch (Next()) {
+        case StartElement:
+            switch (onStart(depth + 1)) {
+            case Walk::Descend:
+                ++depth;
+                break;
+            case Walk::Skip:
+                SkipElement();
+                break;
+            case Walk::Done:
+                break;
+            case Walk::Stop:
+                return;
+            }
+            break;
+        case EndElement:
+            --depth;
+            break;
+        case Characters:
+            break;
+        case EndDocument:
+            return;
+        }
+    }
+}
 
 // Decodes the "_xHHHH_" escapes that spreadsheet XML uses for characters
 // XML cannot carry ("_x000D_" is a carriage return; "_x005F_" escapes "_").

@@ -3,10 +3,10 @@
 #include "BiffRecords.h"
 #include "CellText.h"
 #include "CompoundFile.h"
+#include "NumberFormats.h"
 #include "SheetLoaders.h"
 #include "VelmoraError.h"
 #include "XlsFormatError.h"
-#include "XlsNumberFormats.h"
 
 #include <QFile>
 #include <QHash>
@@ -110,16 +110,16 @@ public:
     std::vector<std::uint16_t> xfFormats;
     std::vector<SheetEntry> sheets;
 
-    bool IsDateXf(std::uint16_t xf) const
+    NumberFormatKind KindOfXf(std::uint16_t xf) const
     {
         // A cell naming a missing XF shows in the default (General) format.
         if (xf >= xfFormats.size())
-            return false;
+            return NumberFormatKind::Number;
         const int formatId = xfFormats[xf];
         const auto custom = formats.constFind(formatId);
         if (custom != formats.constEnd())
-            return IsDateFormatCode(*custom);
-        return IsBuiltInDateFormat(formatId);
+            return FormatCodeKind(*custom);
+        return BuiltInFormatKind(formatId);
     }
 
     void SetCodePage(int codePage)
@@ -181,140 +181,337 @@ double RkValue(std::uint32_t rk)
     return value;
 }
 
-// Reads the workbook globals substream, which begins the workbook stream.
-Globals ReadGlobals(const QByteArray& stream, bool bookStream)
-{
-    Globals globals;
-    BiffRecordStream records(stream, 0);
-    BiffRecord record;
-    if (!records.Next(record))
-        Fail(QStringLiteral("its workbook stream is empty"));
-    if (record.id == BiffId::Bof2 || record.id == BiffId::Bof3 || record.id == BiffId::Bof4)
-        Fail(QStringLiteral("it is saved in a format older than Excel 5 (BIFF2-4), which is not supported"));
-    if (record.id != BiffId::Bof)
-        Fail(QStringLiteral("its workbook stream does not begin with a beginning-of-file record"));
+// Reads the workbook globals substream, which begins the workbook stream:
+// one handler per record that matters.
+class GlobalsReader {
+public:
+    GlobalsReader(const QByteArray& stream, bool bookStream) : stream_(stream), records_(stream, 0), bookStream_(bookStream)
     {
-        const RecordFields bof(stream, record, "BOF");
+    }
+
+    Globals Read()
+    {
+        ReadBeginning();
+        BiffRecord record;
+        for (;;) {
+            if (!records_.Next(record))
+                Fail(QStringLiteral("its workbook stream ends inside the workbook globals"));
+            if (record.id == BiffId::Eof)
+                return std::move(globals_);
+            OnRecord(record);
+        }
+    }
+
+private:
+    bool Biff8() const { return globals_.version == kBiff8; }
+
+    void ReadBeginning()
+    {
+        BiffRecord record;
+        if (!records_.Next(record))
+            Fail(QStringLiteral("its workbook stream is empty"));
+        if (record.id == BiffId::Bof2 || record.id == BiffId::Bof3 || record.id == BiffId::Bof4)
+            Fail(QStringLiteral("it is saved in a format older than Excel 5 (BIFF2-4), which is not supported"));
+        if (record.id != BiffId::Bof)
+            Fail(QStringLiteral("its workbook stream does not begin with a beginning-of-file record"));
+        const RecordFields bof(stream_, record, "BOF");
         const std::uint16_t version = bof.U16(0);
         const std::uint16_t type = bof.U16(2);
         if (version == kBiff5 || version == kBiff8)
-            globals.version = version;
+            globals_.version = version;
         else
-            globals.version = bookStream ? kBiff5 : kBiff8;
+            globals_.version = bookStream_ ? kBiff5 : kBiff8;
         if (type != kGlobalsSubstream)
             Fail(QStringLiteral("its workbook stream does not begin with the workbook globals (substream type 0x%1)")
                      .arg(type, 4, 16, QLatin1Char('0')));
     }
-    const bool biff8 = globals.version == kBiff8;
 
-    for (;;) {
-        if (!records.Next(record))
-            Fail(QStringLiteral("its workbook stream ends inside the workbook globals"));
+    void OnRecord(const BiffRecord& record)
+    {
         switch (record.id) {
-        case BiffId::Eof:
-            return globals;
         case BiffId::FilePass:
             Fail(QStringLiteral("it is encrypted with a password, which this reader cannot open; save it without a password"));
         case BiffId::CodePage:
-            globals.SetCodePage(RecordFields(stream, record, "CODEPAGE").U16(0));
+            globals_.SetCodePage(RecordFields(stream_, record, "CODEPAGE").U16(0));
             break;
         case BiffId::DateMode:
-            globals.date1904 = RecordFields(stream, record, "DATEMODE").U16(0) == 1;
+            globals_.date1904 = RecordFields(stream_, record, "DATEMODE").U16(0) == 1;
             break;
         case BiffId::BoundSheet: {
-            const RecordFields fields(stream, record, "BOUNDSHEET");
-            globals.sheets.push_back({fields.U32(0), fields.U8(5)});
+            const RecordFields fields(stream_, record, "BOUNDSHEET");
+            globals_.sheets.push_back({fields.U32(0), fields.U8(5)});
             break;
         }
         case BiffId::Xf:
-            globals.xfFormats.push_back(RecordFields(stream, record, "XF").U16(2));
+            globals_.xfFormats.push_back(RecordFields(stream_, record, "XF").U16(2));
             break;
-        case BiffId::Format: {
-            BiffDataReader reader(stream, record, "FORMAT");
-            const std::uint16_t id = reader.U16();
-            globals.formats.insert(id, biff8 ? reader.UnicodeString(false)
-                                             : globals.Decode8Bit(reader.Bytes(reader.U8())));
+        case BiffId::Format:
+            OnFormat(record);
             break;
-        }
-        case BiffId::Sst: {
-            if (!biff8)
-                break;
-            BiffDataReader reader(stream, record, "SST");
-            BiffRecord next;
-            while (records.Peek(next) && next.id == BiffId::Continue) {
-                records.Next(next);
-                reader.AddSegment(next);
-            }
-            reader.U32();  // total number of references, not needed
-            const std::uint32_t unique = reader.U32();
-            // The claimed count may be anything; every string takes at least
-            // three bytes, which bounds what the data can really hold.
-            globals.sharedStrings.clear();
-            globals.sharedStrings.reserve(
-                static_cast<std::size_t>(std::min<std::uint64_t>(unique, reader.Remaining() / 3)));
-            // Some writers overstate the count; the strings end with the data.
-            for (std::uint32_t i = 0; i < unique && !reader.AtEnd(); ++i)
-                globals.sharedStrings.push_back(reader.UnicodeString(false));
+        case BiffId::Sst:
+            if (Biff8())
+                OnSharedStrings(record);
             break;
-        }
         default:
             if (IsBofId(record.id))
                 Fail(QStringLiteral("its workbook globals have no end-of-file record"));
             break;
         }
     }
-}
 
-// Loads the cells of one worksheet substream. Returns nothing when the
-// substream turns out not to be a worksheet (a dialog sheet, or a chart or
-// macro sheet that the sheet list calls a worksheet). `budget` is what is
-// left of the bytes all tried substreams may cover together: sheets never
-// overlap, so a sheet list that makes the reader walk the same records again
-// and again is refused instead of taking quadratic time.
-std::optional<SheetCells> ReadWorksheet(const QByteArray& stream, Globals& globals, std::uint32_t offset,
-                                        qsizetype& budget)
-{
-    if (offset >= static_cast<std::uint64_t>(stream.size()))
-        Fail(QStringLiteral("its sheet list points to offset %1, past the end of the workbook stream").arg(offset));
-    const bool biff8 = globals.version == kBiff8;
-    BiffRecordStream records(stream, offset);
-    BiffRecord record;
-    if (!records.Next(record) || record.id != BiffId::Bof)
-        Fail(QStringLiteral("its sheet list points to offset %1 of the workbook stream, where no sheet begins").arg(offset));
-    if (RecordFields(stream, record, "BOF").U16(2) != kWorksheetSubstream)
-        return std::nullopt;
+    void OnFormat(const BiffRecord& record)
+    {
+        BiffDataReader reader(stream_, record, "FORMAT");
+        const std::uint16_t id = reader.U16();
+        globals_.formats.insert(id, Biff8() ? reader.UnicodeString(false) : globals_.Decode8Bit(reader.Bytes(reader.U8())));
+    }
 
-    SheetCells cells;
-    bool dialogSheet = false;
-    int nesting = 0;  // embedded chart substreams inside the sheet
-    // A text formula whose result follows in a STRING record.
-    struct PendingString {
-        bool active = false;
-        int row = 0;
-        int column = 0;
-    };
-    PendingString pendingString;
+    void OnSharedStrings(const BiffRecord& record)
+    {
+        BiffDataReader reader(stream_, record, "SST");
+        BiffRecord next;
+        while (records_.Peek(next) && next.id == BiffId::Continue) {
+            records_.Next(next);
+            reader.AddSegment(next);
+        }
+        reader.U32();  // total number of references, not needed
+        const std::uint32_t unique = reader.U32();
+        // The claimed count may be anything; every string takes at least
+        // three bytes, which bounds what the data can really hold.
+        globals_.sharedStrings.clear();
+        globals_.sharedStrings.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(unique, reader.Remaining() / 3)));
+        // Some writers overstate the count; the strings end with the data.
+        for (std::uint32_t i = 0; i < unique && !reader.AtEnd(); ++i)
+            globals_.sharedStrings.push_back(reader.UnicodeString(false));
+    }
 
-    const auto number = [&](std::uint16_t xf, double value) {
+    const QByteArray& stream_;
+    BiffRecordStream records_;
+    bool bookStream_;
+    Globals globals_;
+};
+
+// Loads the cells of one worksheet substream: one handler per cell record.
+// Read returns nothing when the substream turns out not to be a worksheet
+// (a dialog sheet, or a chart or macro sheet that the sheet list calls a
+// worksheet). `budget` is what is left of the bytes all tried substreams
+// may cover together: sheets never overlap, so a sheet list that makes the
+// reader walk the same records again and again is refused instead of
+// taking quadratic time.
+class WorksheetReader {
+public:
+    WorksheetReader(const QByteArray& stream, Globals& globals, std::uint32_t offset, qsizetype& budget)
+        : stream_(stream), globals_(globals), records_(stream, offset), offset_(offset), budget_(budget)
+    {
+        if (offset >= static_cast<std::uint64_t>(stream.size()))
+            Fail(QStringLiteral("its sheet list points to offset %1, past the end of the workbook stream").arg(offset));
+    }
+
+    std::optional<SheetCells> Read()
+    {
+        BiffRecord record;
+        if (!records_.Next(record) || record.id != BiffId::Bof)
+            Fail(QStringLiteral("its sheet list points to offset %1 of the workbook stream, where no sheet begins")
+                     .arg(offset_));
+        if (RecordFields(stream_, record, "BOF").U16(2) != kWorksheetSubstream)
+            return std::nullopt;
+        while (NextOwnRecord(record))
+            OnRecord(record);
+        if (dialogSheet_)
+            return std::nullopt;
+        return std::move(cells_);
+    }
+
+private:
+    bool Biff8() const { return globals_.version == kBiff8; }
+
+    // The next record of the sheet itself, passing over embedded chart
+    // substreams; false at the sheet's end.
+    bool NextOwnRecord(BiffRecord& record)
+    {
+        for (;;) {
+            if (!records_.Next(record))
+                Fail(QStringLiteral("its workbook stream ends inside the first worksheet"));
+            Charge(record);
+            if (IsBofId(record.id)) {
+                ++nesting_;
+            } else if (record.id == BiffId::Eof) {
+                if (nesting_ == 0)
+                    return false;
+                --nesting_;
+            } else if (nesting_ == 0) {
+                return true;
+            }
+        }
+    }
+
+    void Charge(const BiffRecord& walked)
+    {
+        budget_ -= 4 + walked.length;
+        if (budget_ < 0)
+            Fail(QStringLiteral("its sheet list points to overlapping sheets"));
+    }
+
+    void OnRecord(const BiffRecord& record)
+    {
+        switch (record.id) {
+        case BiffId::String:
+            return OnString(record);
+        case 0x04BC:  // SHRFMLA
+        case 0x0221:  // ARRAY
+        case 0x0236:  // TABLE
+        case BiffId::Continue:
+            // Formula definitions between a formula and its STRING result;
+            // the cached results are all the reader needs.
+            return;
+        case BiffId::WsBool:
+            if (RecordFields(stream_, record, "WSBOOL").U16(0) & kDialogSheetFlag)
+                dialogSheet_ = true;
+            return;
+        default:
+            return OnCellRecord(record);
+        }
+    }
+
+    // A cell record ends the wait for a STRING record.
+    void OnCellRecord(const BiffRecord& record)
+    {
+        switch (record.id) {
+        case BiffId::LabelSst:
+        case BiffId::Label:
+        case BiffId::RString:
+        case BiffId::Number:
+        case BiffId::Rk:
+        case BiffId::MulRk:
+        case BiffId::BoolErr:
+        case BiffId::Formula:
+            pendingString_.active = false;
+            break;
+        default:
+            return;
+        }
+        switch (record.id) {
+        case BiffId::LabelSst:
+            return OnLabelSst(record);
+        case BiffId::Label:
+        case BiffId::RString:
+            return OnLabel(record);
+        case BiffId::Number: {
+            const RecordFields f(stream_, record, "NUMBER");
+            return Set(f.U16(0), f.U16(2), NumberValue(f.U16(4), f.F64(6)));
+        }
+        case BiffId::Rk: {
+            const RecordFields f(stream_, record, "RK");
+            return Set(f.U16(0), f.U16(2), NumberValue(f.U16(4), RkValue(f.U32(6))));
+        }
+        case BiffId::MulRk:
+            return OnMulRk(record);
+        case BiffId::BoolErr: {
+            const RecordFields f(stream_, record, "BOOLERR");
+            return Set(f.U16(0), f.U16(2), BoolOrError(f.U8(7) != 0, f.U8(6)));
+        }
+        case BiffId::Formula:
+            return OnFormula(record);
+        default:
+            return;
+        }
+    }
+
+    // The text result of the formula just before, when one is due.
+    void OnString(const BiffRecord& record)
+    {
+        if (!pendingString_.active)
+            return;
+        BiffDataReader reader(stream_, record, "STRING");
+        if (Biff8()) {
+            BiffRecord next;
+            while (records_.Peek(next) && next.id == BiffId::Continue) {
+                records_.Next(next);
+                Charge(next);
+                reader.AddSegment(next);
+            }
+        }
+        QString value = Biff8() ? reader.UnicodeString(false) : globals_.Decode8Bit(reader.Bytes(reader.U16()));
+        Set(pendingString_.row, pendingString_.column, TextValue(std::move(value)));
+        pendingString_.active = false;
+    }
+
+    void OnLabelSst(const BiffRecord& record)
+    {
+        const RecordFields f(stream_, record, "LABELSST");
+        const std::uint32_t index = f.U32(6);
+        if (index >= globals_.sharedStrings.size())
+            Fail(QStringLiteral("a cell refers to shared string %1, but the workbook holds only %2")
+                     .arg(index)
+                     .arg(globals_.sharedStrings.size()));
+        Set(f.U16(0), f.U16(2), TextValue(globals_.sharedStrings[index]));
+    }
+
+    void OnLabel(const BiffRecord& record)
+    {
+        const RecordFields f(stream_, record, "LABEL");
+        BiffDataReader reader(stream_, record, "LABEL");
+        reader.Skip(6);
+        Set(f.U16(0), f.U16(2),
+            TextValue(Biff8() ? reader.UnicodeString(false) : globals_.Decode8Bit(reader.Bytes(reader.U16()))));
+    }
+
+    void OnMulRk(const BiffRecord& record)
+    {
+        const RecordFields f(stream_, record, "MULRK");
+        const std::uint16_t row = f.U16(0);
+        const std::uint16_t first = f.U16(2);
+        const qsizetype count = (f.Length() - 6) / 6;
+        for (qsizetype i = 0; i < count; ++i) {
+            const qsizetype at = 4 + 6 * i;
+            const int column = first + static_cast<int>(i);
+            if (column > 0xFFFF)
+                Fail(QStringLiteral("a MULRK record runs past the last column"));
+            Set(row, static_cast<std::uint16_t>(column), NumberValue(f.U16(at), RkValue(f.U32(at + 2))));
+        }
+    }
+
+    void OnFormula(const BiffRecord& record)
+    {
+        const RecordFields f(stream_, record, "FORMULA");
+        const std::uint16_t row = f.U16(0);
+        const std::uint16_t column = f.U16(2);
+        if (f.U16(12) != 0xFFFF)
+            return Set(row, column, NumberValue(f.U16(4), f.F64(6)));
+        switch (f.U8(6)) {
+        case 0:  // text; it follows in a STRING record
+            pendingString_ = PendingString{true, row, column};
+            // Until then the cell holds empty text, as it does when a
+            // damaged file leaves the STRING record out.
+            return Set(row, column, TextValue(QString()));
+        case 1:
+            return Set(row, column, BoolOrError(false, f.U8(8)));
+        case 2:
+            return Set(row, column, BoolOrError(true, f.U8(8)));
+        case 3:
+            return Set(row, column, TextValue(QString()));
+        default:
+            Fail(QStringLiteral("a formula cell has a result of unknown kind %1").arg(f.U8(6)));
+        }
+    }
+
+    CellValue NumberValue(std::uint16_t xf, double value) const
+    {
         if (!std::isfinite(value))
             Fail(QStringLiteral("a cell holds a number that is not finite"));
-        CellValue cell;
-        if (globals.IsDateXf(xf)) {
-            cell.kind = CellValue::Kind::Date;
-            cell.number = DateSerialFromWorkbookSerial(value, globals.date1904);
-        } else {
-            cell.kind = CellValue::Kind::Number;
-            cell.number = value;
-        }
-        return cell;
-    };
-    const auto text = [](QString value) {
+        return NumberCellValue(value, globals_.KindOfXf(xf), globals_.date1904);
+    }
+
+    static CellValue TextValue(QString value)
+    {
         CellValue cell;
         cell.kind = CellValue::Kind::Text;
         cell.text = std::move(value);
         return cell;
-    };
-    const auto boolOrError = [](bool isError, std::uint8_t value) {
+    }
+
+    static CellValue BoolOrError(bool isError, std::uint8_t value)
+    {
         CellValue cell;
         if (isError) {
             cell.kind = CellValue::Kind::Error;
@@ -324,162 +521,46 @@ std::optional<SheetCells> ReadWorksheet(const QByteArray& stream, Globals& globa
             cell.number = value != 0 ? 1 : 0;
         }
         return cell;
-    };
-    const auto set = [&](std::uint16_t row, std::uint16_t column, CellValue value) {
+    }
+
+    void Set(std::uint16_t row, std::uint16_t column, const CellValue& value)
+    {
         if (column + 1 > kMaxSheetColumns)
             Fail(QStringLiteral("a cell lies in column %1, beyond the last column a sheet can have").arg(column + 1));
-        cells.Set(row + 1, column + 1, std::move(value));
-    };
-
-    const auto charge = [&budget](const BiffRecord& walked) {
-        budget -= 4 + walked.length;
-        if (budget < 0)
-            Fail(QStringLiteral("its sheet list points to overlapping sheets"));
-    };
-
-    for (;;) {
-        if (!records.Next(record))
-            Fail(QStringLiteral("its workbook stream ends inside the first worksheet"));
-        charge(record);
-        if (IsBofId(record.id)) {
-            ++nesting;
-            continue;
-        }
-        if (record.id == BiffId::Eof) {
-            if (nesting == 0)
-                break;
-            --nesting;
-            continue;
-        }
-        if (nesting > 0)
-            continue;
-
-        switch (record.id) {
-        case BiffId::String:
-            if (pendingString.active) {
-                BiffDataReader reader(stream, record, "STRING");
-                if (biff8) {
-                    BiffRecord next;
-                    while (records.Peek(next) && next.id == BiffId::Continue) {
-                        records.Next(next);
-                        charge(next);
-                        reader.AddSegment(next);
-                    }
-                }
-                QString value = biff8 ? reader.UnicodeString(false) : globals.Decode8Bit(reader.Bytes(reader.U16()));
-                set(static_cast<std::uint16_t>(pendingString.row), static_cast<std::uint16_t>(pendingString.column),
-                    text(std::move(value)));
-                pendingString.active = false;
-            }
-            continue;
-        case 0x04BC:  // SHRFMLA
-        case 0x0221:  // ARRAY
-        case 0x0236:  // TABLE
-            // Formula definitions between a formula and its STRING result;
-            // the cached results are all the reader needs.
-            continue;
-        case BiffId::Continue:
-            continue;
-        default:
-            break;
-        }
-
-        switch (record.id) {
-        case BiffId::WsBool:
-            if (RecordFields(stream, record, "WSBOOL").U16(0) & kDialogSheetFlag)
-                dialogSheet = true;
-            break;
-        case BiffId::LabelSst: {
-            pendingString.active = false;
-            const RecordFields f(stream, record, "LABELSST");
-            const std::uint32_t index = f.U32(6);
-            if (index >= globals.sharedStrings.size())
-                Fail(QStringLiteral("a cell refers to shared string %1, but the workbook holds only %2")
-                         .arg(index)
-                         .arg(globals.sharedStrings.size()));
-            set(f.U16(0), f.U16(2), text(globals.sharedStrings[index]));
-            break;
-        }
-        case BiffId::Label:
-        case BiffId::RString: {
-            pendingString.active = false;
-            const RecordFields f(stream, record, "LABEL");
-            BiffDataReader reader(stream, record, "LABEL");
-            reader.Skip(6);
-            set(f.U16(0), f.U16(2),
-                text(biff8 ? reader.UnicodeString(false) : globals.Decode8Bit(reader.Bytes(reader.U16()))));
-            break;
-        }
-        case BiffId::Number: {
-            pendingString.active = false;
-            const RecordFields f(stream, record, "NUMBER");
-            set(f.U16(0), f.U16(2), number(f.U16(4), f.F64(6)));
-            break;
-        }
-        case BiffId::Rk: {
-            pendingString.active = false;
-            const RecordFields f(stream, record, "RK");
-            set(f.U16(0), f.U16(2), number(f.U16(4), RkValue(f.U32(6))));
-            break;
-        }
-        case BiffId::MulRk: {
-            pendingString.active = false;
-            const RecordFields f(stream, record, "MULRK");
-            const std::uint16_t row = f.U16(0);
-            const std::uint16_t first = f.U16(2);
-            const qsizetype count = (f.Length() - 6) / 6;
-            for (qsizetype i = 0; i < count; ++i) {
-                const qsizetype at = 4 + 6 * i;
-                const int column = first + static_cast<int>(i);
-                if (column > 0xFFFF)
-                    Fail(QStringLiteral("a MULRK record runs past the last column"));
-                set(row, static_cast<std::uint16_t>(column), number(f.U16(at), RkValue(f.U32(at + 2))));
-            }
-            break;
-        }
-        case BiffId::BoolErr: {
-            pendingString.active = false;
-            const RecordFields f(stream, record, "BOOLERR");
-            set(f.U16(0), f.U16(2), boolOrError(f.U8(7) != 0, f.U8(6)));
-            break;
-        }
-        case BiffId::Formula: {
-            pendingString.active = false;
-            const RecordFields f(stream, record, "FORMULA");
-            const std::uint16_t row = f.U16(0);
-            const std::uint16_t column = f.U16(2);
-            if (f.U16(12) != 0xFFFF) {
-                set(row, column, number(f.U16(4), f.F64(6)));
-                break;
-            }
-            switch (f.U8(6)) {
-            case 0:  // text; it follows in a STRING record
-                pendingString = PendingString{true, row, column};
-                // Until then the cell holds empty text, as it does when a
-                // damaged file leaves the STRING record out.
-                set(row, column, text(QString()));
-                break;
-            case 1:
-                set(row, column, boolOrError(false, f.U8(8)));
-                break;
-            case 2:
-                set(row, column, boolOrError(true, f.U8(8)));
-                break;
-            case 3:
-                set(row, column, text(QString()));
-                break;
-            default:
-                Fail(QStringLiteral("a formula cell has a result of unknown kind %1").arg(f.U8(6)));
-            }
-            break;
-        }
-        default:
-            break;
-        }
+        cells_.Set(row + 1, column + 1, value);
     }
-    if (dialogSheet)
-        return std::nullopt;
-    return cells;
+
+    // A text formula whose result follows in a STRING record.
+    struct PendingString {
+        bool active = false;
+        std::uint16_t row = 0;
+        std::uint16_t column = 0;
+    };
+
+    const QByteArray& stream_;
+    Globals& globals_;
+    BiffRecordStream records_;
+    std::uint32_t offset_;
+    qsizetype& budget_;
+    SheetCells cells_;
+    bool dialogSheet_ = false;
+    int nesting_ = 0;  // embedded chart substreams inside the sheet
+    PendingString pendingString_;
+};
+
+SheetCells ReadFirstWorksheet(const QByteArray& stream, bool bookStream)
+{
+    Globals globals = GlobalsReader(stream, bookStream).Read();
+    // The first worksheet in the workbook's order; chart sheets, macro
+    // sheets and dialog sheets are not worksheets.
+    qsizetype budget = stream.size();
+    for (const SheetEntry& sheet : globals.sheets) {
+        if (sheet.type != kWorksheetSheetType)
+            continue;
+        if (std::optional<SheetCells> cells = WorksheetReader(stream, globals, sheet.offset, budget).Read())
+            return std::move(*cells);
+    }
+    Fail(QStringLiteral("it has no worksheet"));
 }
 
 }  // namespace
@@ -508,17 +589,11 @@ SheetCells ReadXlsFirstSheet(const QByteArray& fileData)
 
 SheetCells ReadXlsWorkbookStream(const QByteArray& stream, bool bookStream)
 {
-    Globals globals = ReadGlobals(stream, bookStream);
-    // The first worksheet in the workbook's order; chart sheets, macro
-    // sheets and dialog sheets are not worksheets.
-    qsizetype budget = stream.size();
-    for (const SheetEntry& sheet : globals.sheets) {
-        if (sheet.type != kWorksheetSheetType)
-            continue;
-        if (std::optional<SheetCells> cells = ReadWorksheet(stream, globals, sheet.offset, budget))
-            return std::move(*cells);
+    try {
+        return ReadFirstWorksheet(stream, bookStream);
+    } catch (const SheetTextLimitError& error) {
+        Fail(error.Reason());
     }
-    Fail(QStringLiteral("it has no worksheet"));
 }
 
 SheetCells LoadXlsFirstSheet(const QString& path)

@@ -80,6 +80,9 @@ void TestCellText::formatsByLocale_data()
         {"time a hair before midnight rounds to the second", K::Date, kDec31st1990 + 0.2 / 86400.0, "",
          {"31.12.1990", "31.12.1990", "12/31/1990", "1990-12-31"}},
         {"time of day alone", K::Date, 0.5, "", {"12:00:00", "12:00:00", "12:00:00 PM", "12:00:00"}},
+        {"elapsed time past a day", K::Duration, 1.5 + 30.0 / 86400, "",
+         {"36:00:30", "36:00:30", "36:00:30", "36:00:30"}},
+        {"elapsed time below zero", K::Duration, -90.0 / 86400, "", {"-0:01:30", "-0:01:30", "-0:01:30", "-0:01:30"}},
         {"true", K::Boolean, 1, "", {"True", "True", "True", "True"}},
         {"false", K::Boolean, 0, "", {"False", "False", "False", "False"}},
     };

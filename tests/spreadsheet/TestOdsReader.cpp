@@ -15,6 +15,7 @@ private slots:
     void cellValues();
     void rowContainersAndRepeats();
     void encryptedFileIsRefused();
+    void sheetTextPastTheBoundIsRefused();
 };
 
 namespace {
@@ -32,7 +33,8 @@ const QByteArray kTail =
     "office:value-type=\"string\"><text:p>second sheet</text:p></table:table-cell></table:table-row>"
     "</table:table></office:spreadsheet></office:body></office:document-content>";
 
-SheetCells Load(const QByteArray& rows, const QByteArray& manifest = {})
+SheetCells Load(const QByteArray& rows, const QByteArray& manifest = {},
+                std::int64_t maxTextBytes = kMaxSheetTextBytes)
 {
     std::vector<std::pair<QByteArray, QByteArray>> entries{
         {"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", kHead + rows + kTail}};
@@ -40,7 +42,7 @@ SheetCells Load(const QByteArray& rows, const QByteArray& manifest = {})
         entries.emplace_back("META-INF/manifest.xml", manifest);
     const QByteArray zip = StoredZip(entries);
     std::unique_ptr<ZipArchive> archive = ZipArchive::OpenBuffer(zip, QStringLiteral("test.ods"));
-    return LoadOdsFirstSheet(*archive);
+    return LoadOdsFirstSheet(*archive, maxTextBytes);
 }
 
 QString TextAt(const SheetCells& cells, int row, int column)
@@ -89,6 +91,11 @@ void TestOdsReader::cellValues_data()
         << "2024-03-15 13:45:30";
     QTest::newRow("time") << QByteArray("<table:table-cell office:value-type=\"time\" office:time-value=\"PT13H45M30S\"/>")
                           << "13:45:30";
+    QTest::newRow("elapsed time past a day")
+        << QByteArray("<table:table-cell office:value-type=\"time\" office:time-value=\"PT36H00M00S\"/>")
+        << "36:00:00";
+    QTest::newRow("negative elapsed time")
+        << QByteArray("<table:table-cell office:value-type=\"time\" office:time-value=\"-PT6H\"/>") << "-6:00:00";
     QTest::newRow("boolean false")
         << QByteArray("<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"false\"/>") << "False";
     QTest::newRow("formula text result")
@@ -99,6 +106,21 @@ void TestOdsReader::cellValues_data()
         << QByteArray("<table:table-cell table:formula=\"of:=NA()\" office:value-type=\"string\" office:string-value=\"\" "
                       "calcext:value-type=\"error\"><text:p>#N/A</text:p></table:table-cell>")
         << "<error #N/A>";
+    QTest::newRow("error marked in the office namespace")
+        << QByteArray("<table:table-cell office:value-type=\"error\"><text:p>#NUM!</text:p></table:table-cell>")
+        << "<error #NUM!>";
+    QTest::newRow("error marked in a producer's own namespace")
+        << QByteArray("<table:table-cell table:formula=\"of:=1/0\" office:value-type=\"float\" office:value=\"0\" "
+                      "dc:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell>")
+        << "<error #DIV/0!>";
+    QTest::newRow("error constant formula with an empty result")
+        << QByteArray("<table:table-cell table:formula=\"of:=#n/a\" office:value-type=\"string\" office:string-value=\"\">"
+                      "<text:p/></table:table-cell>")
+        << "<error #N/A>";
+    QTest::newRow("formula giving other text")
+        << QByteArray("<table:table-cell table:formula=\"of:=&quot;#N/A text&quot;\" office:value-type=\"string\" "
+                      "office:string-value=\"#N/A text\"><text:p>#N/A text</text:p></table:table-cell>")
+        << "#N/A text";
     QTest::newRow("untyped text") << QByteArray("<table:table-cell><text:p>plain</text:p></table:table-cell>") << "plain";
 }
 
@@ -151,6 +173,31 @@ void TestOdsReader::encryptedFileIsRefused()
         QVERIFY2(error.Message().contains(QLatin1String("encrypted")), qPrintable(error.Message()));
         QVERIFY2(error.Message().contains(QLatin1String("test.ods")), qPrintable(error.Message()));
     }
+}
+
+void TestOdsReader::sheetTextPastTheBoundIsRefused()
+{
+    // Under a bound of 4 MiB: five cells of a million spaces each (1000
+    // runs of 1000) are 10 MB of text from 110 KB of XML. The default bound
+    // is kMaxSheetTextBytes (1 GiB).
+    QByteArray spaces;
+    for (int i = 0; i < 1000; ++i)
+        spaces += "<text:s text:c=\"1000\"/>";
+    const QByteArray cell = "<table:table-cell office:value-type=\"string\"><text:p>" + spaces + "</text:p></table:table-cell>";
+    QByteArray row = "<table:table-row>";
+    for (int i = 0; i < 5; ++i)
+        row += cell;
+    row += "</table:table-row>";
+    try {
+        Load(row, {}, 4 << 20);
+        QFAIL("a sheet of more text than the bound loaded");
+    } catch (const VelmoraError& error) {
+        QVERIFY2(error.Message().contains(QLatin1String("test.ods")), qPrintable(error.Message()));
+        QVERIFY2(error.Message().contains(QLatin1String("4 MiB of text")), qPrintable(error.Message()));
+    }
+    // Within the bound the same cells load.
+    const SheetCells cells = Load(row, {}, 16 << 20);
+    QCOMPARE(cells.Find(1, 5)->text.size(), 1000000);
 }
 
 QTEST_GUILESS_MAIN(TestOdsReader)

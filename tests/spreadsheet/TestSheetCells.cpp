@@ -13,6 +13,8 @@ private slots:
     void backwardsSheetLoadsInLinearTime();
     void movedFromStorageIsEmpty();
     void holdsALargeSheetCompactly();
+    void textStoredOnceShowsInManyCells();
+    void textPastTheBoundIsRefused();
 };
 
 namespace {
@@ -175,6 +177,39 @@ void TestSheetCells::holdsALargeSheetCompactly()
         QCOMPARE(cells.Find(rows, columns)->text.left(9), QStringLiteral("r100000c1"));
         QCOMPARE(cells.Find(54321, 7)->text, QStringLiteral("r54321c7").leftJustified(textLength, u'x'));
     }
+}
+
+void TestSheetCells::textStoredOnceShowsInManyCells()
+{
+    SheetCells cells;
+    const SheetText name = cells.AddText(QStringLiteral("Иванов Иван"));
+    for (int row = 1; row <= 1000; ++row)
+        cells.SetText(row, 2, name);
+    cells.SetText(3, 4, cells.AddText(QStringLiteral("#N/A")), CellValue::Kind::Error);
+    QCOMPARE(cells.TextBytes(), qint64(2 * (11 + 4)));
+    QCOMPARE(cells.CellCount(), 1001);
+    QCOMPARE(cells.Find(1000, 2)->text, QStringLiteral("Иванов Иван"));
+    QCOMPARE(cells.Find(3, 4)->kind, CellValue::Kind::Error);
+    QCOMPARE(cells.Find(3, 4)->text, QStringLiteral("#N/A"));
+    // A number found after a text carries no text of its own.
+    cells.Set(3, 5, Number(5));
+    QVERIFY(cells.Find(3, 5)->text.isEmpty());
+}
+
+void TestSheetCells::textPastTheBoundIsRefused()
+{
+    SheetCells cells(100);
+    cells.Set(1, 1, Text(QString(40, u'a')));  // 80 bytes
+    try {
+        cells.Set(1, 2, Text(QString(11, u'b')));
+        QFAIL("text past the bound was stored");
+    } catch (const SheetTextLimitError& error) {
+        QVERIFY2(error.Reason().contains(QLatin1String("MiB of text")), qPrintable(error.Reason()));
+    }
+    // What was stored before stays.
+    QCOMPARE(cells.Find(1, 1)->text, QString(40, u'a'));
+    QVERIFY(!cells.Find(1, 2));
+    QCOMPARE(cells.TextBytes(), qint64(80));
 }
 
 QTEST_GUILESS_MAIN(TestSheetCells)

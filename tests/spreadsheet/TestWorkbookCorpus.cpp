@@ -25,6 +25,8 @@ private slots:
     void crashersAndFixtures();
     void publicXlsxMatchesIndependentReading_data();
     void publicXlsxMatchesIndependentReading();
+    void publicElapsedTimeTwinsAgree_data();
+    void publicElapsedTimeTwinsAgree();
 };
 
 namespace {
@@ -169,6 +171,26 @@ void TestWorkbookCorpus::publicXlsxMatchesIndependentReading()
             }
         }
     }
+}
+
+void TestWorkbookCorpus::publicElapsedTimeTwinsAgree_data()
+{
+    QTest::addColumn<QString>("file");
+    for (const char* file : {"date.xlsx", "date.xls", "date_1904.xlsx", "date_1904.xls"})
+        QTest::newRow(file) << QString::fromLatin1(file);
+}
+
+// The same sheet saved as .xlsx and .xls, in either date system: A3 holds
+// 10.6320601851852 days in an "[hh]:mm:ss" format, 255 hours and a bit.
+void TestWorkbookCorpus::publicElapsedTimeTwinsAgree()
+{
+    QFETCH(QString, file);
+    const QString path = kPublicFolder + u'/' + file;
+    if (!QFile::exists(path))
+        QSKIP("the public workbooks are not beside the project");
+    WorkbookReader reader;
+    reader.OpenWorkbook(path);
+    QCOMPARE(reader.CellText(3, 1), QStringLiteral("255:10:10"));
 }
 
 QTEST_GUILESS_MAIN(TestWorkbookCorpus)

@@ -26,6 +26,8 @@ private slots:
     void valuesOfEachKind();
     void errorValueNamesCellAndFile_data();
     void errorValueNamesCellAndFile();
+    void odsErrorTextTypedAsTextStaysText_data();
+    void odsErrorTextTypedAsTextStaysText();
     void openpyxlWorkbookWithAbsoluteTargetsAndMovedSheet();
     void inlineStrings();
     void dates1904();
@@ -149,6 +151,19 @@ void TestWorkbookReader::errorValueNamesCellAndFile_data()
     QTest::newRow("xlsx formula") << "values.xlsx" << "B21" << "#DIV/0!";
     QTest::newRow("ods formula") << "values.ods" << "B21" << "#DIV/0!";
     QTest::newRow("xlsx typed") << "openpyxl.xlsx" << "B5" << "#N/A";
+    // Each producer's .ods (make-error-fixtures.py): rows 2-5 formulas
+    // giving an error, rows 6-12 each error constant. LibreOffice shows its
+    // own code for OFFSET's error; it is an error all the same.
+    const char* codes[] = {"#DIV/0!", "#VALUE!", "#REF!", "#N/A", "#NULL!", "#DIV/0!",
+                           "#VALUE!", "#REF!",   "#NAME?", "#NUM!", "#N/A"};
+    for (const char* producer : {"libreoffice", "gnumeric", "excel"}) {
+        for (int row = 2; row <= 12; ++row) {
+            const bool libreOfficeOwn = QByteArrayView(producer) == "libreoffice" && row == 4;
+            QTest::addRow("ods %s B%d", producer, row)
+                << QStringLiteral("errors-%1.ods").arg(QLatin1String(producer)) << QStringLiteral("B%1").arg(row)
+                << (libreOfficeOwn ? QStringLiteral("Err:502") : QString::fromLatin1(codes[row - 2]));
+        }
+    }
 }
 
 void TestWorkbookReader::errorValueNamesCellAndFile()
@@ -169,6 +184,22 @@ void TestWorkbookReader::errorValueNamesCellAndFile()
     }
     // The cells around it still read.
     QVERIFY(!reader.CellText(row, 1).isEmpty());
+}
+
+void TestWorkbookReader::odsErrorTextTypedAsTextStaysText_data()
+{
+    QTest::addColumn<QString>("file");
+    for (const char* file : {"errors-libreoffice.ods", "errors-gnumeric.ods", "errors-excel.ods"})
+        QTest::newRow(file) << QString::fromLatin1(file);
+}
+
+void TestWorkbookReader::odsErrorTextTypedAsTextStaysText()
+{
+    QFETCH(QString, file);
+    WorkbookReader reader;
+    reader.OpenWorkbook(Fixture(file));
+    QCOMPARE(reader.CellText(13, 1), QStringLiteral("text"));
+    QCOMPARE(reader.CellText(13, 2), QStringLiteral("#N/A"));
 }
 
 void TestWorkbookReader::openpyxlWorkbookWithAbsoluteTargetsAndMovedSheet()

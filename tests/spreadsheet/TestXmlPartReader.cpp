@@ -17,6 +17,7 @@ private slots:
     void errors_data();
     void errors();
     void largePartStreamsThroughSmallChunks();
+    void cdataAcrossChunksComesOutWhole();
 };
 
 namespace {
@@ -150,6 +151,25 @@ void TestXmlPartReader::largePartStreamsThroughSmallChunks()
         }
     }
     QCOMPARE(cells, 20000);
+}
+
+void TestXmlPartReader::cdataAcrossChunksComesOutWhole()
+{
+    // CDATA sections of 100 to 1,099 bytes, one after another, over more
+    // than a chunk of the reader: some cross from one chunk into the next.
+    auto section = [](int i) { return QByteArray::number(i) + ':' + QByteArray(100 + (i * 37) % 1000, 'a' + i % 26); };
+    QByteArray xml("<r>");
+    for (int i = 0; i < 2000; ++i)
+        xml += "<a><![CDATA[" + section(i) + "]]></a>";
+    xml += "</r>";
+    const QByteArray zip = StoredZip({{"part.xml", xml}});
+    std::unique_ptr<ZipArchive> archive = ZipArchive::OpenBuffer(zip, QStringLiteral("test.xlsx"));
+    XmlPartReader reader(*archive, QStringLiteral("part.xml"));
+    QCOMPARE(reader.Next(), XmlPartReader::StartElement);
+    for (int i = 0; i < 2000; ++i) {
+        QCOMPARE(reader.Next(), XmlPartReader::StartElement);
+        QCOMPARE(reader.ElementText(), QString::fromLatin1(section(i)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestXmlPartReader)

@@ -44,3 +44,20 @@ velmora_add_test(TestOdsReader
     LABELS spreadsheet)
 target_include_directories(TestOdsReader PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
 target_link_libraries(TestOdsReader PRIVATE PkgConfig::VELMORA_ZLIB)
+
+# One number-format rule for every reader: the table of format codes and the
+# same numbers read from an .xlsx and an .xls built here.
+velmora_add_test(TestNumberFormats
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/TestNumberFormats.cpp
+    LIBRARIES spreadsheet xlstestbuilder
+    LABELS spreadsheet)
+target_include_directories(TestNumberFormats PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
+target_link_libraries(TestNumberFormats PRIVATE PkgConfig::VELMORA_ZLIB)
+
+# Memory of a read against the text the sheet holds.
+velmora_add_test(TestReaderMemory
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/TestReaderMemory.cpp
+    LIBRARIES spreadsheet
+    LABELS spreadsheet)
+target_include_directories(TestReaderMemory PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
+target_link_libraries(TestReaderMemory PRIVATE PkgConfig::VELMORA_ZLIB)

@@ -87,9 +87,10 @@ void TestXlsPublicWorkbooks::readsKnownCells_data()
     number("date.xls", 1, 1, Kind::Date, 44197);
     number("date.xls", 1, 2, Kind::Number, 15);
     // Serial 10.632 of the 1900 system lies before its phantom 29 February.
-    number("date.xls", 3, 1, Kind::Date, 11.6320601851852);
+    // "[hh]:mm:ss": an elapsed time, neither a date nor moved by the date system.
+    number("date.xls", 3, 1, Kind::Duration, 10.6320601851852);
     number("date_1904.xls", 1, 1, Kind::Date, 44197);
-    number("date_1904.xls", 3, 1, Kind::Date, 1472.63206018519);
+    number("date_1904.xls", 3, 1, Kind::Duration, 10.6320601851852);
     number("formula-date-format.xls", 1, 1, Kind::Date, 42793);
     text("xls_ref_String.xls", 3, 1, QStringLiteral("aa"));
     text("xls_ref_String.xls", 4, 1, QStringLiteral("bb"));

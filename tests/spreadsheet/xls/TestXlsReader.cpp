@@ -2,7 +2,6 @@
 #include "VelmoraError.h"
 #include "WorkbookReader.h"
 #include "XlsFormatError.h"
-#include "XlsNumberFormats.h"
 #include "XlsTestBuilder.h"
 #include "XlsWorkbook.h"
 
@@ -124,8 +123,6 @@ private slots:
     void rejectsBuiltWorkbooks();
     void rejectsUnreadableFiles_data();
     void rejectsUnreadableFiles();
-    void tellsDateFormats_data();
-    void tellsDateFormats();
     void givesCellTextsThroughWorkbookReader_data();
     void givesCellTextsThroughWorkbookReader();
     void errorCellEndsReadingThroughWorkbookReader();
@@ -534,44 +531,6 @@ void TestXlsReader::rejectsUnreadableFiles()
         QVERIFY2(error.Message().contains(message), qPrintable(error.Message()));
         QVERIFY2(error.Message().contains(QStringLiteral("\"%1\"").arg(path)), qPrintable(error.Message()));
     }
-}
-
-void TestXlsReader::tellsDateFormats_data()
-{
-    QTest::addColumn<QString>("code");
-    QTest::addColumn<bool>("isDate");
-
-    QTest::newRow("dd.mm.yyyy") << "dd.mm.yyyy" << true;
-    QTest::newRow("escaped dots") << "dd\\.mm\\.yyyy" << true;
-    QTest::newRow("m/d/yyyy") << "m/d/yyyy" << true;
-    QTest::newRow("time") << "hh:mm:ss" << true;
-    QTest::newRow("upper case") << "DD/MM/YY" << true;
-    QTest::newRow("locale prefix") << "[$-F800]dddd, mmmm dd, yyyy" << true;
-    QTest::newRow("elapsed hours and minutes") << "[h]:mm" << true;
-    QTest::newRow("quoted CJK units") << "yyyy\"年\"m\"月\"d\"日\"" << true;
-    QTest::newRow("General") << "General" << false;
-    QTest::newRow("percent") << "0.00%" << false;
-    QTest::newRow("quoted days") << "0.00\" days\"" << false;
-    QTest::newRow("colour") << "[Red]0.00" << false;
-    QTest::newRow("currency in brackets") << "#,##0.00 [$руб.-419]" << false;
-    QTest::newRow("escaped d") << "0\\d" << false;
-    QTest::newRow("accounting padding") << "_-* #,##0.00_-;-* #,##0.00_-;_-* \"-\"??_-;_-@_-" << false;
-    QTest::newRow("padding with s") << "0_s" << false;
-    QTest::newRow("text") << "@" << false;
-    QTest::newRow("scientific") << "0.00E+00" << false;
-}
-
-void TestXlsReader::tellsDateFormats()
-{
-    QFETCH(QString, code);
-    QFETCH(bool, isDate);
-    QCOMPARE(IsDateFormatCode(code), isDate);
-
-    // Built-in ids: the date ranges and their neighbours.
-    for (int id : {14, 18, 22, 27, 36, 45, 47, 50, 58})
-        QVERIFY2(IsBuiltInDateFormat(id), qPrintable(QString::number(id)));
-    for (int id : {0, 1, 9, 13, 23, 26, 37, 44, 48, 49, 59, 164})
-        QVERIFY2(!IsBuiltInDateFormat(id), qPrintable(QString::number(id)));
 }
 
 void TestXlsReader::givesCellTextsThroughWorkbookReader_data()
