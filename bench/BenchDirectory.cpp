@@ -38,11 +38,13 @@ QByteArray MemberLdif(int i)
 {
     const RecUser user = MemberRecord(i);
     const QString n = QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0'));
-    QString text = QStringLiteral("dn: CN=Member %1,CN=Users,DC=example,DC=test\nobjectClass: user\ncn: Member %1\n"
-                                  "objectCategory: user\nmemberOf: CN=VelmoraUsers,CN=Users,DC=example,DC=test\n")
+    QString text = QStringLiteral(
+                       "dn: CN=Member %1,CN=Users,DC=example,DC=test\nobjectClass: user\ncn: Member %1\n"
+                       "objectCategory: user\nmemberOf: CN=VelmoraUsers,CN=Users,DC=example,DC=test\n")
                        .arg(n);
-    text += QStringLiteral("sAMAccountName: %1\ngivenName: %2\nsn: %3\ndisplayName: %4\nuserAccountControl: %5\n"
-                           "department: %6\ntitle: %7\ndescription: %8\nphysicalDeliveryOfficeName: %9\n")
+    text += QStringLiteral(
+                "sAMAccountName: %1\ngivenName: %2\nsn: %3\ndisplayName: %4\nuserAccountControl: %5\n"
+                "department: %6\ntitle: %7\ndescription: %8\nphysicalDeliveryOfficeName: %9\n")
                 .arg(user.Login, user.FirstName, user.LastName, user.FullName,
                      i % 10 == 9 ? QStringLiteral("514") : QStringLiteral("512"), user.Department, user.JobTitle,
                      user.Description, user.Office);
@@ -61,10 +63,11 @@ void StartMemberDirectory(SlapdTestServer& slapd, const QTemporaryDir& dir, int 
         QFile ldif(ldifPath);
         if (!ldif.open(QIODevice::WriteOnly))
             throw std::runtime_error("cannot write the LDIF");
-        ldif.write("dn: DC=example,DC=test\nobjectClass: dcObject\nobjectClass: organization\ndc: example\n"
-                   "o: Example\n\ndn: CN=Users,DC=example,DC=test\nobjectClass: container\ncn: Users\n\n"
-                   "dn: CN=Directory Reader,CN=Users,DC=example,DC=test\nobjectClass: user\n"
-                   "cn: Directory Reader\nsn: Reader\nuserPassword: reader\n\n");
+        ldif.write(
+            "dn: DC=example,DC=test\nobjectClass: dcObject\nobjectClass: organization\ndc: example\n"
+            "o: Example\n\ndn: CN=Users,DC=example,DC=test\nobjectClass: container\ncn: Users\n\n"
+            "dn: CN=Directory Reader,CN=Users,DC=example,DC=test\nobjectClass: user\n"
+            "cn: Directory Reader\nsn: Reader\nuserPassword: reader\n\n");
         for (int i = 0; i < members; ++i)
             ldif.write(MemberLdif(i));
     }

@@ -71,9 +71,18 @@ void ResetPeakMemory()
         clearRefs.write("5");
 }
 
-QString ExistingLogin(int i) { return QStringLiteral("existing.user%1").arg(i); }
-QString NewLogin(int i) { return QStringLiteral("new.user%1").arg(i); }
-QString Department(int i, int departments) { return QStringLiteral("Department %1").arg(i % departments); }
+QString ExistingLogin(int i)
+{
+    return QStringLiteral("existing.user%1").arg(i);
+}
+QString NewLogin(int i)
+{
+    return QStringLiteral("new.user%1").arg(i);
+}
+QString Department(int i, int departments)
+{
+    return QStringLiteral("Department %1").arg(i % departments);
+}
 
 // The source: existing and new logins interleaved, as a directory or a
 // staff list would mix them.
@@ -106,8 +115,9 @@ void Seed(QSqlDatabase& db, const Options& options)
     QSqlQuery login(db);
     login.prepare(QStringLiteral("INSERT INTO login_pas (\"Login\", \"password\") VALUES (?, '4242')"));
     QSqlQuery user(db);
-    user.prepare(QStringLiteral("INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) "
-                                "VALUES ('ACTIVE', ?, 'OFFLINE', 'Old', 'yes')"));
+    user.prepare(
+        QStringLiteral("INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) "
+                       "VALUES ('ACTIVE', ?, 'OFFLINE', 'Old', 'yes')"));
     for (int i = 0; i < (options.records + 1) / 2; ++i) {
         login.bindValue(0, ExistingLogin(i));
         user.bindValue(0, ExistingLogin(i));
@@ -194,10 +204,10 @@ Result RunDirect(QSqlDatabase& db, const QList<RecUser>& source, const Options& 
     QSqlQuery department(db);
     department.prepare(QStringLiteral("INSERT INTO \"Departments\" (\"Department\") VALUES (?)"));
     QSqlQuery update(db);
-    update.prepare(QStringLiteral(
-        "UPDATE users SET account_state = ?, \"FullName\" = ?, \"Department\" = ?, \"Telephone\" = ?, "
-        "\"Email\" = ?, \"JobTitle\" = ?, \"Birth\" = ?, \"Description\" = ? "
-        "WHERE lower(can_update) = 'yes' AND \"Login\" = ?"));
+    update.prepare(
+        QStringLiteral("UPDATE users SET account_state = ?, \"FullName\" = ?, \"Department\" = ?, \"Telephone\" = ?, "
+                       "\"Email\" = ?, \"JobTitle\" = ?, \"Birth\" = ?, \"Description\" = ? "
+                       "WHERE lower(can_update) = 'yes' AND \"Login\" = ?"));
     QSqlQuery login(db);
     login.prepare(QStringLiteral("INSERT INTO login_pas (\"Login\", \"password\") VALUES (?, ?)"));
     QSqlQuery user(db);
@@ -212,7 +222,7 @@ Result RunDirect(QSqlDatabase& db, const QList<RecUser>& source, const Options& 
             run(department);
         }
         if (i % 2 == 0) {
-            const QStringList values{r.AccountState, r.FullName, r.Department, r.Telephone, r.Email,
+            const QStringList values{r.AccountState, r.FullName, r.Department,  r.Telephone, r.Email,
                                      r.JobTitle,     r.Birth,    r.Description, r.Login};
             for (int v = 0; v < values.size(); ++v)
                 update.bindValue(v, values[v]);
@@ -235,8 +245,8 @@ Result RunDirect(QSqlDatabase& db, const QList<RecUser>& source, const Options& 
 
 void Report(const char* engine, const char* what, const Options& options, const Result& result)
 {
-    std::printf("%-10s %-44s %8d records %7.2f s %9.0f records/s %9.0f statements/s  peak %ld MiB (+%ld MiB)\n",
-                engine, what, options.records, result.seconds, options.records / result.seconds,
+    std::printf("%-10s %-44s %8d records %7.2f s %9.0f records/s %9.0f statements/s  peak %ld MiB (+%ld MiB)\n", engine,
+                what, options.records, result.seconds, options.records / result.seconds,
                 result.statements / result.seconds, PeakMemoryKiB() / 1024,
                 (PeakMemoryKiB() - result.rssBeforeKiB) / 1024);
     std::fflush(stdout);
@@ -337,11 +347,9 @@ void BenchPostgresql(const Options& options, const QList<RecUser>& source)
         return name;
     };
     for (const bool planFirst : {false, true}) {
-        const Result result =
-            RunSynchroniser(server.Uri(fresh(planFirst ? QStringLiteral("planned") : QStringLiteral("sync"))), source,
-                            planFirst);
-        Report("postgresql",
-               planFirst ? "synchroniser, planned (one transaction)" : "synchroniser (one transaction)",
+        const Result result = RunSynchroniser(
+            server.Uri(fresh(planFirst ? QStringLiteral("planned") : QStringLiteral("sync"))), source, planFirst);
+        Report("postgresql", planFirst ? "synchroniser, planned (one transaction)" : "synchroniser (one transaction)",
                options, result);
     }
 

@@ -3,8 +3,8 @@
 // Timing a run through a window (offscreen) against the same run through the
 // run layer alone: the window must not be the bottleneck.
 
-#include "MainForm.h"
 #include "BenchPanes.h"
+#include "MainForm.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -29,8 +29,8 @@ inline double TimeWindowRun(MainForm& window, QPushButton* run)
 inline void PrintComparison(const char* what, double runLayer, double window)
 {
     const double ratio = window / runLayer;
-    std::printf("%s: run layer %.2f s, through the window %.2f s = %.2f x (goal at most 1.5 x: %s)\n", what,
-                runLayer, window, ratio, ratio <= 1.5 ? "met" : "MISSED");
+    std::printf("%s: run layer %.2f s, through the window %.2f s = %.2f x (goal at most 1.5 x: %s)\n", what, runLayer,
+                window, ratio, ratio <= 1.5 ? "met" : "MISSED");
 }
 
 // Offscreen unless the caller chose a platform.

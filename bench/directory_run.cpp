@@ -8,8 +8,8 @@
 //   directory_run_bench [members]        (default 100000)
 
 #include "AccountSynchroniser.h"
-#include "BenchPanes.h"
 #include "BenchDirectory.h"
+#include "BenchPanes.h"
 #include "DirectoryClient.h"
 #include "DirectoryImportRun.h"
 #include "RecUser.h"
@@ -116,10 +116,19 @@ Figures RunChild(const QStringList& arguments)
 
 double TimeLdapsearch(const SlapdTestServer& slapd, const QString& output)
 {
-    QStringList arguments{QStringLiteral("-x"), QStringLiteral("-LLL"), QStringLiteral("-H"), slapd.Uri(),
-                          QStringLiteral("-D"), SlapdTestServer::ReaderDn(), QStringLiteral("-w"),
-                          QStringLiteral("reader"), QStringLiteral("-b"), BenchBaseDn, QStringLiteral("-E"),
-                          QStringLiteral("pr=500/noprompt"), QString::fromUtf8(DirectoryMembersFilter(BenchBaseDn))};
+    QStringList arguments{QStringLiteral("-x"),
+                          QStringLiteral("-LLL"),
+                          QStringLiteral("-H"),
+                          slapd.Uri(),
+                          QStringLiteral("-D"),
+                          SlapdTestServer::ReaderDn(),
+                          QStringLiteral("-w"),
+                          QStringLiteral("reader"),
+                          QStringLiteral("-b"),
+                          BenchBaseDn,
+                          QStringLiteral("-E"),
+                          QStringLiteral("pr=500/noprompt"),
+                          QString::fromUtf8(DirectoryMembersFilter(BenchBaseDn))};
     for (const char* name : RequestedAttributeNames)
         arguments << QString::fromLatin1(name);
     QProcess search;
@@ -174,11 +183,11 @@ int Main(int members)
     std::printf("process baseline (libraries loaded): %.1f MB\n", idle.peakKb / 1024.0);
     auto line = [&](const char* what, const Figures& run, const Figures& db) {
         const double target = 2 * (ldapsearch + db.seconds);
-        std::printf("%s: run %.2f s (database alone %.2f s; target 2x(ldapsearch+database) = %.2f s: %s); "
-                    "peak %.1f MB, %.1f MB above baseline = %.2fx the text (database alone peak %.1f MB)\n",
-                    what, run.seconds, db.seconds, target, run.seconds <= target ? "met" : "MISSED",
-                    run.peakKb / 1024.0, (run.peakKb - idle.peakKb) / 1024.0,
-                    (run.peakKb - idle.peakKb) * 1024.0 / textBytes, db.peakKb / 1024.0);
+        std::printf(
+            "%s: run %.2f s (database alone %.2f s; target 2x(ldapsearch+database) = %.2f s: %s); "
+            "peak %.1f MB, %.1f MB above baseline = %.2fx the text (database alone peak %.1f MB)\n",
+            what, run.seconds, db.seconds, target, run.seconds <= target ? "met" : "MISSED", run.peakKb / 1024.0,
+            (run.peakKb - idle.peakKb) / 1024.0, (run.peakKb - idle.peakKb) * 1024.0 / textBytes, db.peakKb / 1024.0);
     };
     line("first run (create)", runCreate, dbCreate);
     line("second run (update)", runUpdate, dbUpdate);

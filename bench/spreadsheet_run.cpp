@@ -33,7 +33,7 @@ double CpuSeconds()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double PeakRssMegabytes()
@@ -116,10 +116,10 @@ int main(int argc, char** argv)
             workbook = dir + QStringLiteral("/staff.xlsx");
             QElapsedTimer writing;
             writing.start();
-            const int status = QProcess::execute(
-                QStringLiteral("/usr/bin/python3"),
-                {QStringLiteral(VELMORA_SOURCE_DIR "/bench/spreadsheet_run_workbook.py"), workbook,
-                 QString::number(rows)});
+            const int status =
+                QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                                  {QStringLiteral(VELMORA_SOURCE_DIR "/bench/spreadsheet_run_workbook.py"), workbook,
+                                   QString::number(rows)});
             if (status != 0)
                 throw VelmoraError(QStringLiteral("writing the workbook failed"));
             std::printf("workbook: %d rows, %.1f MB, written in %.2f s\n", rows,
@@ -143,10 +143,10 @@ int main(int argc, char** argv)
             timer.start();
             run.Execute(workbook, dataBase);
             const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
-            std::printf("%s: %.2f s wall, %.2f s CPU, peak RSS %.0f MB, Processing: %ld lines, "
-                        "New: %ld lines\n",
-                        label, seconds, CpuSeconds() - cpuBefore, PeakRssMegabytes(), memo1.lines,
-                        memo2.lines);
+            std::printf(
+                "%s: %.2f s wall, %.2f s CPU, peak RSS %.0f MB, Processing: %ld lines, "
+                "New: %ld lines\n",
+                label, seconds, CpuSeconds() - cpuBefore, PeakRssMegabytes(), memo1.lines, memo2.lines);
         }
         std::printf("users: %lld active of %lld\n",
                     static_cast<long long>(CountRows(

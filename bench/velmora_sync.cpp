@@ -57,11 +57,11 @@ void WriteDirectory(const QString& path, int members)
         const QByteArray n = QByteArray::number(i).rightJustified(6, '0');
         ldif.write("dn: CN=Person " + n + ",CN=Users," + BaseDn.toUtf8() + "\nobjectClass: user\ncn: Person " + n
                    + "\nobjectCategory: user\nmemberOf: CN=VelmoraUsers,CN=Users," + BaseDn.toUtf8()
-                   + "\nsAMAccountName: p" + n + "\ngivenName: Given" + n + "\nsn: Family" + n
-                   + "\ndisplayName: Given" + n + " Family" + n + "\nuserAccountControl: "
-                   + (i % 10 == 9 ? "514" : "512") + "\ndepartment: Department " + QByteArray::number(i % 150)
-                   + "\ntitle: Title " + QByteArray::number(i % 30) + "\nmail: p" + n
-                   + "@example.test\ntelephoneNumber: +1 555 " + n + "\n\n");
+                   + "\nsAMAccountName: p" + n + "\ngivenName: Given" + n + "\nsn: Family" + n + "\ndisplayName: Given"
+                   + n + " Family" + n + "\nuserAccountControl: " + (i % 10 == 9 ? "514" : "512")
+                   + "\ndepartment: Department " + QByteArray::number(i % 150) + "\ntitle: Title "
+                   + QByteArray::number(i % 30) + "\nmail: p" + n + "@example.test\ntelephoneNumber: +1 555 " + n
+                   + "\n\n");
     }
 }
 
@@ -128,8 +128,8 @@ double Median(const std::vector<Timing>& timings, double Timing::*part)
 
 struct Source {
     const char* name;
-    QStringList command;    // velmora-sync's arguments before --database
-    QStringList runLayer;   // this program's child arguments before the database
+    QStringList command;   // velmora-sync's arguments before --database
+    QStringList runLayer;  // this program's child arguments before the database
 };
 
 // Both ways, first and second run each, repeat times in turn; prints medians.
@@ -161,8 +161,8 @@ void Compare(const Source& source, const QString& program, const QTemporaryDir& 
             const double layer = Median(timings[0][pass], part);
             const double command = Median(timings[1][pass], part);
             std::printf("%s, %s run, %s: run layer %.2f s, velmora-sync %.2f s (%+.1f %%)\n", source.name,
-                        pass == 0 ? "first (create)" : "second (update)", part == &Timing::cpu ? "CPU" : "wall",
-                        layer, command, 100.0 * (command - layer) / layer);
+                        pass == 0 ? "first (create)" : "second (update)", part == &Timing::cpu ? "CPU" : "wall", layer,
+                        command, 100.0 * (command - layer) / layer);
         }
     }
     std::printf("%s: velmora-sync wrote %lld lines (%.1f MB) in its last run\n", source.name,
@@ -186,10 +186,10 @@ int Main(int members, int rows, int repeat)
 
     const QString workbook = dir.filePath(QStringLiteral("staff.xlsx"));
     RunToEnd(QStringLiteral("/usr/bin/python3"),
-             {QStringLiteral(VELMORA_SOURCE_DIR "/bench/spreadsheet_run_workbook.py"), workbook,
-              QString::number(rows)},
+             {QStringLiteral(VELMORA_SOURCE_DIR "/bench/spreadsheet_run_workbook.py"), workbook, QString::number(rows)},
              {}, 600000);
-    Compare({"workbook", {QStringLiteral("workbook"), QStringLiteral("--input"), workbook},
+    Compare({"workbook",
+             {QStringLiteral("workbook"), QStringLiteral("--input"), workbook},
              {QStringLiteral("--child"), QStringLiteral("workbook"), workbook}},
             program, dir, repeat);
 

@@ -71,8 +71,8 @@ int main(int argc, char** argv)
         window.FilenameEdit2->setText(windowed);
         const double throughWindow = TimeWindowRun(window, window.Button1);
         const qsizetype lines = window.Memo2->Lines().size();
-        std::printf("members: %d; New: %ld lines from the run layer, %lld in the window's pane\n", members,
-                    memo2.lines, static_cast<long long>(lines));
+        std::printf("members: %d; New: %ld lines from the run layer, %lld in the window's pane\n", members, memo2.lines,
+                    static_cast<long long>(lines));
         PrintComparison("directory run", runLayer, throughWindow);
         return lines == memo2.lines ? 0 : 1;
     } catch (const VelmoraError& error) {

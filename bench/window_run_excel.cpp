@@ -21,8 +21,7 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const QString workbook = dir.filePath(QStringLiteral("staff.xlsx"));
     RunToEnd(QStringLiteral("/usr/bin/python3"),
-             {QStringLiteral(VELMORA_SOURCE_DIR "/bench/spreadsheet_run_workbook.py"), workbook,
-              QString::number(rows)},
+             {QStringLiteral(VELMORA_SOURCE_DIR "/bench/spreadsheet_run_workbook.py"), workbook, QString::number(rows)},
              {}, 600000);
     const QString alone = dir.filePath(QStringLiteral("alone.sqlite"));
     const QString windowed = dir.filePath(QStringLiteral("window.sqlite"));

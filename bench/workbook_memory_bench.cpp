@@ -16,8 +16,8 @@
 // of every text the reader stored: shared strings and cell texts) and their
 // ratio. --scale 0.1 gives a tenth of the rows and strings.
 #include "CellText.h"
-#include "SheetLoaders.h"
 #include "SheetCells.h"
+#include "SheetLoaders.h"
 #include "VelmoraError.h"
 
 #include <QCoreApplication>
@@ -65,7 +65,10 @@ void AppendString(std::string& out, std::int64_t i, int length)
 class GeneratedPart {
 public:
     using Generator = std::function<bool(std::string& out)>;  // false once done
-    explicit GeneratedPart(Generator generator) : generator_(std::move(generator)) {}
+    explicit GeneratedPart(Generator generator)
+        : generator_(std::move(generator))
+    {
+    }
 
     static zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
     {
@@ -115,7 +118,8 @@ private:
 
 void AddPart(zip_t* archive, const char* name, GeneratedPart::Generator generator)
 {
-    zip_source_t* source = zip_source_function(archive, GeneratedPart::Callback, new GeneratedPart(std::move(generator)));
+    zip_source_t* source =
+        zip_source_function(archive, GeneratedPart::Callback, new GeneratedPart(std::move(generator)));
     const zip_int64_t index = zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8);
     if (!source || index < 0) {
         std::fprintf(stderr, "cannot add %s: %s\n", name, zip_strerror(archive));
@@ -184,13 +188,17 @@ void WriteWorkbook(const QString& path, const Shape& shape)
         std::exit(1);
     }
     AddPart(archive, "xl/workbook.xml",
-            Fixed("<workbook " + kMain + " xmlns:r=\"" + kRel +
-                  "\"><sheets><sheet name=\"Staff\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"));
+            Fixed("<workbook " + kMain + " xmlns:r=\"" + kRel
+                  + "\"><sheets><sheet name=\"Staff\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"));
     AddPart(archive, "xl/_rels/workbook.xml.rels",
             Fixed("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                  "<Relationship Id=\"rId1\" Type=\"" + kRel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-                  "<Relationship Id=\"rId2\" Type=\"" + kRel + "/sharedStrings\" Target=\"sharedStrings.xml\"/>"
-                  "</Relationships>"));
+                  "<Relationship Id=\"rId1\" Type=\""
+                  + kRel
+                  + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+                    "<Relationship Id=\"rId2\" Type=\""
+                  + kRel
+                  + "/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+                    "</Relationships>"));
     AddPart(archive, "xl/sharedStrings.xml", SharedStringsPart(shape));
     AddPart(archive, "xl/worksheets/sheet1.xml", SheetPart(shape));
     if (zip_close(archive) != 0) {

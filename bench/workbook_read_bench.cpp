@@ -115,9 +115,10 @@ int main(int argc, char** argv)
     QList<QByteArray> ours;
     QList<QByteArray> theirs;
     for (int run = 0; run < kRuns; ++run) {
-        ours = best(ours, RunChecked(app.applicationFilePath(), {QStringLiteral("--child"), path, QString::number(rows)})
-                              .trimmed()
-                              .split(' '));
+        ours =
+            best(ours, RunChecked(app.applicationFilePath(), {QStringLiteral("--child"), path, QString::number(rows)})
+                           .trimmed()
+                           .split(' '));
         theirs = best(theirs, RunChecked(kPython, {kHelper, QStringLiteral("openpyxl"), path}).trimmed().split(' '));
     }
     if (ours.size() != 6 || theirs.size() != 4) {

@@ -3,7 +3,9 @@
 #include <cstdio>
 
 ConsolePane::ConsolePane(OutputWriter& output, const QString& caption, bool quiet)
-    : output_(output), prefix_(caption.toUtf8() + ": "), quiet_(quiet)
+    : output_(output),
+      prefix_(caption.toUtf8() + ": "),
+      quiet_(quiet)
 {
 }
 

@@ -23,7 +23,11 @@ void WriteAll(int fd, const QByteArray& data)
 
 }  // namespace
 
-OutputWriter::OutputWriter(int fd) : fd_(fd), thread_([this] { WriteLoop(); }) {}
+OutputWriter::OutputWriter(int fd)
+    : fd_(fd),
+      thread_([this] { WriteLoop(); })
+{
+}
 
 OutputWriter::~OutputWriter()
 {

@@ -54,7 +54,8 @@ QString ReadFirstLineOf(const QString& path)
 // Typing on a terminal: what is typed is not shown.
 class HiddenTyping {
 public:
-    HiddenTyping() : active_(::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved_) == 0)
+    HiddenTyping()
+        : active_(::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved_) == 0)
     {
         if (!active_)
             return;

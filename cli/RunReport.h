@@ -8,13 +8,13 @@
 // The JSON summary of one command run (--report). It never holds the
 // password: the error text it keeps is the masked one.
 struct RunReport {
-    QString Source;      // "directory" or "workbook"
-    QDateTime Started;   // UTC
-    QDateTime Ended;     // UTC
-    QString Outcome;     // "ok", "failed", "refused" or "dry-run"
-    RunCounts Counts;    // for "refused" and "dry-run": what the run would have done
+    QString Source;     // "directory" or "workbook"
+    QDateTime Started;  // UTC
+    QDateTime Ended;    // UTC
+    QString Outcome;    // "ok", "failed", "refused" or "dry-run"
+    RunCounts Counts;   // for "refused" and "dry-run": what the run would have done
     QStringList NewlyBlockedLogins;
-    QString Error;       // empty: none
+    QString Error;  // empty: none
 
     QByteArray ToJson() const;
 };

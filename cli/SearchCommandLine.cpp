@@ -27,8 +27,7 @@ QString LdapSearchCommandLine(const DirectorySearchRequest& search, const QStrin
         words << QStringLiteral("-D") << ShellQuoted(search.Login) << QStringLiteral("-W");
     words << QStringLiteral("-b") << ShellQuoted(search.BaseDN) << QStringLiteral("-s") << QStringLiteral("sub")
           << QStringLiteral("-a") << QStringLiteral("always") << QStringLiteral("-E")
-          << QStringLiteral("pr=%1/noprompt").arg(DirectoryPageSize)
-          << ShellQuoted(QString::fromUtf8(search.Filter));
+          << QStringLiteral("pr=%1/noprompt").arg(DirectoryPageSize) << ShellQuoted(QString::fromUtf8(search.Filter));
     for (const char* attribute : RequestedAttributeNames)
         words << QLatin1String(attribute);
     return words.join(u' ');

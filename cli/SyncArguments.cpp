@@ -17,13 +17,20 @@ struct OptionSpec {
 };
 
 constexpr std::array<OptionSpec, 14> Options{{
-    {"--server", true, Directory},     {"--base-dn", true, Directory},
-    {"--login", true, Directory},      {"--password-file", true, Directory},
-    {"--password-stdin", false, Directory}, {"--ca-file", true, Directory},
-    {"--input", true, Workbook},       {"--database", true, Both},
-    {"--dry-run", false, Both},        {"--max-block", true, Both},
-    {"--report", true, Both},          {"--timeout", true, Both},
-    {"--quiet", false, Both},          {"--password", true, 0},
+    {"--server", true, Directory},
+    {"--base-dn", true, Directory},
+    {"--login", true, Directory},
+    {"--password-file", true, Directory},
+    {"--password-stdin", false, Directory},
+    {"--ca-file", true, Directory},
+    {"--input", true, Workbook},
+    {"--database", true, Both},
+    {"--dry-run", false, Both},
+    {"--max-block", true, Both},
+    {"--report", true, Both},
+    {"--timeout", true, Both},
+    {"--quiet", false, Both},
+    {"--password", true, 0},
 }};
 
 const OptionSpec* FindOption(const QString& name)

@@ -12,7 +12,11 @@
 // what is wrong, without the program's name.
 class UsageError : public std::runtime_error {
 public:
-    explicit UsageError(const QString& text) : std::runtime_error(text.toStdString()), text_(text) {}
+    explicit UsageError(const QString& text)
+        : std::runtime_error(text.toStdString()),
+          text_(text)
+    {
+    }
     const QString& Text() const noexcept { return text_; }
 
 private:
@@ -40,7 +44,7 @@ struct SyncArguments {
     bool DryRun = false;
     std::optional<BlockLimit> Limit;  // nothing: the configured limit
     QString ReportFile;
-    int TimeoutMs = 0;                // 0: the run layer's default
+    int TimeoutMs = 0;  // 0: the run layer's default
     bool Quiet = false;
 };
 

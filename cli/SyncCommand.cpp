@@ -30,7 +30,8 @@ struct Ending {
 // The run's panes and message box.
 struct Console {
     explicit Console(bool quiet)
-        : output(STDOUT_FILENO), memo1(output, QStringLiteral("Processing"), quiet),
+        : output(STDOUT_FILENO),
+          memo1(output, QStringLiteral("Processing"), quiet),
           memo2(output, QStringLiteral("New"), quiet)
     {
     }
@@ -149,7 +150,7 @@ int RunSyncCommand(const SyncArguments& arguments)
             WriteRunReport(arguments.ReportFile, ReportOf(arguments, started, ending));
         } catch (...) {
             console.WriteError(ErrorPrefix + MaskSecret(DescribeCurrentException(), password)
-                           + QStringLiteral(" (the run itself ended: %1)").arg(ending.Outcome));
+                               + QStringLiteral(" (the run itself ended: %1)").arg(ending.Outcome));
             return ExitFailed;
         }
     }

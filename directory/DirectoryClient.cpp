@@ -62,8 +62,9 @@ struct LdapString {
 
 QString InvalidServerMessage(const QString& server)
 {
-    return QStringLiteral("The directory server \"%1\" is not a valid address. Give a host name or "
-                          "address, host:port, ldap://host[:port] or ldaps://host[:port].")
+    return QStringLiteral(
+               "The directory server \"%1\" is not a valid address. Give a host name or "
+               "address, host:port, ldap://host[:port] or ldaps://host[:port].")
         .arg(server);
 }
 
@@ -216,9 +217,7 @@ QString DirectoryServerUri(const QString& server)
     if (ipv6 ? !IsIpv6Literal(host) : !IsHostName(host))
         throw VelmoraError(InvalidServerMessage(server));
 
-    return QStringLiteral("%1://%2:%3")
-        .arg(scheme, ipv6 ? QStringLiteral("[%1]").arg(host) : host)
-        .arg(port);
+    return QStringLiteral("%1://%2:%3").arg(scheme, ipv6 ? QStringLiteral("[%1]").arg(host) : host).arg(port);
 }
 
 QByteArray DirectoryMembersFilter(const QString& baseDN)
@@ -321,10 +320,14 @@ void DirectoryClient::Connect()
     // Every wait must be bounded: libldap waits for ever unless both the
     // network timeout and the operation timeout are set.
     const Option options[] = {
-        {LDAP_OPT_PROTOCOL_VERSION, &version},  {LDAP_OPT_REFERRALS, LDAP_OPT_OFF},
-        {LDAP_OPT_DEREF, &deref},               {LDAP_OPT_SIZELIMIT, &noLimit},
-        {LDAP_OPT_TIMELIMIT, &noLimit},         {LDAP_OPT_NETWORK_TIMEOUT, &timeout},
-        {LDAP_OPT_TIMEOUT, &timeout},           {LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_OFF},
+        {LDAP_OPT_PROTOCOL_VERSION, &version},
+        {LDAP_OPT_REFERRALS, LDAP_OPT_OFF},
+        {LDAP_OPT_DEREF, &deref},
+        {LDAP_OPT_SIZELIMIT, &noLimit},
+        {LDAP_OPT_TIMELIMIT, &noLimit},
+        {LDAP_OPT_NETWORK_TIMEOUT, &timeout},
+        {LDAP_OPT_TIMEOUT, &timeout},
+        {LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_OFF},
         // Packet traces would show the bind's password: never, whatever
         // ldap.conf or the environment ask for.
         {LDAP_OPT_DEBUG_LEVEL, &noDebug},
@@ -343,8 +346,9 @@ void DirectoryClient::Connect()
         if ((rc = ldap_set_option(ld_, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand)) != LDAP_OPT_SUCCESS
             || (rc = ldap_set_option(ld_, LDAP_OPT_X_TLS_CACERTFILE, caFile.constData())) != LDAP_OPT_SUCCESS
             || (rc = ldap_set_option(ld_, LDAP_OPT_X_TLS_NEWCTX, &isServer)) != LDAP_OPT_SUCCESS) {
-            ThrowSessionError(step + QStringLiteral(" (TLS set-up with the trusted certificates of %1)")
-                                         .arg(QString::fromUtf8(caFile)),
+            ThrowSessionError(step
+                                  + QStringLiteral(" (TLS set-up with the trusted certificates of %1)")
+                                        .arg(QString::fromUtf8(caFile)),
                               rc);
         }
     }
@@ -360,18 +364,20 @@ void DirectoryClient::Connect()
         throw RunCancelled();
     }
     if (timedOut) {
-        throw VelmoraError(step + QStringLiteral(": the server did not complete the TLS handshake within %1 seconds.")
-                                      .arg(Seconds(timeoutMs_)));
+        throw VelmoraError(step
+                           + QStringLiteral(": the server did not complete the TLS handshake within %1 seconds.")
+                                 .arg(Seconds(timeoutMs_)));
     }
     if (rc != LDAP_SUCCESS) {
         // libldap gives no reason when the certificate check fails; a
         // handshake without the check tells that case from an unreachable
         // server. It sends nothing but the handshake.
         if (uri_.startsWith(QStringLiteral("ldaps:")) && HandshakeWorksUnchecked()) {
-            throw VelmoraError(step + QStringLiteral(": the server's TLS certificate was refused. It must be "
-                                                     "issued by a certificate authority in %1, be valid today "
-                                                     "and name the host as given in the server field.")
-                                          .arg(caFile_.isEmpty() ? QString::fromLatin1(SystemTrustStore) : caFile_));
+            throw VelmoraError(step
+                               + QStringLiteral(": the server's TLS certificate was refused. It must be "
+                                                "issued by a certificate authority in %1, be valid today "
+                                                "and name the host as given in the server field.")
+                                     .arg(caFile_.isEmpty() ? QString::fromLatin1(SystemTrustStore) : caFile_));
         }
         ThrowSessionError(step, rc);
     }
@@ -388,10 +394,10 @@ bool DirectoryClient::HandshakeWorksUnchecked() const
     const int isServer = 0;
     const timeval timeout{timeoutMs_ / 1000, (timeoutMs_ % 1000) * 1000};
     bool connected = ldap_set_option(probe, LDAP_OPT_PROTOCOL_VERSION, &version) == LDAP_OPT_SUCCESS
-                           && ldap_set_option(probe, LDAP_OPT_NETWORK_TIMEOUT, &timeout) == LDAP_OPT_SUCCESS
-                           && ldap_set_option(probe, LDAP_OPT_TIMEOUT, &timeout) == LDAP_OPT_SUCCESS
-                           && ldap_set_option(probe, LDAP_OPT_X_TLS_REQUIRE_CERT, &never) == LDAP_OPT_SUCCESS
-                           && ldap_set_option(probe, LDAP_OPT_X_TLS_NEWCTX, &isServer) == LDAP_OPT_SUCCESS;
+                     && ldap_set_option(probe, LDAP_OPT_NETWORK_TIMEOUT, &timeout) == LDAP_OPT_SUCCESS
+                     && ldap_set_option(probe, LDAP_OPT_TIMEOUT, &timeout) == LDAP_OPT_SUCCESS
+                     && ldap_set_option(probe, LDAP_OPT_X_TLS_REQUIRE_CERT, &never) == LDAP_OPT_SUCCESS
+                     && ldap_set_option(probe, LDAP_OPT_X_TLS_NEWCTX, &isServer) == LDAP_OPT_SUCCESS;
     bool timedOut = false;
     if (connected) {
         WatchConnections(probe, watch);
@@ -413,18 +419,19 @@ DirectoryClient::Answer DirectoryClient::WaitForAnswer(int messageId, const QStr
             Close();
             throw RunCancelled();
         }
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline
-                                                                                - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         const auto slice = std::min<std::chrono::microseconds>(left, CancelPollInterval);
-        timeval timeout{static_cast<time_t>(slice.count() / 1000000), static_cast<suseconds_t>(slice.count() % 1000000)};
+        timeval timeout{static_cast<time_t>(slice.count() / 1000000),
+                        static_cast<suseconds_t>(slice.count() % 1000000)};
         rc = ldap_result(ld_, messageId, LDAP_MSG_ONE, &timeout, &message);
     }
     if (rc == 0) {
         ldap_abandon_ext(ld_, messageId, nullptr, nullptr);
-        throw VelmoraError(QStringLiteral("%1: the server did not answer within %2 seconds.")
-                               .arg(step, Seconds(timeoutMs_)));
+        throw VelmoraError(
+            QStringLiteral("%1: the server did not answer within %2 seconds.").arg(step, Seconds(timeoutMs_)));
     }
     if (rc < 0) {
         int code = LDAP_OTHER;
@@ -460,8 +467,8 @@ void DirectoryClient::Bind()
 
 void DirectoryClient::Search(const QString& base, const QByteArray& filter, DirectoryEntries& result)
 {
-    const QString step = QStringLiteral("The search for the members of VelmoraUsers under \"%1\" on %2 failed")
-                             .arg(base, uri_);
+    const QString step =
+        QStringLiteral("The search for the members of VelmoraUsers under \"%1\" on %2 failed").arg(base, uri_);
     if (!ld_)
         throw VelmoraError(step + QStringLiteral(": not connected."));
     referrals_.clear();

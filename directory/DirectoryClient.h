@@ -78,7 +78,7 @@ private:
     LDAP* ld_ = nullptr;
     QString uri_;
     QString userName_;
-    QByteArray password_;   // UTF-8; wiped when replaced and on destruction
+    QByteArray password_;  // UTF-8; wiped when replaced and on destruction
     int timeoutMs_ = DirectoryDefaultTimeoutMs;
     QString caFile_;
     QStringList referrals_;

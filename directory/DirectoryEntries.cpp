@@ -77,7 +77,11 @@ int RequestedAttributeIndex(QByteArrayView name)
 }
 
 struct DirectoryEntries::Block {
-    explicit Block(std::size_t size) : data(new char[size]), capacity(size) {}
+    explicit Block(std::size_t size)
+        : data(new char[size]),
+          capacity(size)
+    {
+    }
     std::unique_ptr<char[]> data;
     std::size_t capacity;
     std::size_t used = 0;
@@ -119,8 +123,7 @@ void DirectoryEntries::EndEntry()
     building_ = false;
     const char* cursor = pending_.constData();
     const std::uint32_t dnLength = ReadUint32(cursor);
-    std::memcpy(pending_.data() + sizeof(std::uint32_t) + dnLength, &pendingAttributes_,
-                sizeof pendingAttributes_);
+    std::memcpy(pending_.data() + sizeof(std::uint32_t) + dnLength, &pendingAttributes_, sizeof pendingAttributes_);
 
     const std::size_t size = static_cast<std::size_t>(pending_.size());
     if (blocks_.empty() || blocks_.back()->capacity - blocks_.back()->used < size)
@@ -208,13 +211,11 @@ void FillUserRecord(const DirectoryEntryView& entry, RecUser& user)
         case AttributeUserAccountControl: {
             std::int32_t flags = 0;
             if (!ParseInteger(first, flags)) {
-                throw VelmoraError(
-                    QStringLiteral("The directory entry \"%1\" has the userAccountControl value \"%2\", "
-                                   "which is not an integer.")
-                        .arg(QString::fromUtf8(entry.Dn), QString::fromUtf8(first)));
+                throw VelmoraError(QStringLiteral("The directory entry \"%1\" has the userAccountControl value \"%2\", "
+                                                  "which is not an integer.")
+                                       .arg(QString::fromUtf8(entry.Dn), QString::fromUtf8(first)));
             }
-            user.AccountState = (flags & AccountDisabledFlag) ? QStringLiteral("BLOCKED")
-                                                              : QStringLiteral("ACTIVE");
+            user.AccountState = (flags & AccountDisabledFlag) ? QStringLiteral("BLOCKED") : QStringLiteral("ACTIVE");
             break;
         }
         case AttributeDepartment:

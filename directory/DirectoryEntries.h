@@ -14,8 +14,10 @@
 
 // The attributes a directory run asks for, in the order they are sent.
 inline constexpr std::array<const char*, 13> RequestedAttributeNames{
-    "sAMAccountName", "givenName", "sn", "displayName", "userAccountControl", "department", "title",
-    "description", "physicalDeliveryOfficeName", "mail", "wWWHomePage", "telephoneNumber",
+    "sAMAccountName", "givenName",          "sn",
+    "displayName",    "userAccountControl", "department",
+    "title",          "description",        "physicalDeliveryOfficeName",
+    "mail",           "wWWHomePage",        "telephoneNumber",
     "otherTelephone"};
 
 enum RequestedAttribute : int {
@@ -86,7 +88,7 @@ private:
 
     std::vector<std::unique_ptr<Block>> blocks_;
     std::vector<Location> entries_;
-    QByteArray pending_;           // the entry being built
+    QByteArray pending_;  // the entry being built
     std::uint32_t pendingAttributes_ = 0;
     bool building_ = false;
 };

@@ -77,8 +77,7 @@ bool MaskMatches(const QStringList& mask, const QStringList& parts)
 
 }  // namespace
 
-QString SelectLocalAddress(const QStringList& hostAddresses, const QString& setting,
-                           const QString& settingsFileName)
+QString SelectLocalAddress(const QStringList& hostAddresses, const QString& setting, const QString& settingsFileName)
 {
     const QStringList addresses = hostAddresses.mid(0, MaxHostAddresses);
     if (addresses.isEmpty())

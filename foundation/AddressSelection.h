@@ -14,8 +14,7 @@ inline constexpr int MaxHostAddresses = 11;
 // setting of the settings file; settingsFileName only serves the error text.
 // Raises VelmoraError when there is no address, or when two or more addresses
 // meet a mask that does not split into four parts.
-QString SelectLocalAddress(const QStringList& hostAddresses, const QString& setting,
-                           const QString& settingsFileName);
+QString SelectLocalAddress(const QStringList& hostAddresses, const QString& setting, const QString& settingsFileName);
 
 // The same, on the addresses of this host.
 QString SelectLocalAddress(const QString& setting, const QString& settingsFileName);

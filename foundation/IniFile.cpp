@@ -58,8 +58,7 @@ IniFile IniFile::FromText(const QString& text)
             ini.sections_.back().lines.push_back(Line{raw, {}, {}});
             continue;
         }
-        ini.sections_.back().lines.push_back(
-            Line{raw, raw.left(equals).trimmed(), raw.mid(equals + 1).trimmed()});
+        ini.sections_.back().lines.push_back(Line{raw, raw.left(equals).trimmed(), raw.mid(equals + 1).trimmed()});
     }
     return ini;
 }
@@ -139,9 +138,7 @@ void IniFile::SetValue(const QString& section, const QString& key, const QString
 void IniFile::RemoveKey(const QString& section, const QString& key)
 {
     if (Section* found = FindSection(section)) {
-        std::erase_if(found->lines, [&](const Line& line) {
-            return !line.key.isEmpty() && SameName(line.key, key);
-        });
+        std::erase_if(found->lines, [&](const Line& line) { return !line.key.isEmpty() && SameName(line.key, key); });
     }
 }
 

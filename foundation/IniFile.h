@@ -34,12 +34,12 @@ public:
 
 private:
     struct Line {
-        QString raw;      // the line as read, for lines that are not key=value
-        QString key;      // empty for lines that are not key=value
-        QString value;    // raw value text as stored (quotes kept)
+        QString raw;    // the line as read, for lines that are not key=value
+        QString key;    // empty for lines that are not key=value
+        QString value;  // raw value text as stored (quotes kept)
     };
     struct Section {
-        QString name;     // empty name: lines before the first section header
+        QString name;  // empty name: lines before the first section header
         std::vector<Line> lines;
     };
 

@@ -3,12 +3,11 @@
 void ResetUserRecord(RecUser& user)
 {
     user.Id = -1;
-    for (QString* text : {&user.SpareText1, &user.AccountState, &user.SpareText2, &user.Login,
-                          &user.Password, &user.SpareText3, &user.FirstName, &user.LastName,
-                          &user.SpareText4, &user.FullName, &user.Department, &user.SpareText5,
-                          &user.Telephone, &user.Email, &user.JobTitle, &user.Birth,
-                          &user.SpareText6, &user.Office, &user.Description, &user.SpareText7,
-                          &user.SpareText8}) {
+    for (QString* text :
+         {&user.SpareText1,  &user.AccountState, &user.SpareText2, &user.Login,    &user.Password,   &user.SpareText3,
+          &user.FirstName,   &user.LastName,     &user.SpareText4, &user.FullName, &user.Department, &user.SpareText5,
+          &user.Telephone,   &user.Email,        &user.JobTitle,   &user.Birth,    &user.SpareText6, &user.Office,
+          &user.Description, &user.SpareText7,   &user.SpareText8}) {
         text->clear();
     }
     user.SpareNumber1 = -1;

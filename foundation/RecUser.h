@@ -11,8 +11,8 @@
 struct RecUser {
     std::int32_t Id = 0;
     QString SpareText1;
-    std::uint32_t SpareWord = 0;   // opaque; never read or written here
-    QString AccountState;          // "ACTIVE", "BLOCKED" or empty
+    std::uint32_t SpareWord = 0;  // opaque; never read or written here
+    QString AccountState;         // "ACTIVE", "BLOCKED" or empty
     QString SpareText2;
     QString Login;
     QString Password;

@@ -25,16 +25,14 @@ QString GetWindowsDir()
     return directory;
 }
 
-StartupEnvironment BuildStartupEnvironment(const QString& settingsDirectory,
-                                           const QStringList& hostAddresses)
+StartupEnvironment BuildStartupEnvironment(const QString& settingsDirectory, const QStringList& hostAddresses)
 {
     StartupEnvironment built;
     built.SettingsFileName = settingsDirectory + u'/' + QString::fromLatin1(SettingsFileBaseName);
     if (QFileInfo(built.SettingsFileName).isFile()) {
         const IniFile settings = IniFile::Load(built.SettingsFileName);
         built.Settings.IP = settings.Value(QString::fromLatin1(NetSection), QString::fromLatin1(IpKey));
-        built.Settings.MaxBlock =
-            settings.Value(QString::fromLatin1(SyncSection), QString::fromLatin1(MaxBlockKey));
+        built.Settings.MaxBlock = settings.Value(QString::fromLatin1(SyncSection), QString::fromLatin1(MaxBlockKey));
     }
     built.LocalIP = SelectLocalAddress(hostAddresses, built.Settings.IP, built.SettingsFileName);
     return built;

@@ -29,8 +29,7 @@ void DoneStartupEnvironment();
 const StartupEnvironment& CurrentStartupEnvironment();
 
 // The start-up sequence on given inputs, for InitStartupEnvironment and tests.
-StartupEnvironment BuildStartupEnvironment(const QString& settingsDirectory,
-                                           const QStringList& hostAddresses);
+StartupEnvironment BuildStartupEnvironment(const QString& settingsDirectory, const QStringList& hostAddresses);
 
 inline constexpr auto SettingsFileBaseName = "velmora.ini";
 inline constexpr auto NetSection = "NET";

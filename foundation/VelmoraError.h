@@ -10,7 +10,10 @@
 class VelmoraError : public std::runtime_error {
 public:
     explicit VelmoraError(const QString& message)
-        : std::runtime_error(message.toStdString()), message_(message) {}
+        : std::runtime_error(message.toStdString()),
+          message_(message)
+    {
+    }
 
     const QString& Message() const noexcept { return message_; }
 
@@ -25,5 +28,8 @@ QString DescribeCurrentException();
 // A run stopped because whoever started it asked it to; nothing was changed.
 class RunCancelled : public VelmoraError {
 public:
-    RunCancelled() : VelmoraError(QStringLiteral("The run was cancelled.")) {}
+    RunCancelled()
+        : VelmoraError(QStringLiteral("The run was cancelled."))
+    {
+    }
 };

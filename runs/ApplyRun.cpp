@@ -16,7 +16,10 @@ const QString PreviewEndLine = QStringLiteral("----- PREVIEW: nothing was change
 }  // namespace
 
 ApplyRun::ApplyRun(AccountSynchroniser& synchroniser, LogPane& memo1, LogPane& memo2, const RunOptions& options)
-    : synchroniser_(synchroniser), memo1_(memo1), memo2_(memo2), options_(options),
+    : synchroniser_(synchroniser),
+      memo1_(memo1),
+      memo2_(memo2),
+      options_(options),
       lines_(synchroniser.Policy(), memo1, memo2)
 {
     synchroniser_.SetServerTimeout(options.DatabaseTimeoutMs);
@@ -81,8 +84,8 @@ RunResult ApplyRun::Apply(const SourceRecords& records, const FailureText& failu
         synchroniser_.DiscardChanges();
         const bool confirmed =
             options_.Question
-            && options_.Question->Confirm(BlockGuardTexts::Question(plan, options_.Limit),
-                                          BlockGuardTexts::RunAnswer(), BlockGuardTexts::StopAnswer());
+            && options_.Question->Confirm(BlockGuardTexts::Question(plan, options_.Limit), BlockGuardTexts::RunAnswer(),
+                                          BlockGuardTexts::StopAnswer());
         if (!confirmed)
             return Refuse(plan);
         const QList<BlockedAccount> agreed = plan.NewlyBlocked();

@@ -29,8 +29,8 @@ enum class RunOutcome {
     NotStarted,  // the database or the source was not found (a message said so)
     Done,
     Previewed,
-    Refused,     // over the block limit, declined or not asked
-    Cancelled,   // stopped by its starter while reading
+    Refused,    // over the block limit, declined or not asked
+    Cancelled,  // stopped by its starter while reading
 };
 
 struct RunResult {

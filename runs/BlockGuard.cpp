@@ -88,12 +88,13 @@ QString BlockLimit::Describe() const
 
 QString BlockGuardTexts::Question(const RunPlan& plan, const BlockLimit& limit)
 {
-    QString text = QStringLiteral("This run would block %1 of the %2 accounts that the tools may update "
-                                  "(the limit is %3%4):\n\n")
-                       .arg(plan.Counts().NewlyBlocked)
-                       .arg(plan.Blockable())
-                       .arg(limit.Describe(),
-                            plan.Accepted() == 0 ? QStringLiteral("; the source holds nobody") : QString());
+    QString text =
+        QStringLiteral(
+            "This run would block %1 of the %2 accounts that the tools may update "
+            "(the limit is %3%4):\n\n")
+            .arg(plan.Counts().NewlyBlocked)
+            .arg(plan.Blockable())
+            .arg(limit.Describe(), plan.Accepted() == 0 ? QStringLiteral("; the source holds nobody") : QString());
     const QList<BlockedAccount>& blocked = plan.NewlyBlocked();
     for (qsizetype i = 0; i < blocked.size() && i < ListedAccounts; ++i)
         text += blocked[i].Login + u'|' + blocked[i].FullName + u'\n';
@@ -120,8 +121,9 @@ QString BlockGuardTexts::StoppedLine()
 
 QString BlockGuardTexts::Refusal(const RunPlan& plan, const BlockLimit& limit)
 {
-    return QStringLiteral("The run would block %1 of the %2 accounts that the tools may update, over the "
-                          "limit (%3%4). Nothing was changed.")
+    return QStringLiteral(
+               "The run would block %1 of the %2 accounts that the tools may update, over the "
+               "limit (%3%4). Nothing was changed.")
         .arg(plan.Counts().NewlyBlocked)
         .arg(plan.Blockable())
         .arg(limit.Describe(), plan.Accepted() == 0 ? QStringLiteral("; the source holds nobody") : QString());

@@ -33,7 +33,11 @@ public:
 
 private:
     enum class Kind { Default, Count, Share, Off };
-    BlockLimit(Kind kind, double value) : kind_(kind), value_(value) {}
+    BlockLimit(Kind kind, double value)
+        : kind_(kind),
+          value_(value)
+    {
+    }
 
     Kind kind_;
     double value_;

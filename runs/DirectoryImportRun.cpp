@@ -40,8 +40,9 @@ void CheckFields(const DirectoryRunFields& fields)
     // Without a base DN the group's name is incomplete: the search would find
     // nobody and the run would block every account.
     if (fields.BaseDN.trimmed().isEmpty()) {
-        throw VelmoraError(QStringLiteral("The Base DN is empty. Enter the base DN of the domain, for example "
-                                          "DC=example,DC=com: nothing was sent to the directory server."));
+        throw VelmoraError(
+            QStringLiteral("The Base DN is empty. Enter the base DN of the domain, for example "
+                           "DC=example,DC=com: nothing was sent to the directory server."));
     }
 }
 
@@ -54,9 +55,12 @@ QString EntryFailure(const SourceRecords& records, qsizetype index, const QStrin
 
 }  // namespace
 
-DirectoryImportRun::DirectoryImportRun(LogPane& memo1, LogPane& memo2, MessageNotifier& messages,
-                                       RunOptions options)
-    : memo1_(memo1), memo2_(memo2), messages_(messages), options_(options), timeoutMs_(DirectoryDefaultTimeoutMs)
+DirectoryImportRun::DirectoryImportRun(LogPane& memo1, LogPane& memo2, MessageNotifier& messages, RunOptions options)
+    : memo1_(memo1),
+      memo2_(memo2),
+      messages_(messages),
+      options_(options),
+      timeoutMs_(DirectoryDefaultTimeoutMs)
 {
 }
 

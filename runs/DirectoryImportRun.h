@@ -13,12 +13,12 @@ class SourceRecords;
 
 // The window's fields as the directory run reads them.
 struct DirectoryRunFields {
-    QString VersionText;   // caption of Label1
-    QString Server;        // SrvIP
+    QString VersionText;  // caption of Label1
+    QString Server;       // SrvIP
     QString Login;
-    QString Password;      // never written to a pane, message or error text
+    QString Password;  // never written to a pane, message or error text
     QString BaseDN;
-    QString DataBase;      // FilenameEdit2
+    QString DataBase;  // FilenameEdit2
 };
 
 // The search a run is about to send (after a successful bind), for a

@@ -9,7 +9,9 @@ const QString DepartmentLineFrame = QStringLiteral("-----");
 }  // namespace
 
 PaneLines::PaneLines(const SynchroniserPolicy& policy, LogPane& memo1, LogPane& memo2)
-    : policy_(policy), memo1_(memo1), memo2_(memo2)
+    : policy_(policy),
+      memo1_(memo1),
+      memo2_(memo2)
 {
 }
 

@@ -28,7 +28,10 @@ private:
 // Hands every event on to several listeners, in order.
 class SyncEventsTee : public SyncEvents {
 public:
-    explicit SyncEventsTee(std::vector<SyncEvents*> listeners) : listeners_(std::move(listeners)) {}
+    explicit SyncEventsTee(std::vector<SyncEvents*> listeners)
+        : listeners_(std::move(listeners))
+    {
+    }
 
     void DatabaseOpened() override;
     void AccountsBlocked() override;

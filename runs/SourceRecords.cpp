@@ -13,7 +13,11 @@ constexpr std::size_t BlockChars = std::size_t{1} << 20;
 }  // namespace
 
 struct SourceRecords::Block {
-    explicit Block(std::size_t capacity) : chars(new char16_t[capacity]), capacity(capacity) {}
+    explicit Block(std::size_t capacity)
+        : chars(new char16_t[capacity]),
+          capacity(capacity)
+    {
+    }
     std::unique_ptr<char16_t[]> chars;
     std::size_t capacity;
     std::size_t used = 0;
@@ -40,8 +44,8 @@ char16_t* SourceRecords::Reserve(std::size_t chars, std::uint32_t& block, std::u
 void SourceRecords::Append(const RecUser& user, const QString& origin)
 {
     const std::array<const QString*, FieldCount> fields{
-        &user.AccountState, &user.Login, &user.FullName, &user.Department, &user.Telephone,
-        &user.Email,        &user.JobTitle, &user.Birth, &user.Description, &origin};
+        &user.AccountState, &user.Login,    &user.FullName, &user.Department,  &user.Telephone,
+        &user.Email,        &user.JobTitle, &user.Birth,    &user.Description, &origin};
     std::size_t total = 0;
     for (const QString* text : fields)
         total += static_cast<std::size_t>(text->size());

@@ -19,7 +19,16 @@ public:
     // The record fields a run hands to the synchroniser, and where the record
     // came from (a directory entry's DN, a workbook row), for messages.
     enum Field : int {
-        AccountState, Login, FullName, Department, Telephone, Email, JobTitle, Birth, Description, Origin,
+        AccountState,
+        Login,
+        FullName,
+        Department,
+        Telephone,
+        Email,
+        JobTitle,
+        Birth,
+        Description,
+        Origin,
         FieldCount
     };
 

@@ -35,15 +35,17 @@ QString RowFailure(const QString& inputPath, const SourceRecords& records, qsize
     // The database's reason alone does not tell the operator which line of
     // the staff list to look at.
     return QStringLiteral("Row %1 of the workbook \"%2\" (login \"%3\") could not be applied: %4")
-        .arg(records.Text(index, SourceRecords::Origin), inputPath, records.Text(index, SourceRecords::Login),
-             reason);
+        .arg(records.Text(index, SourceRecords::Origin), inputPath, records.Text(index, SourceRecords::Login), reason);
 }
 
 }  // namespace
 
 SpreadsheetImportRun::SpreadsheetImportRun(LogPane& memo1, LogPane& memo2, MessageNotifier& messages,
                                            RunOptions options)
-    : memo1_(memo1), memo2_(memo2), messages_(messages), options_(options)
+    : memo1_(memo1),
+      memo2_(memo2),
+      messages_(messages),
+      options_(options)
 {
 }
 

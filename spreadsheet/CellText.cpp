@@ -316,8 +316,8 @@ std::optional<QString> FormatCellValue(const CellValue& value, const QLocale& lo
 bool IsErrorValueText(QStringView text)
 {
     static constexpr QLatin1StringView kErrorValues[] = {
-        QLatin1StringView("#NULL!"), QLatin1StringView("#DIV/0!"), QLatin1StringView("#VALUE!"),
-        QLatin1StringView("#REF!"),  QLatin1StringView("#NAME?"),  QLatin1StringView("#NUM!"),
+        QLatin1StringView("#NULL!"), QLatin1StringView("#DIV/0!"),       QLatin1StringView("#VALUE!"),
+        QLatin1StringView("#REF!"),  QLatin1StringView("#NAME?"),        QLatin1StringView("#NUM!"),
         QLatin1StringView("#N/A"),   QLatin1StringView("#GETTING_DATA"),
     };
     if (text.isEmpty() || text[0] != u'#')

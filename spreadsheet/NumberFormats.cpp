@@ -22,8 +22,16 @@ bool IsElapsedBracket(QStringView inner)
 bool IsDateCode(char16_t c)
 {
     switch (c) {
-    case u'd': case u'D': case u'm': case u'M': case u'y': case u'Y':
-    case u'h': case u'H': case u's': case u'S':
+    case u'd':
+    case u'D':
+    case u'm':
+    case u'M':
+    case u'y':
+    case u'Y':
+    case u'h':
+    case u'H':
+    case u's':
+    case u'S':
         return true;
     default:
         return false;
@@ -36,8 +44,8 @@ NumberFormatKind BuiltInFormatKind(int formatId)
 {
     if (formatId == 46)
         return NumberFormatKind::Duration;
-    const bool date = (formatId >= 14 && formatId <= 22) || (formatId >= 27 && formatId <= 36) ||
-                      (formatId >= 45 && formatId <= 47) || (formatId >= 50 && formatId <= 58);
+    const bool date = (formatId >= 14 && formatId <= 22) || (formatId >= 27 && formatId <= 36)
+                      || (formatId >= 45 && formatId <= 47) || (formatId >= 50 && formatId <= 58);
     return date ? NumberFormatKind::Date : NumberFormatKind::Number;
 }
 

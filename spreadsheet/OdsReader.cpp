@@ -33,8 +33,8 @@ std::optional<double> DurationInDays(const QString& text)
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch())
         return std::nullopt;
-    const double days = match.captured(2).toDouble() + match.captured(3).toDouble() / 24.0 +
-                        match.captured(4).toDouble() / 1440.0 + match.captured(5).toDouble() / 86400.0;
+    const double days = match.captured(2).toDouble() + match.captured(3).toDouble() / 24.0
+                        + match.captured(4).toDouble() / 1440.0 + match.captured(5).toDouble() / 86400.0;
     return match.captured(1).isEmpty() ? days : -days;
 }
 
@@ -103,8 +103,8 @@ struct CellAttributes {
         CellAttributes a;
         a.valueType = reader.Attribute("value-type", kOfficeNs);
         for (int i = 0; i < reader.AttributeCount(); ++i) {
-            if (reader.AttributeName(i) == "value-type" &&
-                reader.AttributeValue(i).trimmed().compare(QLatin1String("error"), Qt::CaseInsensitive) == 0)
+            if (reader.AttributeName(i) == "value-type"
+                && reader.AttributeValue(i).trimmed().compare(QLatin1String("error"), Qt::CaseInsensitive) == 0)
                 a.markedError = true;
         }
         a.number = reader.Attribute("value", kOfficeNs);
@@ -124,7 +124,11 @@ struct CellAttributes {
 // cell, the cell's paragraphs and text markup) and one per value type.
 class ContentParser {
 public:
-    ContentParser(ZipArchive& archive, std::int64_t maxTextBytes) : archive_(archive), cells_(maxTextBytes) {}
+    ContentParser(ZipArchive& archive, std::int64_t maxTextBytes)
+        : archive_(archive),
+          cells_(maxTextBytes)
+    {
+    }
 
     SheetCells Parse()
     {
@@ -184,8 +188,8 @@ private:
                 ReadRow(reader);
                 return Walk::Done;
             }
-            const bool container = IsTable(reader, "table-header-rows") || IsTable(reader, "table-row-group") ||
-                                   IsTable(reader, "table-rows");
+            const bool container = IsTable(reader, "table-header-rows") || IsTable(reader, "table-row-group")
+                                   || IsTable(reader, "table-rows");
             return container ? Walk::Descend : Walk::Skip;
         });
     }
@@ -253,7 +257,8 @@ private:
         const QString text = ReadCellText(reader);
         if (a.markedError)
             return ErrorValue(text.isEmpty() ? QStringLiteral("#VALUE!") : text);
-        if (std::optional<QString> code = UnmarkedError(a.valueType, a.formula, a.hasStringValue ? a.stringValue : text, text))
+        if (std::optional<QString> code =
+                UnmarkedError(a.valueType, a.formula, a.hasStringValue ? a.stringValue : text, text))
             return ErrorValue(std::move(*code));
         if (a.Is("float") && IsBooleanConstantFormula(a.formula)) {
             // LibreOffice stores a Boolean it took over from another format

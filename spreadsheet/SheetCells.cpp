@@ -36,13 +36,17 @@ QString TextLimitReason(std::int64_t maxTextBytes)
 }  // namespace
 
 SheetTextLimitError::SheetTextLimitError(std::int64_t maxTextBytes)
-    : std::runtime_error(TextLimitReason(maxTextBytes).toStdString()), reason_(TextLimitReason(maxTextBytes))
+    : std::runtime_error(TextLimitReason(maxTextBytes).toStdString()),
+      reason_(TextLimitReason(maxTextBytes))
 {
 }
 
 class SheetCells::Storage {
 public:
-    explicit Storage(std::int64_t maxTextBytes) : maxTextBytes(maxTextBytes) {}
+    explicit Storage(std::int64_t maxTextBytes)
+        : maxTextBytes(maxTextBytes)
+    {
+    }
 
     struct Cell {
         union Payload {
@@ -79,7 +83,7 @@ public:
                 memory_ = MapAligned(bytes);
                 mapped_ = bytes;
             } else {
-                memory_ = ::operator new(bytes, std::align_val_t{alignof(Cell)});
+                memory_ = ::operator new (bytes, std::align_val_t{alignof(Cell)});
             }
             cells_ = static_cast<Cell*>(memory_);
             capacity_ = bytes / sizeof(Cell);
@@ -89,7 +93,7 @@ public:
             if (mapped_)
                 munmap(memory_, mapped_);
             else
-                ::operator delete(memory_, std::align_val_t{alignof(Cell)});
+                ::operator delete (memory_, std::align_val_t{alignof(Cell)});
         }
         Chunk(const Chunk&) = delete;
         Chunk& operator=(const Chunk&) = delete;
@@ -302,14 +306,18 @@ public:
     }
 };
 
-SheetCells::SheetCells(std::int64_t maxTextBytes) : storage_(new Storage(maxTextBytes)) {}
+SheetCells::SheetCells(std::int64_t maxTextBytes)
+    : storage_(new Storage(maxTextBytes))
+{
+}
 
 SheetCells::~SheetCells()
 {
     delete storage_;
 }
 
-SheetCells::SheetCells(SheetCells&& other) noexcept : storage_(other.storage_)
+SheetCells::SheetCells(SheetCells&& other) noexcept
+    : storage_(other.storage_)
 {
     other.storage_ = new Storage(storage_->maxTextBytes);
 }

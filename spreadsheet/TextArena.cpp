@@ -39,8 +39,8 @@ TextArena& TextArena::operator=(TextArena&& other) noexcept
 bool TextArena::Append(const char16_t* data, std::size_t length, std::int64_t maxBytes, std::uint32_t& offset)
 {
     const std::size_t units = size_ + length;
-    if (length > static_cast<std::size_t>(maxBytes) || static_cast<std::int64_t>(units * sizeof(char16_t)) > maxBytes ||
-        units > UINT32_MAX)
+    if (length > static_cast<std::size_t>(maxBytes) || static_cast<std::int64_t>(units * sizeof(char16_t)) > maxBytes
+        || units > UINT32_MAX)
         return false;
     if (units * sizeof(char16_t) > mappedBytes_)
         Reserve(units);

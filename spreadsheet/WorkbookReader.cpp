@@ -58,6 +58,4 @@ void WorkbookReader::CloseWorkbook()
     sheet_.reset();
 }
 
-void WorkbookReader::LeaveApplication(bool /*startedByTool*/)
-{
-}
+void WorkbookReader::LeaveApplication(bool /*startedByTool*/) {}

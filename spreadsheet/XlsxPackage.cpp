@@ -221,7 +221,7 @@ private:
         bool ok = false;
         const int id = reader.Attribute("numFmtId").toInt(&ok);
         const auto custom = customKinds_.constFind(id);
-        styles_.push_back(!ok                            ? NumberFormatKind::Number
+        styles_.push_back(!ok                             ? NumberFormatKind::Number
                           : custom != customKinds_.cend() ? *custom
                                                           : BuiltInFormatKind(id));
         if (styles_.size() > 10'000'000)

@@ -116,8 +116,8 @@ struct CellContent {
 
 bool IsTextual(CellType type)
 {
-    return type == CellType::FormulaText || type == CellType::Error || type == CellType::Date ||
-           type == CellType::Inline;
+    return type == CellType::FormulaText || type == CellType::Error || type == CellType::Date
+           || type == CellType::Inline;
 }
 
 // The first worksheet: one handler per element (sheetData, row, c) and one
@@ -314,8 +314,8 @@ private:
 
     void StoreInline(XmlPartReader& reader, const CellContent& content)
     {
-        const QString text = !content.hasInline && content.hasValue ? DecodeOoxmlEscapes(content.valueText)
-                                                                    : content.inlineText;
+        const QString text =
+            !content.hasInline && content.hasValue ? DecodeOoxmlEscapes(content.valueText) : content.inlineText;
         if (!text.isEmpty())
             Store(reader, TextValue(text));
     }

@@ -36,4 +36,3 @@ private:
 
     std::vector<std::uint32_t> starts_;  // and, last, the end of the last string
 };
-

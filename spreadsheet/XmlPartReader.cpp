@@ -48,7 +48,11 @@ qsizetype ColonIn(QByteArrayView name)
 // empties earlier ones. At most kDepth blocks wait, so memory stays bounded.
 class XmlPartReader::Inflater {
 public:
-    explicit Inflater(ZipArchive::Entry& entry) : entry_(entry), thread_([this] { Run(); }) {}
+    explicit Inflater(ZipArchive::Entry& entry)
+        : entry_(entry),
+          thread_([this] { Run(); })
+    {
+    }
     ~Inflater()
     {
         {
@@ -156,7 +160,9 @@ void XmlPartReader::ReadAhead()
 }
 
 XmlPartReader::XmlPartReader(ZipArchive& archive, const QString& part)
-    : archive_(archive), part_(part), entry_(archive.OpenEntry(part))
+    : archive_(archive),
+      part_(part),
+      entry_(archive.OpenEntry(part))
 {
     part_ = entry_->Name();
 }
@@ -198,7 +204,8 @@ bool XmlPartReader::Fill()
     if (buffer_.capacity() < old + kChunk)
         buffer_.reserve(std::max(2 * buffer_.capacity(), old + kChunk));
     buffer_.resize(old + kChunk);
-    const std::int64_t n = inflater_ ? inflater_->Read(buffer_.data() + old, kChunk) : entry_->Read(buffer_.data() + old, kChunk);
+    const std::int64_t n =
+        inflater_ ? inflater_->Read(buffer_.data() + old, kChunk) : entry_->Read(buffer_.data() + old, kChunk);
     buffer_.truncate(old + static_cast<qsizetype>(n));
     if (n == 0)
         eof_ = true;
@@ -282,7 +289,8 @@ void XmlPartReader::SkipByteOrderMark()
     const QByteArrayView head = Head(QByteArrayView(buffer_).sliced(pos_), 4);
     if (head.startsWith("\xEF\xBB\xBF"))
         pos_ += 3;
-    else if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF") || (head.size() >= 2 && (head[0] == 0 || head[1] == 0)))
+    else if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF")
+             || (head.size() >= 2 && (head[0] == 0 || head[1] == 0)))
         Fail(QStringLiteral("the XML is not UTF-8 encoded"));
 }
 
@@ -465,8 +473,8 @@ bool XmlPartReader::ParseAttribute(QByteArrayView tag, qsizetype& k, bool& selfC
 
 void XmlPartReader::AddAttribute(QByteArrayView name, QByteArrayView raw)
 {
-    if (name.size() >= 5 && name[0] == 'x' && std::memcmp(name.data(), "xmlns", 5) == 0 &&
-        (name.size() == 5 || name[5] == ':')) {
+    if (name.size() >= 5 && name[0] == 'x' && std::memcmp(name.data(), "xmlns", 5) == 0
+        && (name.size() == 5 || name[5] == ':')) {
         const QByteArrayView prefix = name.size() == 5 ? QByteArrayView() : name.sliced(6);
         bindings_.push_back(Binding{std::string(prefix.data(), static_cast<std::size_t>(prefix.size())),
                                     Decode(raw, true).toStdString(), openStarts_.size() + 1});
@@ -491,7 +499,7 @@ void XmlPartReader::ParseEndTag(qsizetype end)
     const QByteArrayView open(openNames_.data() + start, static_cast<qsizetype>(openNames_.size() - start));
     if (!Same(open, qname)) {
         Malformed(QStringLiteral("the end tag </%1> closes <%2>")
-                 .arg(QString::fromUtf8(Head(qname, 64)), QString::fromUtf8(Head(open, 64))));
+                      .arg(QString::fromUtf8(Head(qname, 64)), QString::fromUtf8(Head(open, 64))));
     }
     const qsizetype colon = ColonIn(qname);
     prefix_ = colon < 0 ? QByteArrayView() : qname.first(colon);

@@ -42,7 +42,8 @@ public:
     // Byte equality, length first (QByteArrayView's == orders the bytes).
     static bool Same(QByteArrayView a, QByteArrayView b)
     {
-        return a.size() == b.size() && (a.isEmpty() || std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.size())) == 0);
+        return a.size() == b.size()
+               && (a.isEmpty() || std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.size())) == 0);
     }
     QByteArrayView NamespaceUri() const;
 

@@ -38,7 +38,9 @@ QString OpenFailureReason(int code)
 }  // namespace
 
 ZipArchive::ZipArchive(zip* archive, const QString& displayName, const ZipLimits& limits)
-    : archive_(archive), displayName_(displayName), limits_(limits)
+    : archive_(archive),
+      displayName_(displayName),
+      limits_(limits)
 {
 }
 
@@ -62,7 +64,8 @@ std::unique_ptr<ZipArchive> ZipArchive::OpenBuffer(const QByteArray& data, const
 {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(data.constData(), static_cast<zip_uint64_t>(data.size()), 0, &error);
+    zip_source_t* source =
+        zip_source_buffer_create(data.constData(), static_cast<zip_uint64_t>(data.size()), 0, &error);
     if (!source) {
         zip_error_fini(&error);
         throw VelmoraError(QStringLiteral("Cannot open the workbook \"%1\": out of memory.").arg(displayName));
@@ -136,7 +139,10 @@ QByteArray ZipArchive::ReadEntry(const QString& name, std::int64_t maxBytes)
 }
 
 ZipArchive::Entry::Entry(ZipArchive& archive, zip_file* file, const QString& name, std::int64_t maxBytes)
-    : archive_(archive), file_(file), name_(name), maxBytes_(maxBytes)
+    : archive_(archive),
+      file_(file),
+      name_(name),
+      maxBytes_(maxBytes)
 {
 }
 

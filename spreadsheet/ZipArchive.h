@@ -12,8 +12,8 @@ struct zip_file;
 // How much a reader will inflate from one workbook. The claims in a zip
 // header are not trusted: the bytes actually inflated are counted.
 struct ZipLimits {
-    std::int64_t maxEntryBytes = std::int64_t(1) << 30;       // 1 GiB per part
-    std::int64_t maxTotalBytes = std::int64_t(2) << 30;       // 2 GiB per workbook
+    std::int64_t maxEntryBytes = std::int64_t(1) << 30;  // 1 GiB per part
+    std::int64_t maxTotalBytes = std::int64_t(2) << 30;  // 2 GiB per workbook
 };
 
 // A workbook's zip container opened read-only (libzip, ZIP_RDONLY: nothing is

@@ -53,7 +53,7 @@ public:
     qsizetype BlockableCount() const;
 
 private:
-    QSet<QString> logins_;                      // from login_pas
+    QSet<QString> logins_;                       // from login_pas
     QHash<QString, QStringList> userSpellings_;  // from users
     QSet<QString> departments_;
     std::vector<SnapshotAccount> accounts_;

@@ -20,9 +20,10 @@ const QString InsertLoginSql = QStringLiteral("INSERT INTO login_pas (\"Login\",
 
 QString InsertUserSql(const SynchroniserPolicy& policy)
 {
-    return QStringLiteral("INSERT INTO users (account_state, \"Login\", state, \"FullName\", \"Department\", "
-                          "\"Telephone\", \"Email\", \"JobTitle\", \"Birth\", can_update%1) "
-                          "VALUES (?, ?, 'OFFLINE', ?, ?, ?, ?, ?, ?, 'yes'%2)")
+    return QStringLiteral(
+               "INSERT INTO users (account_state, \"Login\", state, \"FullName\", \"Department\", "
+               "\"Telephone\", \"Email\", \"JobTitle\", \"Birth\", can_update%1) "
+               "VALUES (?, ?, 'OFFLINE', ?, ?, ?, ?, ?, ?, 'yes'%2)")
         .arg(policy.WritesDescription ? QStringLiteral(", \"Description\"") : QString(),
              policy.WritesDescription ? QStringLiteral(", ?") : QString());
 }
@@ -36,9 +37,10 @@ QString UpdateUserSql(const SynchroniserPolicy& policy, int spellings)
         placeholders << QStringLiteral("?");
     const QString loginCondition = spellings == 1 ? QStringLiteral("\"Login\" = ?")
                                                   : QStringLiteral("\"Login\" IN (%1)").arg(placeholders.join(u", "));
-    return QStringLiteral("UPDATE users SET account_state = %1, \"FullName\" = ?, \"Department\" = ?, "
-                          "\"Telephone\" = ?, \"Email\" = ?, \"JobTitle\" = ?, \"Birth\" = ?%2 "
-                          "WHERE lower(can_update) = 'yes' AND %3")
+    return QStringLiteral(
+               "UPDATE users SET account_state = %1, \"FullName\" = ?, \"Department\" = ?, "
+               "\"Telephone\" = ?, \"Email\" = ?, \"JobTitle\" = ?, \"Birth\" = ?%2 "
+               "WHERE lower(can_update) = 'yes' AND %3")
         .arg(policy.TakesRecordState ? QStringLiteral("?") : QStringLiteral("'ACTIVE'"),
              policy.WritesDescription ? QStringLiteral(", \"Description\" = ?") : QString(), loginCondition);
 }
@@ -51,9 +53,9 @@ struct RequiredTable {
 
 std::vector<RequiredTable> RequiredTables(const SynchroniserPolicy& policy)
 {
-    QStringList users{QStringLiteral("account_state"), QStringLiteral("Login"),    QStringLiteral("state"),
+    QStringList users{QStringLiteral("account_state"), QStringLiteral("Login"),      QStringLiteral("state"),
                       QStringLiteral("FullName"),      QStringLiteral("Department"), QStringLiteral("Telephone"),
-                      QStringLiteral("Email"),         QStringLiteral("JobTitle"), QStringLiteral("Birth"),
+                      QStringLiteral("Email"),         QStringLiteral("JobTitle"),   QStringLiteral("Birth"),
                       QStringLiteral("can_update")};
     if (policy.WritesDescription)
         users << QStringLiteral("Description");
@@ -178,8 +180,8 @@ void AccountSynchroniser::Impl::StartPass(bool dryRun)
 void AccountSynchroniser::Impl::RequireChanging(const char* operation) const
 {
     if (!changing_ || !db_.IsOpen())
-        throw VelmoraError(QStringLiteral("Cannot %1: the user database is not open for changes.")
-                               .arg(QLatin1String(operation)));
+        throw VelmoraError(
+            QStringLiteral("Cannot %1: the user database is not open for changes.").arg(QLatin1String(operation)));
 }
 
 void AccountSynchroniser::Impl::Execute(UserDatabase::Statement& statement, const QStringList& values)
@@ -235,8 +237,8 @@ void AccountSynchroniser::Impl::UpsertAccount(const RecUser& user)
         return;
     }
 
-    values << state << user.Login << user.FullName << user.Department << user.Telephone << user.Email
-           << user.JobTitle << user.Birth;
+    values << state << user.Login << user.FullName << user.Department << user.Telephone << user.Email << user.JobTitle
+           << user.Birth;
     if (policy_.WritesDescription)
         values << user.Description;
     Execute(insertLogin_, {user.Login, user.Password});

@@ -2,7 +2,10 @@
 
 #include <sys/socket.h>
 
-ServerWatch::ServerWatch() : thread_([this] { Watch(); }) {}
+ServerWatch::ServerWatch()
+    : thread_([this] { Watch(); })
+{
+}
 
 ServerWatch::~ServerWatch()
 {

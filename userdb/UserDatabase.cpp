@@ -56,7 +56,6 @@ QString NonNullText(const QString& text)
     return text.isNull() ? empty : text;
 }
 
-
 bool IsPasswordKey(const QString& key)
 {
     return key.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0;
@@ -98,7 +97,8 @@ QStringList UriSecrets(const QUrl& url)
 }  // namespace
 
 UserDatabase::Statement::Statement(QString sql, QString purpose)
-    : sql_(std::move(sql)), purpose_(std::move(purpose))
+    : sql_(std::move(sql)),
+      purpose_(std::move(purpose))
 {
 }
 
@@ -146,7 +146,7 @@ UserDatabase::~UserDatabase()
 bool UserDatabase::IsServerUri(const QString& text)
 {
     return text.startsWith(QStringLiteral("postgresql://"), Qt::CaseInsensitive)
-        || text.startsWith(QStringLiteral("postgres://"), Qt::CaseInsensitive);
+           || text.startsWith(QStringLiteral("postgres://"), Qt::CaseInsensitive);
 }
 
 QString UserDatabase::WithoutPassword(const QString& text)
@@ -194,13 +194,11 @@ void UserDatabase::OpenSqlite(const QString& path)
                                .arg(displayName_));
     // mode=rw: never create a database file, even if it vanished since the
     // caller saw it.
-    db_.setDatabaseName(QUrl::fromLocalFile(absolute).toString(QUrl::FullyEncoded)
-                        + QStringLiteral("?mode=rw"));
-    db_.setConnectOptions(
-        QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+    db_.setDatabaseName(QUrl::fromLocalFile(absolute).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=rw"));
+    db_.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
     if (!db_.open())
-        throw VelmoraError(QStringLiteral("Cannot open the user database %1: %2")
-                               .arg(displayName_, Reason(db_.lastError())));
+        throw VelmoraError(
+            QStringLiteral("Cannot open the user database %1: %2").arg(displayName_, Reason(db_.lastError())));
 
     // SQLite opens lazily: this first read is what finds a file that is no
     // database. The journal mode is the file's, chosen by whoever created it.
@@ -215,8 +213,8 @@ void UserDatabase::OpenSqlite(const QString& path)
     };
     for (const QString& setting : settings) {
         if (!pragma.exec(setting))
-            throw VelmoraError(QStringLiteral("Cannot open the user database %1: %2")
-                                   .arg(displayName_, Reason(pragma.lastError())));
+            throw VelmoraError(
+                QStringLiteral("Cannot open the user database %1: %2").arg(displayName_, Reason(pragma.lastError())));
         pragma.finish();
     }
 }
@@ -228,8 +226,9 @@ void UserDatabase::OpenPostgresql(const QString& uri)
     displayName_ = url.isValid() ? DisplayableUri(url) : QStringLiteral("(invalid URI)");
     secrets_ = UriSecrets(url);
     if (!url.isValid())
-        throw VelmoraError(QStringLiteral("Cannot open the user database: the DataBase text is no valid "
-                                          "URI of the form postgresql://user@host:port/dbname."));
+        throw VelmoraError(
+            QStringLiteral("Cannot open the user database: the DataBase text is no valid "
+                           "URI of the form postgresql://user@host:port/dbname."));
 
     db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName_);
     if (!db_.isValid())
@@ -283,8 +282,8 @@ void UserDatabase::OpenPostgresql(const QString& uri)
     db_.setConnectOptions(options.join(u';'));
 
     if (!db_.open())
-        throw VelmoraError(QStringLiteral("Cannot connect to the user database %1: %2")
-                               .arg(displayName_, Reason(db_.lastError())));
+        throw VelmoraError(
+            QStringLiteral("Cannot connect to the user database %1: %2").arg(displayName_, Reason(db_.lastError())));
     StartWatch();
 }
 
@@ -318,9 +317,8 @@ void UserDatabase::BeginWrite()
         throw VelmoraError(QStringLiteral("Cannot start writing: the user database is not open."));
     // IMMEDIATE takes the write lock now, so waiting for another writer
     // happens here (bounded by the busy timeout) and not halfway through.
-    ExecuteControl(engine_ == Engine::Sqlite
-                       ? QStringLiteral("BEGIN IMMEDIATE")
-                       : QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ"),
+    ExecuteControl(engine_ == Engine::Sqlite ? QStringLiteral("BEGIN IMMEDIATE")
+                                             : QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ"),
                    QStringLiteral("start writing"));
     inTransaction_ = true;
 }
@@ -362,8 +360,8 @@ void UserDatabase::Commit()
         const QString reason = Reason(query.lastError());
         query.finish();
         Rollback();
-        throw VelmoraError(QStringLiteral("Cannot save the changes to the user database %1: %2")
-                               .arg(displayName_, reason));
+        throw VelmoraError(
+            QStringLiteral("Cannot save the changes to the user database %1: %2").arg(displayName_, reason));
     }
     inTransaction_ = false;
     if (engine_ == Engine::Sqlite) {
@@ -425,8 +423,9 @@ QStringList UserDatabase::TableColumns(const QString& table)
     const QString sql =
         engine_ == Engine::Sqlite
             ? QStringLiteral("SELECT name FROM pragma_table_info(%1) ORDER BY cid").arg(QuoteText(table))
-            : QStringLiteral("SELECT column_name::text FROM information_schema.columns WHERE table_name = %1 "
-                             "AND table_schema = ANY (current_schemas(false)) ORDER BY ordinal_position")
+            : QStringLiteral(
+                  "SELECT column_name::text FROM information_schema.columns WHERE table_name = %1 "
+                  "AND table_schema = ANY (current_schemas(false)) ORDER BY ordinal_position")
                   .arg(QuoteText(table));
     QStringList columns;
     for (const Row& row : ReadRows(sql, QStringLiteral("read the columns of the table %1").arg(table)))

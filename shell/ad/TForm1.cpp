@@ -27,21 +27,18 @@ TForm1::TForm1()
 }
 
 TForm1::TForm1(const Setup& setup, QWidget* parent)
-    : MainForm(QString::fromLatin1(Caption), ScreenPosition, ClientSize, parent)
-    , messages_(this)
-    , question_(this)
-    , blockLimit_(setup.blockLimit)
-    , networkTimeoutMs_(setup.networkTimeoutMs)
+    : MainForm(QString::fromLatin1(Caption), ScreenPosition, ClientSize, parent),
+      messages_(this),
+      question_(this),
+      blockLimit_(setup.blockLimit),
+      networkTimeoutMs_(setup.networkTimeoutMs)
 {
-    SrvIP = MakeLabeledEdit(this, QStringLiteral("SrvIP"), QStringLiteral("Server IP (Domain IP):"),
-                            0, 16, 225, 21);
-    BaseDN = MakeLabeledEdit(this, QStringLiteral("BaseDN"),
-                             QStringLiteral("Base DN (example: DC=domain,DC=local):"), 0, 56, 225, 21);
+    SrvIP = MakeLabeledEdit(this, QStringLiteral("SrvIP"), QStringLiteral("Server IP (Domain IP):"), 0, 16, 225, 21);
+    BaseDN = MakeLabeledEdit(this, QStringLiteral("BaseDN"), QStringLiteral("Base DN (example: DC=domain,DC=local):"),
+                             0, 56, 225, 21);
     Login = MakeLabeledEdit(this, QStringLiteral("Login"),
-                            QStringLiteral("Login (example: administrator@domain.local):"), 296, 16,
-                            209, 21);
-    Password = MakeLabeledEdit(this, QStringLiteral("Password"), QStringLiteral("Password:"), 296, 56,
-                               209, 21);
+                            QStringLiteral("Login (example: administrator@domain.local):"), 296, 16, 209, 21);
+    Password = MakeLabeledEdit(this, QStringLiteral("Password"), QStringLiteral("Password:"), 296, 56, 209, 21);
     MaskWithAsterisks(*Password);
 
     Button1 = new QPushButton(QStringLiteral("Run"), this);
@@ -62,8 +59,8 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     Label1->setFont(bold);
 
     Label2 = MakeLabel(this, QStringLiteral("Label2"), QStringLiteral("DataBase:"), 0, 88);
-    FilenameEdit2 = MakeFileField(this, QStringLiteral("FilenameEdit2"),
-                                  QStringLiteral("All files (*.*)|*.*"), Label2, 0, 104, 657, 21);
+    FilenameEdit2 = MakeFileField(this, QStringLiteral("FilenameEdit2"), QStringLiteral("All files (*.*)|*.*"), Label2,
+                                  0, 104, 657, 21);
 
     Label4 = MakeLabel(this, QStringLiteral("Label4"), QStringLiteral("Processing:"), 0, 128);
     Memo1 = MakeLogPane(this, QStringLiteral("Memo1"), Label4, 0, 144, 337, 345);
@@ -94,8 +91,7 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     FormStorage1->setObjectName(QStringLiteral("FormStorage1"));
     PasswordStore1 = setup.passwordStore
                          ? setup.passwordStore
-                         : new KeychainPasswordStore(setup.passwordService,
-                                                     QString::fromLatin1(PasswordKey), this);
+                         : new KeychainPasswordStore(setup.passwordService, QString::fromLatin1(PasswordKey), this);
     FormStorage1->SetPasswordField(Password, PasswordStore1);
     AttachStorage(FormStorage1);
 

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "BlockGuard.h"
 #include "FileFieldWidget.h"
 #include "LogPaneWidget.h"
 #include "MainForm.h"
-#include "BlockGuard.h"
 #include "MessageBoxNotifier.h"
 
 #include <QString>
-
 
 class FieldStorage;
 class PasswordStore;
@@ -21,7 +20,7 @@ class TForm1 : public MainForm {
     Q_OBJECT
 public:
     struct Setup {
-        QString storagePath;     // empty: the program's own storage file
+        QString storagePath;  // empty: the program's own storage file
         QString passwordService = QString::fromLatin1(PasswordService);
         PasswordStore* passwordStore = nullptr;  // not owned; null: the desktop's store
         FileFieldWidget::OpenDialog openDialog;  // empty: the system's dialog

@@ -69,8 +69,7 @@ QString ErrorReporter::MaskSecrets(const QString& text)
 
 void ErrorReporter::ShowErrorBox(const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, ProgramTitle(), text, QMessageBox::Ok,
-                    QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Critical, ProgramTitle(), text, QMessageBox::Ok, QApplication::activeWindow());
     box.setObjectName(QStringLiteral("errorBox"));
     box.exec();
 }

@@ -100,12 +100,12 @@ QRect OntoSomeScreen(const QRect& rect)
 
 }  // namespace
 
-FieldStorage::FieldStorage(QWidget& window, const QString& path,
-                           std::vector<StoredProperty> properties, QObject* parent)
-    : QObject(parent)
-    , window_(window)
-    , path_(path)
-    , properties_(std::move(properties))
+FieldStorage::FieldStorage(QWidget& window, const QString& path, std::vector<StoredProperty> properties,
+                           QObject* parent)
+    : QObject(parent),
+      window_(window),
+      path_(path),
+      properties_(std::move(properties))
 {
 }
 
@@ -203,8 +203,7 @@ void FieldStorage::RestorePlacement(const IniFile& ini)
 
     const QRect current(window_.pos(), window_.size());
     const QList<int> rect = ReadNumbers(
-        normal, {current.left(), current.top(), current.left() + current.width(),
-                 current.top() + current.height()});
+        normal, {current.left(), current.top(), current.left() + current.width(), current.top() + current.height()});
     // After a change of the screen's dots per inch the stored size no longer
     // fits the controls: the window opens at its designed place instead.
     if (!normal.isEmpty() && pixelsPerInch == CurrentPixelsPerInch(window_) && rect[0] < rect[2]) {
@@ -268,9 +267,8 @@ void FieldStorage::StorePlacement(IniFile& ini, bool destroying) const
 
     // The normal rectangle: the window's outer top-left corner and its inner
     // size, which is what move() and resize() take back.
-    const QRect normal = (minimized || maximized) && window_.normalGeometry().isValid()
-                             ? window_.normalGeometry()
-                             : window_.geometry();
+    const QRect normal =
+        (minimized || maximized) && window_.normalGeometry().isValid() ? window_.normalGeometry() : window_.geometry();
     const QPoint frameOffset = window_.geometry().topLeft() - window_.frameGeometry().topLeft();
     const QPoint topLeft = normal.topLeft() - frameOffset;
     const QList<int> normalNumbers{topLeft.x(), topLeft.y(), topLeft.x() + normal.width(),
@@ -294,8 +292,7 @@ void FieldStorage::StartPasswordRead(const QString& legacyPassword)
     passwordState_ = PasswordState::Reading;
     passwordEdited_ = false;
     // The store may answer after the window is gone.
-    passwordStore_->Read([self = QPointer<FieldStorage>(this), legacyPassword](
-                             const PasswordStoreResult& result) {
+    passwordStore_->Read([self = QPointer<FieldStorage>(this), legacyPassword](const PasswordStoreResult& result) {
         if (self)
             self->PasswordReadFinished(result, legacyPassword);
     });
@@ -364,15 +361,13 @@ void FieldStorage::StorePassword()
         wait->loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     if (!wait->answered) {
-        ReportPasswordProblemOnce(
-            QStringLiteral("The directory password was not remembered: the desktop's credential "
-                           "store did not answer within %1 seconds.")
-                .arg(passwordWaitMs_ / 1000.0));
+        ReportPasswordProblemOnce(QStringLiteral("The directory password was not remembered: the desktop's credential "
+                                                 "store did not answer within %1 seconds.")
+                                      .arg(passwordWaitMs_ / 1000.0));
     } else if (wait->result.status == PasswordStoreResult::Status::Unavailable) {
-        ReportPasswordProblemOnce(
-            QStringLiteral("The directory password was not remembered: the desktop's credential "
-                           "store is not available (%1).")
-                .arg(wait->result.error));
+        ReportPasswordProblemOnce(QStringLiteral("The directory password was not remembered: the desktop's credential "
+                                                 "store is not available (%1).")
+                                      .arg(wait->result.error));
     }
 }
 

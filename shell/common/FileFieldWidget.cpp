@@ -7,10 +7,10 @@
 #include <QToolButton>
 
 FileFieldWidget::FileFieldWidget(const QString& filter, QWidget* parent)
-    : QLineEdit(parent)
-    , filter_(filter)
-    , browseButton_(new QToolButton(this))
-    , openDialog_(&FileFieldWidget::ShowOpenDialog)
+    : QLineEdit(parent),
+      filter_(filter),
+      browseButton_(new QToolButton(this)),
+      openDialog_(&FileFieldWidget::ShowOpenDialog)
 {
     browseButton_->setObjectName(QStringLiteral("BrowseButton"));
     browseButton_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
@@ -75,22 +75,19 @@ QString FileFieldWidget::ToQtNameFilter(const QString& filter)
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         QStringList patterns;
         for (const QString& pattern : parts[i + 1].split(u';', Qt::SkipEmptyParts))
-            patterns << (pattern.trimmed() == QLatin1String("*.*") ? QStringLiteral("*")
-                                                                  : pattern.trimmed());
+            patterns << (pattern.trimmed() == QLatin1String("*.*") ? QStringLiteral("*") : pattern.trimmed());
         qtFilters << parts[i] + QStringLiteral(" (") + patterns.join(u' ') + u')';
     }
     return qtFilters.join(QStringLiteral(";;"));
 }
 
-std::optional<QString> FileFieldWidget::ShowOpenDialog(QWidget* parent, const QString& title,
-                                                       const QString& startPath,
+std::optional<QString> FileFieldWidget::ShowOpenDialog(QWidget* parent, const QString& title, const QString& startPath,
                                                        const QString& filter)
 {
     // The name part of a filter already shows its patterns; the Qt patterns
     // after it stay hidden.
-    const QString chosen = QFileDialog::getOpenFileName(
-        parent, title, startPath, ToQtNameFilter(filter), nullptr,
-        QFileDialog::HideNameFilterDetails);
+    const QString chosen = QFileDialog::getOpenFileName(parent, title, startPath, ToQtNameFilter(filter), nullptr,
+                                                        QFileDialog::HideNameFilterDetails);
     if (chosen.isEmpty())
         return std::nullopt;
     return chosen;

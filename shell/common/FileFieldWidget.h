@@ -15,8 +15,8 @@ class FileFieldWidget : public QLineEdit {
 public:
     // Asks for one existing file; nullopt when the dialog was cancelled.
     // startPath is a file path to preselect, a directory, or empty.
-    using OpenDialog = std::function<std::optional<QString>(
-        QWidget* parent, const QString& title, const QString& startPath, const QString& filter)>;
+    using OpenDialog = std::function<std::optional<QString>(QWidget* parent, const QString& title,
+                                                            const QString& startPath, const QString& filter)>;
 
     // Called after the dialog with the name the field would take (the chosen
     // path, or the current text after a cancel) and whether a file was
@@ -44,8 +44,8 @@ public:
     // "All files (*.*)|*.*" as a Qt name filter that shows the same name and
     // matches every file ("*.*" means every file, also those without a dot).
     static QString ToQtNameFilter(const QString& filter);
-    static std::optional<QString> ShowOpenDialog(QWidget* parent, const QString& title,
-                                                 const QString& startPath, const QString& filter);
+    static std::optional<QString> ShowOpenDialog(QWidget* parent, const QString& title, const QString& startPath,
+                                                 const QString& filter);
 
     static constexpr auto DialogTitle = "Список";
 

@@ -38,8 +38,8 @@ QFont DesignFont()
     } else {
         font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
         font.setStyleHint(QFont::SansSerif);
-        font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
-                          QStringLiteral("Noto Sans"), QStringLiteral("sans-serif")});
+        font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("Noto Sans"),
+                          QStringLiteral("sans-serif")});
     }
     font.setPointSize(8);
     return font;
@@ -62,14 +62,14 @@ QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, int
     return label;
 }
 
-QLineEdit* MakeLabeledEdit(QWidget* parent, const QString& name, const QString& labelText,
-                           int left, int top, int width, int height)
+QLineEdit* MakeLabeledEdit(QWidget* parent, const QString& name, const QString& labelText, int left, int top, int width,
+                           int height)
 {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
     edit->setGeometry(left, top, width, height);
-    QLabel* label = MakeLabel(parent, name + QStringLiteral("Label"), labelText, left,
-                              top - DesignedLabelHeight - LabelSpacing);
+    QLabel* label =
+        MakeLabel(parent, name + QStringLiteral("Label"), labelText, left, top - DesignedLabelHeight - LabelSpacing);
     label->setBuddy(edit);
     NameAfterLabel(*edit, labelText);
     return edit;
@@ -91,8 +91,8 @@ void NameAfterLabel(QWidget& control, const QString& labelText)
     control.setAccessibleName(name);
 }
 
-FileFieldWidget* MakeFileField(QWidget* parent, const QString& name, const QString& filter,
-                               QLabel* label, int left, int top, int width, int height)
+FileFieldWidget* MakeFileField(QWidget* parent, const QString& name, const QString& filter, QLabel* label, int left,
+                               int top, int width, int height)
 {
     auto* field = new FileFieldWidget(filter, parent);
     field->setObjectName(name);
@@ -102,8 +102,8 @@ FileFieldWidget* MakeFileField(QWidget* parent, const QString& name, const QStri
     return field;
 }
 
-LogPaneWidget* MakeLogPane(QWidget* parent, const QString& name, QLabel* label,
-                           int left, int top, int width, int height)
+LogPaneWidget* MakeLogPane(QWidget* parent, const QString& name, QLabel* label, int left, int top, int width,
+                           int height)
 {
     auto* pane = new LogPaneWidget(parent);
     pane->setObjectName(name);

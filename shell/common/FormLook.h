@@ -21,8 +21,8 @@ QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, int
 // A one-line edit at a designed place with its label above it, 3 pixels
 // apart, the way a labelled edit lays them out. The label is named
 // name + "Label" and is the edit's buddy and accessible name.
-QLineEdit* MakeLabeledEdit(QWidget* parent, const QString& name, const QString& labelText,
-                           int left, int top, int width, int height);
+QLineEdit* MakeLabeledEdit(QWidget* parent, const QString& name, const QString& labelText, int left, int top, int width,
+                           int height);
 
 // Shows one "*" for each character typed.
 void MaskWithAsterisks(QLineEdit& edit);
@@ -31,9 +31,9 @@ void MaskWithAsterisks(QLineEdit& edit);
 void NameAfterLabel(QWidget& control, const QString& labelText);
 
 // A file field at a designed place, captioned by label (its buddy).
-FileFieldWidget* MakeFileField(QWidget* parent, const QString& name, const QString& filter,
-                               QLabel* label, int left, int top, int width, int height);
+FileFieldWidget* MakeFileField(QWidget* parent, const QString& name, const QString& filter, QLabel* label, int left,
+                               int top, int width, int height);
 
 // A log pane at a designed place, captioned by label.
-LogPaneWidget* MakeLogPane(QWidget* parent, const QString& name, QLabel* label,
-                           int left, int top, int width, int height);
+LogPaneWidget* MakeLogPane(QWidget* parent, const QString& name, QLabel* label, int left, int top, int width,
+                           int height);

@@ -20,9 +20,9 @@ constexpr int ProgressIntervalMs = 200;
 
 }  // namespace
 
-MainForm::MainForm(const QString& caption, QPoint screenPosition, QSize clientSize,
-                   QWidget* parent)
-    : QWidget(parent), caption_(caption)
+MainForm::MainForm(const QString& caption, QPoint screenPosition, QSize clientSize, QWidget* parent)
+    : QWidget(parent),
+      caption_(caption)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(caption);
@@ -55,9 +55,8 @@ void MainForm::AttachStorage(FieldStorage* storage)
     storage_ = storage;
 }
 
-void MainForm::AttachRunControls(QPushButton* run, QPushButton* preview, LogPaneWidget* memo1,
-                                 LogPaneWidget* memo2, MessageNotifier& messages, OperatorQuestion& question,
-                                 std::function<void(bool)> click)
+void MainForm::AttachRunControls(QPushButton* run, QPushButton* preview, LogPaneWidget* memo1, LogPaneWidget* memo2,
+                                 MessageNotifier& messages, OperatorQuestion& question, std::function<void(bool)> click)
 {
     runButton_ = run;
     previewButton_ = preview;

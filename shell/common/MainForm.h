@@ -32,8 +32,7 @@ public:
 
 protected:
     // clientSize: the designed outer size less a classic window frame.
-    MainForm(const QString& caption, QPoint screenPosition, QSize clientSize,
-             QWidget* parent = nullptr);
+    MainForm(const QString& caption, QPoint screenPosition, QSize clientSize, QWidget* parent = nullptr);
 
     void AttachStorage(FieldStorage* storage);
     // The Run button (Cancel during a run), the Preview button and the

@@ -47,11 +47,10 @@ JobType* PrepareJob(KeychainPasswordStore* store, PasswordStore::Callback done,
 
 }  // namespace
 
-KeychainPasswordStore::KeychainPasswordStore(const QString& service, const QString& key,
-                                             QObject* parent)
-    : PasswordStore(parent)
-    , service_(service)
-    , key_(key)
+KeychainPasswordStore::KeychainPasswordStore(const QString& service, const QString& key, QObject* parent)
+    : PasswordStore(parent),
+      service_(service),
+      key_(key)
 {
 }
 

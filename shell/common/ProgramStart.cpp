@@ -37,8 +37,7 @@ void ReportStartFailure(const QString& text)
 
 QString ExecutableFileName()
 {
-    const QString path = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
-                                                      : QString();
+    const QString path = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
     return QFileInfo(path).fileName();
 }
 
@@ -67,8 +66,7 @@ QString FieldStoragePath()
     return GetWindowsDir() + u'/' + FieldStorageFileName(ExecutableFileName());
 }
 
-int RunProgram(int& argc, char** argv,
-               const std::function<std::unique_ptr<QWidget>()>& createMainWindow)
+int RunProgram(int& argc, char** argv, const std::function<std::unique_ptr<QWidget>()>& createMainWindow)
 {
     // Answered before the application object exists, so that it needs no display.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {

@@ -27,5 +27,4 @@ QString FieldStoragePath();
 // window exists), the main window, the message loop, and the release in
 // reverse order. Returns the process's exit status. The single argument
 // "--version" prints the program's name and version instead.
-int RunProgram(int& argc, char** argv,
-               const std::function<std::unique_ptr<QWidget>()>& createMainWindow);
+int RunProgram(int& argc, char** argv, const std::function<std::unique_ptr<QWidget>()>& createMainWindow);

@@ -40,7 +40,10 @@ private:
 // buffers and the counters and answers the boxes.
 class RunWorker::ThreadSide : public MessageNotifier, public OperatorQuestion, public RunProgress {
 public:
-    explicit ThreadSide(RunWorker& worker) : worker_(worker) {}
+    explicit ThreadSide(RunWorker& worker)
+        : worker_(worker)
+    {
+    }
 
     void ShowMessage(const QString& text) override
     {
@@ -95,7 +98,8 @@ public:
     {
         const QLocale locale;
         if (worker_.phase_ == Phase::Applying)
-            return QStringLiteral("applying %1 of %2").arg(locale.toString(done_.load()), locale.toString(total_.load()));
+            return QStringLiteral("applying %1 of %2")
+                .arg(locale.toString(done_.load()), locale.toString(total_.load()));
         return QStringLiteral("reading: %1").arg(locale.toString(read_.load()));
     }
 
@@ -114,7 +118,11 @@ private:
 
 RunWorker::RunWorker(QWidget* window, LogPaneWidget* memo1, LogPaneWidget* memo2, MessageNotifier& messages,
                      OperatorQuestion& question)
-    : QObject(window), memo1_(memo1), memo2_(memo2), messages_(messages), question_(question)
+    : QObject(window),
+      memo1_(memo1),
+      memo2_(memo2),
+      messages_(messages),
+      question_(question)
 {
     flushTimer_.setInterval(FlushIntervalMs);
     connect(&flushTimer_, &QTimer::timeout, this, &RunWorker::Flush);

@@ -23,17 +23,17 @@ TForm1::TForm1()
 }
 
 TForm1::TForm1(const Setup& setup, QWidget* parent)
-    : MainForm(QString::fromLatin1(Caption), ScreenPosition, ClientSize, parent)
-    , messages_(this)
-    , question_(this)
-    , blockLimit_(setup.blockLimit)
+    : MainForm(QString::fromLatin1(Caption), ScreenPosition, ClientSize, parent),
+      messages_(this),
+      question_(this),
+      blockLimit_(setup.blockLimit)
 {
     Label1 = MakeLabel(this, QStringLiteral("Label1"), QStringLiteral("Input:"), 0, 0);
-    FilenameEdit1 = MakeFileField(this, QStringLiteral("FilenameEdit1"),
-                                  QStringLiteral("Все файлы (*.*)|*.*"), Label1, 0, 16, 577, 21);
+    FilenameEdit1 = MakeFileField(this, QStringLiteral("FilenameEdit1"), QStringLiteral("Все файлы (*.*)|*.*"), Label1,
+                                  0, 16, 577, 21);
     Label2 = MakeLabel(this, QStringLiteral("Label2"), QStringLiteral("DataBase:"), 0, 40);
-    FilenameEdit2 = MakeFileField(this, QStringLiteral("FilenameEdit2"),
-                                  QStringLiteral("All files (*.*)|*.*"), Label2, 0, 56, 577, 21);
+    FilenameEdit2 = MakeFileField(this, QStringLiteral("FilenameEdit2"), QStringLiteral("All files (*.*)|*.*"), Label2,
+                                  0, 56, 577, 21);
 
     Button1 = new QPushButton(QStringLiteral("Run"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
@@ -65,9 +65,8 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     });
 
     const auto textOf = &FieldStorage::TextProperty;
-    FormStorage1 = new FieldStorage(
-        *this, setup.storagePath.isEmpty() ? FieldStoragePath() : setup.storagePath,
-        {textOf(FilenameEdit1), FieldStorage::DataBaseProperty(FilenameEdit2)}, this);
+    FormStorage1 = new FieldStorage(*this, setup.storagePath.isEmpty() ? FieldStoragePath() : setup.storagePath,
+                                    {textOf(FilenameEdit1), FieldStorage::DataBaseProperty(FilenameEdit2)}, this);
     FormStorage1->setObjectName(QStringLiteral("FormStorage1"));
     FormStorage1->SetPlacementStored(true);
     AttachStorage(FormStorage1);

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "BlockGuard.h"
 #include "FileFieldWidget.h"
 #include "LogPaneWidget.h"
 #include "MainForm.h"
-#include "BlockGuard.h"
 #include "MessageBoxNotifier.h"
 
 #include <QString>
-
 
 class FieldStorage;
 class QLabel;

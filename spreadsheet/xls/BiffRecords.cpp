@@ -8,7 +8,8 @@
 #include <cstring>
 
 BiffRecordStream::BiffRecordStream(const QByteArray& stream, qsizetype start)
-    : stream_(stream), position_(start)
+    : stream_(stream),
+      position_(start)
 {
 }
 
@@ -17,7 +18,8 @@ bool BiffRecordStream::ReadAt(qsizetype position, BiffRecord& record) const
     if (position >= stream_.size())
         return false;
     if (stream_.size() - position < 4)
-        throw XlsFormatError(QStringLiteral("the workbook stream ends inside a record header at offset %1").arg(position));
+        throw XlsFormatError(
+            QStringLiteral("the workbook stream ends inside a record header at offset %1").arg(position));
     const char* p = stream_.constData() + position;
     record.id = qFromLittleEndian<quint16>(p);
     record.length = qFromLittleEndian<quint16>(p + 2);
@@ -25,7 +27,8 @@ bool BiffRecordStream::ReadAt(qsizetype position, BiffRecord& record) const
     record.dataOffset = position + 4;
     if (record.length > stream_.size() - record.dataOffset)
         throw XlsFormatError(
-            QStringLiteral("the record 0x%1 at offset %2 of the workbook stream claims %3 bytes, past the end of the stream")
+            QStringLiteral(
+                "the record 0x%1 at offset %2 of the workbook stream claims %3 bytes, past the end of the stream")
                 .arg(record.id, 4, 16, QLatin1Char('0'))
                 .arg(position)
                 .arg(record.length));
@@ -46,7 +49,8 @@ bool BiffRecordStream::Peek(BiffRecord& record) const
 }
 
 BiffDataReader::BiffDataReader(const QByteArray& stream, const BiffRecord& record, const char* recordName)
-    : stream_(stream), recordName_(recordName)
+    : stream_(stream),
+      recordName_(recordName)
 {
     segments_.push_back({record.dataOffset, record.dataOffset + record.length, 0});
     position_ = record.dataOffset;
@@ -91,8 +95,8 @@ QByteArray BiffDataReader::Bytes(std::uint32_t count)
     out.reserve(static_cast<qsizetype>(count));
     while (out.size() < static_cast<qsizetype>(count)) {
         SettleSegment();
-        const qsizetype take = std::min<qsizetype>(segments_[segment_].end - position_,
-                                                   static_cast<qsizetype>(count) - out.size());
+        const qsizetype take =
+            std::min<qsizetype>(segments_[segment_].end - position_, static_cast<qsizetype>(count) - out.size());
         out.append(stream_.constData() + position_, take);
         position_ += take;
     }

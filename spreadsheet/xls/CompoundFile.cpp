@@ -20,11 +20,23 @@ constexpr std::uint8_t kStreamEntry = 2;
 constexpr std::uint8_t kRootEntry = 5;
 const unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
-std::uint16_t U16(const char* p) { return qFromLittleEndian<quint16>(p); }
-std::uint32_t U32(const char* p) { return qFromLittleEndian<quint32>(p); }
-std::uint64_t U64(const char* p) { return qFromLittleEndian<quint64>(p); }
+std::uint16_t U16(const char* p)
+{
+    return qFromLittleEndian<quint16>(p);
+}
+std::uint32_t U32(const char* p)
+{
+    return qFromLittleEndian<quint32>(p);
+}
+std::uint64_t U64(const char* p)
+{
+    return qFromLittleEndian<quint64>(p);
+}
 
-[[noreturn]] void Fail(const QString& reason) { throw XlsFormatError(reason); }
+[[noreturn]] void Fail(const QString& reason)
+{
+    throw XlsFormatError(reason);
+}
 
 }  // namespace
 
@@ -33,7 +45,8 @@ bool CompoundFile::HasSignature(const QByteArray& data)
     return data.size() >= 8 && std::memcmp(data.constData(), kSignature, 8) == 0;
 }
 
-CompoundFile::CompoundFile(QByteArray data) : data_(std::move(data))
+CompoundFile::CompoundFile(QByteArray data)
+    : data_(std::move(data))
 {
     ReadHeader();
     ReadFat();
@@ -56,7 +69,8 @@ void CompoundFile::ReadHeader()
     sectorSize_ = 1u << sectorShift;
     const std::uint16_t miniShift = U16(h + 0x20);
     if (miniShift != 6)
-        Fail(QStringLiteral("the compound file header gives an unsupported mini sector size (2^%1 bytes)").arg(miniShift));
+        Fail(QStringLiteral("the compound file header gives an unsupported mini sector size (2^%1 bytes)")
+                 .arg(miniShift));
     miniSectorSize_ = 1u << miniShift;
     fatSectorCount_ = U32(h + 0x2C);
     firstDirectorySector_ = U32(h + 0x30);
@@ -68,8 +82,10 @@ void CompoundFile::ReadHeader()
     if (fatSectorCount_ == 0)
         Fail(QStringLiteral("the compound file has no sector allocation table"));
     if (fatSectorCount_ > SectorCount())
-        Fail(QStringLiteral("the compound file header claims %1 allocation table sectors, but the file holds only %2 sectors")
-                 .arg(fatSectorCount_).arg(SectorCount()));
+        Fail(QStringLiteral(
+                 "the compound file header claims %1 allocation table sectors, but the file holds only %2 sectors")
+                 .arg(fatSectorCount_)
+                 .arg(SectorCount()));
 }
 
 std::uint32_t CompoundFile::SectorCount() const
@@ -101,9 +117,11 @@ void CompoundFile::ReadFat()
     while (fatSectors.size() < fatSectorCount_) {
         if (difat == kEndOfChain || difat == kFreeSector)
             Fail(QStringLiteral("the compound file's list of allocation table sectors ends after %1 of %2 entries")
-                     .arg(fatSectors.size()).arg(fatSectorCount_));
+                     .arg(fatSectors.size())
+                     .arg(fatSectorCount_));
         if (difat >= sectors)
-            Fail(QStringLiteral("the compound file's list of allocation table sectors refers to sector %1 outside the file")
+            Fail(QStringLiteral(
+                     "the compound file's list of allocation table sectors refers to sector %1 outside the file")
                      .arg(difat));
         if (seen[difat] || difatRead >= sectors)
             Fail(QStringLiteral("the compound file's list of allocation table sectors runs in a loop"));
@@ -125,7 +143,8 @@ void CompoundFile::ReadFat()
         const std::uint32_t sector = fatSectors[i];
         if (sector >= sectors)
             Fail(QStringLiteral("allocation table sector %1 of the compound file lies outside the file (sector %2)")
-                     .arg(i).arg(sector));
+                     .arg(i)
+                     .arg(sector));
         if (seen[sector])
             Fail(QStringLiteral("the compound file lists sector %1 twice as an allocation table sector").arg(sector));
         seen[sector] = true;
@@ -147,7 +166,8 @@ std::vector<std::uint32_t> CompoundFile::Chain(std::uint32_t start, const std::v
     while (current != kEndOfChain) {
         if (current >= limit)
             Fail(QStringLiteral("the sector chain of the %1 refers to sector %2 outside the file")
-                     .arg(what).arg(current));
+                     .arg(what)
+                     .arg(current));
         if (seen[current])
             Fail(QStringLiteral("the sector chain of the %1 runs in a loop").arg(what));
         seen[current] = true;
@@ -159,8 +179,7 @@ std::vector<std::uint32_t> CompoundFile::Chain(std::uint32_t start, const std::v
     return chain;
 }
 
-QByteArray CompoundFile::ReadRegular(std::uint32_t start, std::uint64_t size, bool sizeKnown,
-                                     const QString& what) const
+QByteArray CompoundFile::ReadRegular(std::uint32_t start, std::uint64_t size, bool sizeKnown, const QString& what) const
 {
     const std::uint64_t fileSize = static_cast<std::uint64_t>(data_.size());
     if (sizeKnown) {
@@ -168,13 +187,17 @@ QByteArray CompoundFile::ReadRegular(std::uint32_t start, std::uint64_t size, bo
             return {};
         if (size > fileSize)
             Fail(QStringLiteral("the %1 claims %2 bytes, more than the whole file (%3 bytes)")
-                     .arg(what).arg(size).arg(fileSize));
+                     .arg(what)
+                     .arg(size)
+                     .arg(fileSize));
     }
     const std::size_t needed = sizeKnown ? static_cast<std::size_t>((size + sectorSize_ - 1) / sectorSize_) : 0;
     const std::vector<std::uint32_t> chain = Chain(start, fat_, SectorCount(), needed, what);
     if (sizeKnown && chain.size() < needed)
         Fail(QStringLiteral("the %1 ends after %2 of its %3 bytes")
-                 .arg(what).arg(static_cast<std::uint64_t>(chain.size()) * sectorSize_).arg(size));
+                 .arg(what)
+                 .arg(static_cast<std::uint64_t>(chain.size()) * sectorSize_)
+                 .arg(size));
     QByteArray out;
     const std::uint64_t total = sizeKnown ? size : static_cast<std::uint64_t>(chain.size()) * sectorSize_;
     out.reserve(static_cast<qsizetype>(std::min(total, fileSize)));
@@ -194,7 +217,8 @@ QByteArray CompoundFile::ReadRegular(std::uint32_t start, std::uint64_t size, bo
 
 void CompoundFile::ReadDirectory()
 {
-    const QByteArray directory = ReadRegular(firstDirectorySector_, 0, false, QStringLiteral("compound file directory"));
+    const QByteArray directory =
+        ReadRegular(firstDirectorySector_, 0, false, QStringLiteral("compound file directory"));
     const qsizetype count = directory.size() / kDirectoryEntrySize;
     if (count == 0)
         Fail(QStringLiteral("the compound file directory is empty"));
@@ -282,7 +306,8 @@ QByteArray CompoundFile::ReadStream(int index) const
     // itself the root entry's regular stream.
     const Entry& root = entries_[0];
     const QByteArray miniStream = ReadRegular(root.start, root.size, true, QStringLiteral("compound file mini stream"));
-    const QByteArray miniFatBytes = ReadRegular(firstMiniFatSector_, 0, false, QStringLiteral("compound file mini allocation table"));
+    const QByteArray miniFatBytes =
+        ReadRegular(firstMiniFatSector_, 0, false, QStringLiteral("compound file mini allocation table"));
     std::vector<std::uint32_t> miniFat(static_cast<std::size_t>(miniFatBytes.size() / 4));
     for (std::size_t i = 0; i < miniFat.size(); ++i)
         miniFat[i] = U32(miniFatBytes.constData() + 4 * i);
@@ -292,14 +317,16 @@ QByteArray CompoundFile::ReadStream(int index) const
     const std::vector<std::uint32_t> chain = Chain(entry.start, miniFat, miniSectors, needed, what);
     if (chain.size() < needed)
         Fail(QStringLiteral("the %1 ends after %2 of its %3 bytes")
-                 .arg(what).arg(static_cast<std::uint64_t>(chain.size()) * miniSectorSize_).arg(entry.size));
+                 .arg(what)
+                 .arg(static_cast<std::uint64_t>(chain.size()) * miniSectorSize_)
+                 .arg(entry.size));
     QByteArray out;
     out.reserve(static_cast<qsizetype>(entry.size));
     for (std::uint32_t sector : chain) {
         const qsizetype offset = static_cast<qsizetype>(sector) * miniSectorSize_;
-        const qsizetype take = std::min<qsizetype>(
-            {static_cast<qsizetype>(miniSectorSize_), static_cast<qsizetype>(entry.size) - out.size(),
-             miniStream.size() - offset});
+        const qsizetype take =
+            std::min<qsizetype>({static_cast<qsizetype>(miniSectorSize_),
+                                 static_cast<qsizetype>(entry.size) - out.size(), miniStream.size() - offset});
         if (take < std::min<qsizetype>(miniSectorSize_, static_cast<qsizetype>(entry.size) - out.size()))
             Fail(QStringLiteral("the compound file mini stream is cut short inside the %1").arg(what));
         out.append(miniStream.constData() + offset, take);

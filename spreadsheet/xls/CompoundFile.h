@@ -48,10 +48,8 @@ private:
     // The sector chain starting at `start` in `table`, checked for range and
     // cycles; at most `maxLength` sectors are followed when it is not zero.
     std::vector<std::uint32_t> Chain(std::uint32_t start, const std::vector<std::uint32_t>& table,
-                                     std::uint32_t tableLimit, std::size_t maxLength,
-                                     const QString& what) const;
-    QByteArray ReadRegular(std::uint32_t start, std::uint64_t size, bool sizeKnown,
-                           const QString& what) const;
+                                     std::uint32_t tableLimit, std::size_t maxLength, const QString& what) const;
+    QByteArray ReadRegular(std::uint32_t start, std::uint64_t size, bool sizeKnown, const QString& what) const;
     std::vector<int> RootChildren() const;
 
     QByteArray data_;

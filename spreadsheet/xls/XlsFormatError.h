@@ -9,7 +9,10 @@
 class XlsFormatError : public std::runtime_error {
 public:
     explicit XlsFormatError(const QString& reason)
-        : std::runtime_error(reason.toStdString()), reason_(reason) {}
+        : std::runtime_error(reason.toStdString()),
+          reason_(reason)
+    {
+    }
 
     const QString& Reason() const noexcept { return reason_; }
 

@@ -31,13 +31,18 @@ constexpr std::uint16_t kDialogSheetFlag = 0x0010;
 // Code page of BIFF5 text when the workbook names none.
 constexpr int kDefaultCodePage = 1252;
 
-[[noreturn]] void Fail(const QString& reason) { throw XlsFormatError(reason); }
+[[noreturn]] void Fail(const QString& reason)
+{
+    throw XlsFormatError(reason);
+}
 
 // Bounded field access to one record's data.
 class RecordFields {
 public:
     RecordFields(const QByteArray& stream, const BiffRecord& record, const char* name)
-        : data_(stream.constData() + record.dataOffset), length_(record.length), name_(name)
+        : data_(stream.constData() + record.dataOffset),
+          length_(record.length),
+          name_(name)
     {
     }
 
@@ -155,15 +160,24 @@ bool IsBofId(std::uint16_t id)
 QString ErrorCodeText(std::uint8_t code)
 {
     switch (code) {
-    case 0x00: return QStringLiteral("#NULL!");
-    case 0x07: return QStringLiteral("#DIV/0!");
-    case 0x0F: return QStringLiteral("#VALUE!");
-    case 0x17: return QStringLiteral("#REF!");
-    case 0x1D: return QStringLiteral("#NAME?");
-    case 0x24: return QStringLiteral("#NUM!");
-    case 0x2A: return QStringLiteral("#N/A");
-    case 0x2B: return QStringLiteral("#GETTING_DATA");
-    default: return QStringLiteral("#ERROR(0x%1)").arg(code, 2, 16, QLatin1Char('0'));
+    case 0x00:
+        return QStringLiteral("#NULL!");
+    case 0x07:
+        return QStringLiteral("#DIV/0!");
+    case 0x0F:
+        return QStringLiteral("#VALUE!");
+    case 0x17:
+        return QStringLiteral("#REF!");
+    case 0x1D:
+        return QStringLiteral("#NAME?");
+    case 0x24:
+        return QStringLiteral("#NUM!");
+    case 0x2A:
+        return QStringLiteral("#N/A");
+    case 0x2B:
+        return QStringLiteral("#GETTING_DATA");
+    default:
+        return QStringLiteral("#ERROR(0x%1)").arg(code, 2, 16, QLatin1Char('0'));
     }
 }
 
@@ -185,7 +199,10 @@ double RkValue(std::uint32_t rk)
 // one handler per record that matters.
 class GlobalsReader {
 public:
-    GlobalsReader(const QByteArray& stream, bool bookStream) : stream_(stream), records_(stream, 0), bookStream_(bookStream)
+    GlobalsReader(const QByteArray& stream, bool bookStream)
+        : stream_(stream),
+          records_(stream, 0),
+          bookStream_(bookStream)
     {
     }
 
@@ -230,7 +247,8 @@ private:
     {
         switch (record.id) {
         case BiffId::FilePass:
-            Fail(QStringLiteral("it is encrypted with a password, which this reader cannot open; save it without a password"));
+            Fail(QStringLiteral(
+                "it is encrypted with a password, which this reader cannot open; save it without a password"));
         case BiffId::CodePage:
             globals_.SetCodePage(RecordFields(stream_, record, "CODEPAGE").U16(0));
             break;
@@ -263,7 +281,8 @@ private:
     {
         BiffDataReader reader(stream_, record, "FORMAT");
         const std::uint16_t id = reader.U16();
-        globals_.formats.insert(id, Biff8() ? reader.UnicodeString(false) : globals_.Decode8Bit(reader.Bytes(reader.U8())));
+        globals_.formats.insert(id,
+                                Biff8() ? reader.UnicodeString(false) : globals_.Decode8Bit(reader.Bytes(reader.U8())));
     }
 
     void OnSharedStrings(const BiffRecord& record)
@@ -279,7 +298,8 @@ private:
         // The claimed count may be anything; every string takes at least
         // three bytes, which bounds what the data can really hold.
         globals_.sharedStrings.clear();
-        globals_.sharedStrings.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(unique, reader.Remaining() / 3)));
+        globals_.sharedStrings.reserve(
+            static_cast<std::size_t>(std::min<std::uint64_t>(unique, reader.Remaining() / 3)));
         // Some writers overstate the count; the strings end with the data.
         for (std::uint32_t i = 0; i < unique && !reader.AtEnd(); ++i)
             globals_.sharedStrings.push_back(reader.UnicodeString(false));
@@ -301,7 +321,11 @@ private:
 class WorksheetReader {
 public:
     WorksheetReader(const QByteArray& stream, Globals& globals, std::uint32_t offset, qsizetype& budget)
-        : stream_(stream), globals_(globals), records_(stream, offset), offset_(offset), budget_(budget)
+        : stream_(stream),
+          globals_(globals),
+          records_(stream, offset),
+          offset_(offset),
+          budget_(budget)
     {
         if (offset >= static_cast<std::uint64_t>(stream.size()))
             Fail(QStringLiteral("its sheet list points to offset %1, past the end of the workbook stream").arg(offset));
@@ -576,8 +600,9 @@ SheetCells ReadXlsFirstSheet(const QByteArray& fileData)
     }
     if (streamIndex < 0) {
         if (file.FindRootStream(QStringLiteral("EncryptedPackage")) >= 0)
-            Fail(QStringLiteral("it is an Excel workbook encrypted with a password, which this reader cannot open; "
-                                "save it without a password"));
+            Fail(
+                QStringLiteral("it is an Excel workbook encrypted with a password, which this reader cannot open; "
+                               "save it without a password"));
         const QStringList names = file.RootEntryNames();
         if (names.isEmpty())
             Fail(QStringLiteral("it is an empty compound file, without a workbook stream"));
@@ -602,9 +627,10 @@ SheetCells LoadXlsFirstSheet(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         throw VelmoraError(QStringLiteral("Cannot open the workbook \"%1\": %2.").arg(path, file.errorString()));
     if (file.size() > kMaxXlsFileSize)
-        throw VelmoraError(QStringLiteral("Cannot read the workbook \"%1\": it is larger than the %2 MB this reader accepts.")
-                               .arg(path)
-                               .arg(kMaxXlsFileSize / (1024 * 1024)));
+        throw VelmoraError(
+            QStringLiteral("Cannot read the workbook \"%1\": it is larger than the %2 MB this reader accepts.")
+                .arg(path)
+                .arg(kMaxXlsFileSize / (1024 * 1024)));
     try {
         const QByteArray data = file.readAll();
         if (data.size() != file.size())

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -61,7 +62,11 @@ QString Fixture(const QString& name)
 // command prints them.
 class PrefixedPane : public LogPane {
 public:
-    PrefixedPane(QStringList& lines, const QString& prefix) : lines_(lines), prefix_(prefix) {}
+    PrefixedPane(QStringList& lines, const QString& prefix)
+        : lines_(lines),
+          prefix_(prefix)
+    {
+    }
     void AppendLine(const QString& line) override { lines_ << prefix_ + line; }
 
 private:
@@ -101,9 +106,16 @@ Finished RunSync(const QStringList& arguments, const QByteArray& input = {},
     if (!process.waitForStarted())
         throw std::runtime_error("cannot start velmora-sync");
     Finished finished;
-    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(process.processId()));
-    if (commandLine.open(QIODevice::ReadOnly))
-        finished.commandLine = commandLine.readAll();
+    // Until the child has replaced its image, its command line is ours; a
+    // child that already ended leaves it empty, which the callers check.
+    const QByteArray programName = QFileInfo(program).fileName().toLocal8Bit();
+    static_cast<void>(QTest::qWaitFor(
+        [&] {
+            QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(process.processId()));
+            finished.commandLine = commandLine.open(QIODevice::ReadOnly) ? commandLine.readAll() : QByteArray();
+            return finished.commandLine.contains(programName) || process.state() != QProcess::Running;
+        },
+        2000));
     process.write(input);
     process.closeWriteChannel();
     if (!process.waitForFinished(120000)) {
@@ -184,9 +196,9 @@ private:
     // A user database of the test: a SQLite file or a database of the test's
     // PostgreSQL server, seeded with Seed.
     struct Database {
-        QString text;   // what --database takes
-        QString path;   // SQLite only
-        QString name;   // PostgreSQL only
+        QString text;  // what --database takes
+        QString path;  // SQLite only
+        QString name;  // PostgreSQL only
     };
     Database NewDatabase(const QString& kind);
     void Execute(const Database& db, const QString& statements);
@@ -198,8 +210,8 @@ private:
 
     // The command line of a run from source (Directory or a workbook).
     QStringList SourceArguments(const QString& source, const QString& server = {});
-    WindowRun RunAsWindow(const QString& source, const Database& db, RunOptions options,
-                          const QString& server = {}, const QString& password = {}, int timeoutMs = 0);
+    WindowRun RunAsWindow(const QString& source, const Database& db, RunOptions options, const QString& server = {},
+                          const QString& password = {}, int timeoutMs = 0);
     void VerifySearchLine(const QString& line, const QStringList& window);
     void VerifyNoPassword(const Finished& finished, const QString& password);
 
@@ -324,10 +336,10 @@ WindowRun TestVelmoraSync::RunAsWindow(const QString& source, const Database& db
         if (source == Directory) {
             DirectoryImportRun run(memo1, memo2, window.messages, options);
             run.SetNetworkTimeout(timeoutMs);
-            window.result = run.Execute(DirectoryRunFields{
-                WindowVersionCaption, server.isEmpty() ? slapd_.HostPort() : server,
-                server.isEmpty() ? SlapdTestServer::ReaderDn() : ScriptedPeer::Login(),
-                password.isEmpty() ? SlapdTestServer::ReaderPassword() : password, BaseDn, db.text});
+            window.result = run.Execute(
+                DirectoryRunFields{WindowVersionCaption, server.isEmpty() ? slapd_.HostPort() : server,
+                                   server.isEmpty() ? SlapdTestServer::ReaderDn() : ScriptedPeer::Login(),
+                                   password.isEmpty() ? SlapdTestServer::ReaderPassword() : password, BaseDn, db.text});
         } else {
             SpreadsheetImportRun run(memo1, memo2, window.messages, options);
             window.result = run.Execute(Fixture(source), db.text);
@@ -346,17 +358,16 @@ void TestVelmoraSync::VerifySearchLine(const QString& line, const QStringList& w
 {
     QVERIFY2(line.startsWith(QStringLiteral("ldapsearch -x -H ldap://127.0.0.1:%1 -D ").arg(slapd_.Port())),
              qPrintable(line));
-    for (const char* word : {" -W ", " -b ", " -s sub ", " -a always ", " -E pr=500/noprompt ",
-                             " sAMAccountName ", " otherTelephone"})
+    for (const char* word :
+         {" -W ", " -b ", " -s sub ", " -a always ", " -E pr=500/noprompt ", " sAMAccountName ", " otherTelephone"})
         QVERIFY2(line.contains(QLatin1String(word)), qPrintable(line));
     const QString bare = dir_->filePath(QStringLiteral("bare-password"));
     WriteFile(bare, SlapdTestServer::ReaderPassword().toUtf8(), OwnerOnly);
     QString pasted = line;
     pasted.replace(QStringLiteral(" -W "), QStringLiteral(" -y '%1' ").arg(bare));
-    const QStringList entries =
-        QString::fromUtf8(RunToEnd(QStringLiteral("sh"), {QStringLiteral("-c"), pasted}))
-            .split(u'\n')
-            .filter(QRegularExpression(QStringLiteral("^dn::? ")));
+    const QStringList entries = QString::fromUtf8(RunToEnd(QStringLiteral("sh"), {QStringLiteral("-c"), pasted}))
+                                    .split(u'\n')
+                                    .filter(QRegularExpression(QStringLiteral("^dn::? ")));
     static const QRegularExpression found(QStringLiteral("Search OK\\. Found:(\\d+) "));
     const QStringList foundLines = window.filter(found);
     QCOMPARE(foundLines.size(), 1);
@@ -380,17 +391,24 @@ void TestVelmoraSync::PrintsTheWindowsLines_data()
     QTest::addColumn<bool>("quiet");
     QTest::addColumn<QString>("locale");
 
-    QTest::newRow("directory into SQLite, password file")
-        << Directory << "sqlite" << "file" << false << false << "C.UTF-8";
-    QTest::newRow("directory into PostgreSQL, password on stdin")
-        << Directory << "postgresql" << "stdin" << false << false << "C.UTF-8";
-    QTest::newRow("directory dry run, systemd credential")
-        << Directory << "sqlite" << "credentials" << true << false << "C.UTF-8";
-    QTest::newRow("xlsx into SQLite") << "same-staff.xlsx" << "sqlite" << "" << false << false << "C.UTF-8";
-    QTest::newRow("xls into PostgreSQL, German locale")
-        << "same-staff.xls" << "postgresql" << "" << false << false << "de_DE.UTF-8";
-    QTest::newRow("ods dry run into SQLite") << "same-staff.ods" << "sqlite" << "" << true << false << "C.UTF-8";
-    QTest::newRow("xlsx quiet into PostgreSQL") << "staff.xlsx" << "postgresql" << "" << false << true << "C.UTF-8";
+    QTest::newRow("directory into SQLite, password file") << Directory << "sqlite"
+                                                          << "file" << false << false << "C.UTF-8";
+    QTest::newRow("directory into PostgreSQL, password on stdin") << Directory << "postgresql"
+                                                                  << "stdin" << false << false << "C.UTF-8";
+    QTest::newRow("directory dry run, systemd credential") << Directory << "sqlite"
+                                                           << "credentials" << true << false << "C.UTF-8";
+    QTest::newRow("xlsx into SQLite") << "same-staff.xlsx"
+                                      << "sqlite"
+                                      << "" << false << false << "C.UTF-8";
+    QTest::newRow("xls into PostgreSQL, German locale") << "same-staff.xls"
+                                                        << "postgresql"
+                                                        << "" << false << false << "de_DE.UTF-8";
+    QTest::newRow("ods dry run into SQLite") << "same-staff.ods"
+                                             << "sqlite"
+                                             << "" << true << false << "C.UTF-8";
+    QTest::newRow("xlsx quiet into PostgreSQL") << "staff.xlsx"
+                                                << "postgresql"
+                                                << "" << false << true << "C.UTF-8";
 }
 
 void TestVelmoraSync::PrintsTheWindowsLines()
@@ -464,34 +482,40 @@ void TestVelmoraSync::PrintsTheWindowsLines()
 
 void TestVelmoraSync::FailuresChangeNothing_data()
 {
-    QTest::addColumn<QString>("source");      // Directory, a workbook, or a scripted peer's scenario
-    QTest::addColumn<QString>("server");      // slapd (empty), closed, or peer
+    QTest::addColumn<QString>("source");  // Directory, a workbook, or a scripted peer's scenario
+    QTest::addColumn<QString>("server");  // slapd (empty), closed, or peer
     QTest::addColumn<QString>("password");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("missingDatabase");
     QTest::addColumn<bool>("refusingDatabase");
-    QTest::addColumn<QString>("reason");      // a part of the error text
+    QTest::addColumn<QString>("reason");  // a part of the error text
 
     const QString reader = SlapdTestServer::ReaderPassword();
-    QTest::newRow("wrong password") << Directory << "" << "wrong-Пароль" << QStringList() << false << false
+    QTest::newRow("wrong password") << Directory << ""
+                                    << "wrong-Пароль" << QStringList() << false << false
                                     << "refused the bind as \"" + SlapdTestServer::ReaderDn() + "\"";
     // The window's box masks the password wherever it shows up: here in the
     // server's own words.
-    QTest::newRow("password within the error text") << Directory << "" << "credentials" << QStringList() << false
-                                                    << false << "Invalid credentials";
+    QTest::newRow("password within the error text")
+        << Directory << ""
+        << "credentials" << QStringList() << false << false << "Invalid credentials";
     QTest::newRow("closed port") << Directory << "closed" << reader << QStringList() << false << false
                                  << "Cannot connect to the directory server";
     QTest::newRow("silent server, short timeout")
-        << Directory << "silent-search" << ScriptedPeer::Password() << QStringList{"--timeout", "0.8"} << false
-        << false << "did not answer within 0.8 seconds";
+        << Directory << "silent-search" << ScriptedPeer::Password() << QStringList{"--timeout", "0.8"} << false << false
+        << "did not answer within 0.8 seconds";
     QTest::newRow("database not found") << Directory << "" << reader << QStringList() << true << false
                                         << "Not found DataBase. Please select DataBase.";
-    QTest::newRow("workbook not found") << "no-such-staff.xlsx" << "" << "" << QStringList() << false << false
+    QTest::newRow("workbook not found") << "no-such-staff.xlsx"
+                                        << ""
+                                        << "" << QStringList() << false << false
                                         << "Not found Input. Please select Input.";
-    QTest::newRow("unreadable cell") << "error-cell.ods" << "" << "" << QStringList() << false << false
-                                     << "F5";
-    QTest::newRow("database refuses a statement")
-        << "same-staff.xlsx" << "" << "" << QStringList() << false << true << "refused by the database";
+    QTest::newRow("unreadable cell") << "error-cell.ods"
+                                     << ""
+                                     << "" << QStringList() << false << false << "F5";
+    QTest::newRow("database refuses a statement") << "same-staff.xlsx"
+                                                  << ""
+                                                  << "" << QStringList() << false << true << "refused by the database";
 }
 
 void TestVelmoraSync::FailuresChangeNothing()
@@ -580,9 +604,9 @@ void TestVelmoraSync::LinesAppearWhileItWaits()
     WriteFile(passwordFile_, ScriptedPeer::Password().toUtf8() + "\n", OwnerOnly);
     const Database db = NewDatabase(QStringLiteral("sqlite"));
     QProcess process;
-    process.start(Program, SourceArguments(Directory, peer.Server())
-                               + QStringList{"--password-file", passwordFile_, "--database", db.text,
-                                             "--timeout", "4"});
+    process.start(Program,
+                  SourceArguments(Directory, peer.Server())
+                      + QStringList{"--password-file", passwordFile_, "--database", db.text, "--timeout", "4"});
     QVERIFY(process.waitForStarted());
     // The child may not have replaced its image yet when started is told.
     QByteArray running;
@@ -613,9 +637,11 @@ void TestVelmoraSync::GuardRefusesOverTheLimit_data()
     QTest::addColumn<QString>("maxBlock");  // empty: not given
     QTest::addColumn<int>("exitCode");
 
-    QTest::newRow("workbook of nobody, default limit") << "titles-only.xlsx" << "" << 3;
+    QTest::newRow("workbook of nobody, default limit") << "titles-only.xlsx"
+                                                       << "" << 3;
     QTest::newRow("directory, limit 0") << Directory << "0" << 3;
-    QTest::newRow("workbook of nobody, limit off") << "titles-only.xlsx" << "off" << 0;
+    QTest::newRow("workbook of nobody, limit off") << "titles-only.xlsx"
+                                                   << "off" << 0;
     QTest::newRow("directory, limit 100%") << Directory << "100%" << 0;
 }
 
@@ -657,8 +683,9 @@ void TestVelmoraSync::GuardRefusesOverTheLimit()
     } else {
         QCOMPARE(report.value("outcome").toString(), QStringLiteral("ok"));
         QCOMPARE(Accounts(db), Accounts(twin));
-        QVERIFY(Accounts(db).contains(QStringLiteral("BLOCKED|gone|OFFLINE|Gone Person|<null>|<null>|<null>|"
-                                                     "<null>|<null>|yes|<null>")));
+        QVERIFY(
+            Accounts(db).contains(QStringLiteral("BLOCKED|gone|OFFLINE|Gone Person|<null>|<null>|<null>|"
+                                                 "<null>|<null>|yes|<null>")));
     }
 }
 
@@ -667,15 +694,15 @@ void TestVelmoraSync::ConfiguredLimitAndStartUpErrors_data()
     QTest::addColumn<QString>("maxBlock");  // [SYNC] MaxBlock of velmora.ini
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("error");     // the line on stderr, after the settings file's name
+    QTest::addColumn<QString>("error");  // the line on stderr, after the settings file's name
 
     QTest::newRow("setting off lets the run block") << "off" << QStringList() << 0 << "";
     QTest::newRow("setting 0 refuses") << "0" << QStringList() << 3 << "";
     QTest::newRow("option overrides the setting") << "0" << QStringList{"--max-block", "off"} << 0 << "";
     QTest::newRow("malformed setting") << "many" << QStringList() << 1
                                        << " not correct MaxBlock parameter. " + NotChanged;
-    QTest::newRow("malformed setting, option given") << "many" << QStringList{"--max-block", "off"} << 1
-                                                     << " not correct MaxBlock parameter. " + NotChanged;
+    QTest::newRow("malformed setting, option given")
+        << "many" << QStringList{"--max-block", "off"} << 1 << " not correct MaxBlock parameter. " + NotChanged;
 }
 
 void TestVelmoraSync::ConfiguredLimitAndStartUpErrors()
@@ -694,8 +721,8 @@ void TestVelmoraSync::ConfiguredLimitAndStartUpErrors()
     QStringList inNamespace{QStringLiteral("-m")};
     if (geteuid() != 0)
         inNamespace << QStringLiteral("--map-root-user");
-    inNamespace << QStringList{"sh", "-c", "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh", settings,
-                               GetWindowsDir()};
+    inNamespace << QStringList{"sh", "-c",     "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
+                               "sh", settings, GetWindowsDir()};
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (unshare.isEmpty() || RunSync(inNamespace + QStringList{"true"}, {}, environment, unshare).exitCode != 0)
         QSKIP("mount namespaces are not available here");
@@ -722,8 +749,8 @@ void TestVelmoraSync::UsageErrors_data()
     QTest::addColumn<QString>("error");
 
     const QStringList workbook{"workbook", "--input", Fixture("staff.xlsx")};
-    const QStringList directory{"directory", "--server", "127.0.0.1", "--base-dn", BaseDn, "--login", "reader",
-                                "--database", "db.sqlite"};
+    const QStringList directory{"directory", "--server", "127.0.0.1",  "--base-dn", BaseDn,
+                                "--login",   "reader",   "--database", "db.sqlite"};
     QTest::newRow("nothing") << QStringList() << "missing subcommand (directory or workbook)";
     QTest::newRow("unknown subcommand") << QStringList{"ldap"} << "unknown subcommand \"ldap\"";
     QTest::newRow("unknown option") << workbook + QStringList{"--database", "db", "--force"}
@@ -731,11 +758,10 @@ void TestVelmoraSync::UsageErrors_data()
     QTest::newRow("missing value") << workbook + QStringList{"--database"} << "--database needs a value";
     QTest::newRow("missing database") << workbook << "missing --database";
     QTest::newRow("missing input") << QStringList{"workbook", "--database", "db"} << "missing --input";
-    QTest::newRow("option of the other subcommand")
-        << workbook + QStringList{"--database", "db", "--server", "x"}
-        << "--server is not an option of velmora-sync workbook";
-    QTest::newRow("password as an argument") << directory + QStringList{"--password", "secret"}
-                                             << "--password is not accepted";
+    QTest::newRow("option of the other subcommand") << workbook + QStringList{"--database", "db", "--server", "x"}
+                                                    << "--server is not an option of velmora-sync workbook";
+    QTest::newRow("password as an argument")
+        << directory + QStringList{"--password", "secret"} << "--password is not accepted";
     QTest::newRow("no password source") << directory << "missing --password-file or --password-stdin";
     QTest::newRow("two password sources") << directory + QStringList{"--password-stdin", "--password-file", "f"}
                                           << "--password-file and --password-stdin exclude each other";
@@ -773,9 +799,9 @@ void TestVelmoraSync::HelpAndVersion()
     QCOMPARE(subcommandHelp.exitCode, 0);
     QCOMPARE(subcommandHelp.out, help.out);
     const QString text = help.out.join(u'\n');
-    for (const char* option : {"--server", "--base-dn", "--login", "--password-file", "--password-stdin",
-                               "--database", "--ca-file", "--input", "--dry-run", "--max-block", "--report",
-                               "--timeout", "--quiet", "--version", "--help"})
+    for (const char* option :
+         {"--server", "--base-dn", "--login", "--password-file", "--password-stdin", "--database", "--ca-file",
+          "--input", "--dry-run", "--max-block", "--report", "--timeout", "--quiet", "--version", "--help"})
         QVERIFY2(text.contains(QLatin1String(option)), option);
     for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  "})
         QVERIFY2(text.contains(QLatin1String(status)), status);
@@ -820,9 +846,9 @@ void TestVelmoraSync::PasswordFileOthersMayReadIsRefused()
     QVERIFY(::chmod(QFile::encodeName(passwordFile_).constData(), mode_t(mode)) == 0);
     const Database db = NewDatabase(QStringLiteral("sqlite"));
     const QStringList before = Everything(db);
-    const Finished finished = RunSync(SourceArguments(Directory) + QStringList{"--password-file", passwordFile_,
-                                                                               "--database", db.text, "--report",
-                                                                               reportFile_});
+    const Finished finished =
+        RunSync(SourceArguments(Directory)
+                + QStringList{"--password-file", passwordFile_, "--database", db.text, "--report", reportFile_});
     QCOMPARE(finished.exitCode, 1);
     QCOMPARE(finished.out, QStringList());
     QCOMPARE(finished.err.size(), 1);

@@ -20,8 +20,8 @@ public:
         logPath_ = dir_.filePath(QStringLiteral("requests.jsonl"));
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(QStringLiteral("/usr/bin/python3"),
-                       {QStringLiteral(VELMORA_SOURCE_DIR "/tests/directory/scripted_ldap_peer.py"), scenario,
-                        logPath_, Login(), Password()});
+                       {QStringLiteral(VELMORA_SOURCE_DIR "/tests/directory/scripted_ldap_peer.py"), scenario, logPath_,
+                        Login(), Password()});
         if (!process_.waitForStarted(10000))
             throw std::runtime_error("cannot start the scripted LDAP peer");
         QElapsedTimer clock;

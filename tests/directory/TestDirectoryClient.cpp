@@ -92,11 +92,11 @@ void TestDirectoryClient::FindsTheMembersOfTheGroupBeyondTheSizeLimit()
 {
     // The limit is real: an unpaged search stops with sizeLimitExceeded (4).
     QProcess unpaged;
-    unpaged.start(QStringLiteral("ldapsearch"),
-                  {QStringLiteral("-x"), QStringLiteral("-H"), slapd_.Uri(), QStringLiteral("-D"),
-                   SlapdTestServer::ReaderDn(), QStringLiteral("-w"), SlapdTestServer::ReaderPassword(),
-                   QStringLiteral("-b"), BaseDn, QString::fromUtf8(DirectoryMembersFilter(BaseDn)),
-                   QStringLiteral("1.1")});
+    unpaged.start(
+        QStringLiteral("ldapsearch"),
+        {QStringLiteral("-x"), QStringLiteral("-H"), slapd_.Uri(), QStringLiteral("-D"), SlapdTestServer::ReaderDn(),
+         QStringLiteral("-w"), SlapdTestServer::ReaderPassword(), QStringLiteral("-b"), BaseDn,
+         QString::fromUtf8(DirectoryMembersFilter(BaseDn)), QStringLiteral("1.1")});
     QVERIFY(unpaged.waitForFinished(30000));
     QCOMPARE(unpaged.exitCode(), 4);
 
@@ -155,10 +155,12 @@ void TestDirectoryClient::ReadsAGroupLargerThanOnePage()
     {
         QFile ldif(ldifPath);
         QVERIFY(ldif.open(QIODevice::WriteOnly));
-        ldif.write("dn: DC=example,DC=test\nobjectClass: dcObject\nobjectClass: organization\ndc: example\n"
-                   "o: Example\n\ndn: CN=Users,DC=example,DC=test\nobjectClass: container\ncn: Users\n\n");
-        ldif.write("dn: CN=Directory Reader,CN=Users,DC=example,DC=test\nobjectClass: user\n"
-                   "cn: Directory Reader\nsn: Reader\nuserPassword: reader\n\n");
+        ldif.write(
+            "dn: DC=example,DC=test\nobjectClass: dcObject\nobjectClass: organization\ndc: example\n"
+            "o: Example\n\ndn: CN=Users,DC=example,DC=test\nobjectClass: container\ncn: Users\n\n");
+        ldif.write(
+            "dn: CN=Directory Reader,CN=Users,DC=example,DC=test\nobjectClass: user\n"
+            "cn: Directory Reader\nsn: Reader\nuserPassword: reader\n\n");
         for (int i = 0; i < 1234; ++i) {
             ldif.write(QStringLiteral("dn: CN=User %1,CN=Users,DC=example,DC=test\nobjectClass: user\n"
                                       "cn: User %1\nsn: %1\ndisplayName: User %1\nsAMAccountName: user%1\n"
@@ -344,7 +346,7 @@ void TestDirectoryClient::SendsTheSpecifiedRequests()
     DirectoryEntries entries;
     const QString base = QStringLiteral("DC=peer,DC=test");
     const QString error = SearchFails(client, base, entries);
-    QVERIFY2(error.isEmpty(), qPrintable(error));  // the peer checked name and password as UTF-8
+    QVERIFY2(error.isEmpty(), qPrintable(error));                // the peer checked name and password as UTF-8
     QTRY_COMPARE_WITH_TIMEOUT(peer.Requests().size(), 3, 5000);  // the unbind arrives after the client returns
     peer.Stop();
 
@@ -358,8 +360,8 @@ void TestDirectoryClient::SendsTheSpecifiedRequests()
     const QJsonObject search = requests[1];
     QCOMPARE(search["op"].toString(), QStringLiteral("search"));
     QCOMPARE(search["base"].toString(), base);
-    QCOMPARE(search["scope"].toInt(), 2);   // whole subtree
-    QCOMPARE(search["deref"].toInt(), 3);   // always
+    QCOMPARE(search["scope"].toInt(), 2);  // whole subtree
+    QCOMPARE(search["deref"].toInt(), 3);  // always
     QCOMPARE(search["sizeLimit"].toInt(), 0);
     QCOMPARE(search["timeLimit"].toInt(), 0);
     QCOMPARE(search["typesOnly"].toBool(), false);
@@ -370,8 +372,8 @@ void TestDirectoryClient::SendsTheSpecifiedRequests()
              (QJsonArray{"memberOf", "CN=VelmoraUsers,CN=Users,DC=peer,DC=test"}));
     QCOMPARE(search["attributes"].toArray(),
              (QJsonArray{"sAMAccountName", "givenName", "sn", "displayName", "userAccountControl", "department",
-                         "title", "description", "physicalDeliveryOfficeName", "mail", "wWWHomePage",
-                         "telephoneNumber", "otherTelephone"}));
+                         "title", "description", "physicalDeliveryOfficeName", "mail", "wWWHomePage", "telephoneNumber",
+                         "otherTelephone"}));
     const QJsonArray controls = search["controls"].toArray();
     QCOMPARE(controls.size(), 1);
     QCOMPARE(controls[0].toObject()["oid"].toString(), QStringLiteral("1.2.840.113556.1.4.319"));
@@ -429,11 +431,15 @@ void TestDirectoryClient::BrokenSearchesFail_data()
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<QString>("step");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("bind refused") << "bind-refused" << "refused the bind as" << "data 52e";
-    QTest::newRow("connection dropped mid-search")
-        << "drop" << "The search for the members of VelmoraUsers" << "connection to the server failed or was closed";
-    QTest::newRow("search ends with an error")
-        << "result-error" << "The search for the members of VelmoraUsers" << "Size limit exceeded";
+    QTest::newRow("bind refused") << "bind-refused"
+                                  << "refused the bind as"
+                                  << "data 52e";
+    QTest::newRow("connection dropped mid-search") << "drop"
+                                                   << "The search for the members of VelmoraUsers"
+                                                   << "connection to the server failed or was closed";
+    QTest::newRow("search ends with an error") << "result-error"
+                                               << "The search for the members of VelmoraUsers"
+                                               << "Size limit exceeded";
 }
 
 void TestDirectoryClient::BrokenSearchesFail()
@@ -462,14 +468,19 @@ void TestDirectoryClient::SilentServerTimesOut_data()
     QTest::addColumn<QString>("step");
     QTest::addColumn<QString>("reason");
     const QString noAnswer = QStringLiteral("did not answer within 0.7 seconds");
-    QTest::newRow("bind never answered") << "silent-bind" << "" << "The bind as" << noAnswer;
-    QTest::newRow("search never answered")
-        << "silent-search" << "" << "The search for the members of VelmoraUsers" << noAnswer;
-    QTest::newRow("search stalls after an entry")
-        << "stall" << "" << "The search for the members of VelmoraUsers" << noAnswer;
-    QTest::newRow("TLS handshake never answered")
-        << "mute" << "ldaps://" << "Cannot connect to the directory server"
-        << "did not complete the TLS handshake within 0.7 seconds";
+    QTest::newRow("bind never answered") << "silent-bind"
+                                         << ""
+                                         << "The bind as" << noAnswer;
+    QTest::newRow("search never answered") << "silent-search"
+                                           << ""
+                                           << "The search for the members of VelmoraUsers" << noAnswer;
+    QTest::newRow("search stalls after an entry") << "stall"
+                                                  << ""
+                                                  << "The search for the members of VelmoraUsers" << noAnswer;
+    QTest::newRow("TLS handshake never answered") << "mute"
+                                                  << "ldaps://"
+                                                  << "Cannot connect to the directory server"
+                                                  << "did not complete the TLS handshake within 0.7 seconds";
 }
 
 void TestDirectoryClient::SilentServerTimesOut()

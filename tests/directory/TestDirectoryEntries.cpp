@@ -36,10 +36,18 @@ RecUser MapOne(const Attributes& attributes)
 QString Field(const RecUser& user, const QString& name)
 {
     const QMap<QString, const QString*> fields{
-        {"Login", &user.Login},         {"FirstName", &user.FirstName},     {"LastName", &user.LastName},
-        {"FullName", &user.FullName},   {"AccountState", &user.AccountState}, {"Department", &user.Department},
-        {"JobTitle", &user.JobTitle},   {"Description", &user.Description}, {"Office", &user.Office},
-        {"Email", &user.Email},         {"Birth", &user.Birth},             {"Telephone", &user.Telephone},
+        {"Login", &user.Login},
+        {"FirstName", &user.FirstName},
+        {"LastName", &user.LastName},
+        {"FullName", &user.FullName},
+        {"AccountState", &user.AccountState},
+        {"Department", &user.Department},
+        {"JobTitle", &user.JobTitle},
+        {"Description", &user.Description},
+        {"Office", &user.Office},
+        {"Email", &user.Email},
+        {"Birth", &user.Birth},
+        {"Telephone", &user.Telephone},
     };
     return *fields.value(name);
 }
@@ -140,54 +148,66 @@ void TestDirectoryEntries::MapsAttributesToRecordFields_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("login, first value only")
-        << Attributes{{"sAMAccountName", {"alee", "other"}}} << "Login" << "alee";
-    QTest::newRow("given name") << Attributes{{"givenName", {"Ann"}}} << "FirstName" << "Ann";
-    QTest::newRow("surname") << Attributes{{"sn", {"Lee"}}} << "LastName" << "Lee";
-    QTest::newRow("display name, UTF-8")
-        << Attributes{{"displayName", {"\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd"}}} << "FullName"
-        << QStringLiteral("Иван");
-    QTest::newRow("title") << Attributes{{"title", {"Engineer"}}} << "JobTitle" << "Engineer";
-    QTest::newRow("description") << Attributes{{"description", {"Key"}}} << "Description" << "Key";
-    QTest::newRow("office") << Attributes{{"physicalDeliveryOfficeName", {"R1"}}} << "Office" << "R1";
-    QTest::newRow("mail") << Attributes{{"mail", {"a@b.test"}}} << "Email" << "a@b.test";
-    QTest::newRow("home page is the birth date")
-        << Attributes{{"wWWHomePage", {"1980-02-03"}}} << "Birth" << "1980-02-03";
-    QTest::newRow("names in other case")
-        << Attributes{{"DISPLAYNAME", {"Ann Lee"}}} << "FullName" << "Ann Lee";
-    QTest::newRow("department quotes removed")
-        << Attributes{{"department", {"The \"Best\" \"\"Team"}}} << "Department" << "The Best Team";
-    QTest::newRow("department, first value only")
-        << Attributes{{"Department", {"Sales", "Other"}}} << "Department" << "Sales";
+    QTest::newRow("login, first value only") << Attributes{{"sAMAccountName", {"alee", "other"}}} << "Login"
+                                             << "alee";
+    QTest::newRow("given name") << Attributes{{"givenName", {"Ann"}}} << "FirstName"
+                                << "Ann";
+    QTest::newRow("surname") << Attributes{{"sn", {"Lee"}}} << "LastName"
+                             << "Lee";
+    QTest::newRow("display name, UTF-8") << Attributes{{"displayName", {"\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd"}}}
+                                         << "FullName" << QStringLiteral("Иван");
+    QTest::newRow("title") << Attributes{{"title", {"Engineer"}}} << "JobTitle"
+                           << "Engineer";
+    QTest::newRow("description") << Attributes{{"description", {"Key"}}} << "Description"
+                                 << "Key";
+    QTest::newRow("office") << Attributes{{"physicalDeliveryOfficeName", {"R1"}}} << "Office"
+                            << "R1";
+    QTest::newRow("mail") << Attributes{{"mail", {"a@b.test"}}} << "Email"
+                          << "a@b.test";
+    QTest::newRow("home page is the birth date") << Attributes{{"wWWHomePage", {"1980-02-03"}}} << "Birth"
+                                                 << "1980-02-03";
+    QTest::newRow("names in other case") << Attributes{{"DISPLAYNAME", {"Ann Lee"}}} << "FullName"
+                                         << "Ann Lee";
+    QTest::newRow("department quotes removed") << Attributes{{"department", {"The \"Best\" \"\"Team"}}} << "Department"
+                                               << "The Best Team";
+    QTest::newRow("department, first value only") << Attributes{{"Department", {"Sales", "Other"}}} << "Department"
+                                                  << "Sales";
     QTest::newRow("main and two other numbers")
         << Attributes{{"telephoneNumber", {"100"}}, {"otherTelephone", {"101", "102"}}} << "Telephone"
         << "100, 101, 102";
-    QTest::newRow("other number alone")
-        << Attributes{{"otherTelephone", {"101"}}} << "Telephone" << ", 101";
+    QTest::newRow("other number alone") << Attributes{{"otherTelephone", {"101"}}} << "Telephone"
+                                        << ", 101";
     QTest::newRow("main number sent after others replaces them")
-        << Attributes{{"otherTelephone", {"101", "102"}}, {"telephoneNumber", {"100"}}} << "Telephone" << "100";
-    QTest::newRow("main number, first value only")
-        << Attributes{{"telephoneNumber", {"100", "200"}}} << "Telephone" << "100";
+        << Attributes{{"otherTelephone", {"101", "102"}}, {"telephoneNumber", {"100"}}} << "Telephone"
+        << "100";
+    QTest::newRow("main number, first value only") << Attributes{{"telephoneNumber", {"100", "200"}}} << "Telephone"
+                                                   << "100";
     QTest::newRow("others around the main number")
         << Attributes{{"otherTelephone", {"1"}}, {"TELEPHONENUMBER", {"100"}}, {"othertelephone", {"2", "3"}}}
-        << "Telephone" << "100, 2, 3";
+        << "Telephone"
+        << "100, 2, 3";
     QTest::newRow("account enabled (512)") << Attributes{{"userAccountControl", {"512"}}} << "AccountState"
                                            << "ACTIVE";
     QTest::newRow("account disabled (514)") << Attributes{{"userAccountControl", {"514"}}} << "AccountState"
                                             << "BLOCKED";
     QTest::newRow("disabled bit alone") << Attributes{{"userAccountControl", {"2"}}} << "AccountState"
                                         << "BLOCKED";
-    QTest::newRow("password never expires (66048)")
-        << Attributes{{"userAccountControl", {"66048"}}} << "AccountState" << "ACTIVE";
+    QTest::newRow("password never expires (66048)") << Attributes{{"userAccountControl", {"66048"}}} << "AccountState"
+                                                    << "ACTIVE";
     QTest::newRow("disabled, password never expires (66050)")
-        << Attributes{{"UserAccountControl", {"66050"}}} << "AccountState" << "BLOCKED";
-    QTest::newRow("no account control") << Attributes{{"sn", {"Lee"}}} << "AccountState" << "";
+        << Attributes{{"UserAccountControl", {"66050"}}} << "AccountState"
+        << "BLOCKED";
+    QTest::newRow("no account control") << Attributes{{"sn", {"Lee"}}} << "AccountState"
+                                        << "";
     QTest::newRow("attribute without values keeps the field")
-        << Attributes{{"mail", {"a@b.test"}}, {"mail", {}}} << "Email" << "a@b.test";
+        << Attributes{{"mail", {"a@b.test"}}, {"mail", {}}} << "Email"
+        << "a@b.test";
     QTest::newRow("attribute sent twice: the later one counts")
-        << Attributes{{"title", {"First"}}, {"Title", {"Second"}}} << "JobTitle" << "Second";
+        << Attributes{{"title", {"First"}}, {"Title", {"Second"}}} << "JobTitle"
+        << "Second";
     QTest::newRow("attributes not asked for are ignored")
-        << Attributes{{"cn", {"X"}}, {"displayName;lang-de", {"Y"}}} << "FullName" << "";
+        << Attributes{{"cn", {"X"}}, {"displayName;lang-de", {"Y"}}} << "FullName"
+        << "";
     QTest::newRow("invalid UTF-8 becomes the replacement character")
         << Attributes{{"sn", {"L\xff"}}} << "LastName" << QStringLiteral("L\uFFFD");
 }
@@ -261,18 +281,30 @@ void TestDirectoryEntries::ServerFieldBecomesUri_data()
 {
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("uri");
-    QTest::newRow("address") << "192.0.2.10" << "ldap://192.0.2.10:389";
-    QTest::newRow("host name") << "dc1.example.test" << "ldap://dc1.example.test:389";
-    QTest::newRow("blanks around") << "  dc1.example.test \t" << "ldap://dc1.example.test:389";
-    QTest::newRow("host and port") << "dc1:3268" << "ldap://dc1:3268";
-    QTest::newRow("ldap URI") << "ldap://dc1.example.test" << "ldap://dc1.example.test:389";
-    QTest::newRow("ldap URI with port and slash") << "LDAP://dc1:1389/" << "ldap://dc1:1389";
-    QTest::newRow("ldaps URI") << "ldaps://dc1.example.test" << "ldaps://dc1.example.test:636";
-    QTest::newRow("ldaps URI with port") << "ldaps://dc1:3269" << "ldaps://dc1:3269";
-    QTest::newRow("IPv6 in brackets") << "[::1]" << "ldap://[::1]:389";
-    QTest::newRow("IPv6 with port") << "[2001:db8::5]:1389" << "ldap://[2001:db8::5]:1389";
-    QTest::newRow("bare IPv6") << "2001:db8::5" << "ldap://[2001:db8::5]:389";
-    QTest::newRow("ldaps IPv6") << "ldaps://[::1]:1636" << "ldaps://[::1]:1636";
+    QTest::newRow("address") << "192.0.2.10"
+                             << "ldap://192.0.2.10:389";
+    QTest::newRow("host name") << "dc1.example.test"
+                               << "ldap://dc1.example.test:389";
+    QTest::newRow("blanks around") << "  dc1.example.test \t"
+                                   << "ldap://dc1.example.test:389";
+    QTest::newRow("host and port") << "dc1:3268"
+                                   << "ldap://dc1:3268";
+    QTest::newRow("ldap URI") << "ldap://dc1.example.test"
+                              << "ldap://dc1.example.test:389";
+    QTest::newRow("ldap URI with port and slash") << "LDAP://dc1:1389/"
+                                                  << "ldap://dc1:1389";
+    QTest::newRow("ldaps URI") << "ldaps://dc1.example.test"
+                               << "ldaps://dc1.example.test:636";
+    QTest::newRow("ldaps URI with port") << "ldaps://dc1:3269"
+                                         << "ldaps://dc1:3269";
+    QTest::newRow("IPv6 in brackets") << "[::1]"
+                                      << "ldap://[::1]:389";
+    QTest::newRow("IPv6 with port") << "[2001:db8::5]:1389"
+                                    << "ldap://[2001:db8::5]:1389";
+    QTest::newRow("bare IPv6") << "2001:db8::5"
+                               << "ldap://[2001:db8::5]:389";
+    QTest::newRow("ldaps IPv6") << "ldaps://[::1]:1636"
+                                << "ldaps://[::1]:1636";
 }
 
 void TestDirectoryEntries::ServerFieldBecomesUri()
@@ -317,22 +349,25 @@ void TestDirectoryEntries::BaseDnIsDataInTheFilter_data()
 {
     QTest::addColumn<QString>("baseDN");
     QTest::addColumn<QByteArray>("filter");
-    QTest::newRow("plain")
-        << "DC=example,DC=test"
-        << QByteArray("(&(objectCategory=user)(memberOf=CN=VelmoraUsers,CN=Users,DC=example,DC=test))");
+    QTest::newRow("plain") << "DC=example,DC=test"
+                           << QByteArray(
+                                  "(&(objectCategory=user)(memberOf=CN=VelmoraUsers,CN=Users,DC=example,DC=test))");
     QTest::newRow("asterisk and parentheses")
         << "OU=Team (B)*,DC=example,DC=test"
-        << QByteArray("(&(objectCategory=user)(memberOf=CN=VelmoraUsers,CN=Users,OU=Team \\28B\\29\\2A,"
-                      "DC=example,DC=test))");
+        << QByteArray(
+               "(&(objectCategory=user)(memberOf=CN=VelmoraUsers,CN=Users,OU=Team \\28B\\29\\2A,"
+               "DC=example,DC=test))");
     QTest::newRow("backslash") << "OU=a\\,b,DC=test"
-                               << QByteArray("(&(objectCategory=user)(memberOf=CN=VelmoraUsers,CN=Users,"
-                                             "OU=a\\5C,b,DC=test))");
+                               << QByteArray(
+                                      "(&(objectCategory=user)(memberOf=CN=VelmoraUsers,CN=Users,"
+                                      "OU=a\\5C,b,DC=test))");
     QTest::newRow("NUL") << QString("DC=a") + QChar(0) + "b"
                          << QByteArray("(&(objectCategory=user)(memberOf=CN=VelmoraUsers,CN=Users,DC=a\\00b))");
     QTest::newRow("an attempt to close the filter")
         << "DC=x))(|(objectClass=*"
-        << QByteArray("(&(objectCategory=user)(memberOf=CN=VelmoraUsers,CN=Users,DC=x\\29\\29\\28|\\28objectClass="
-                      "\\2A))");
+        << QByteArray(
+               "(&(objectCategory=user)(memberOf=CN=VelmoraUsers,CN=Users,DC=x\\29\\29\\28|\\28objectClass="
+               "\\2A))");
 }
 
 void TestDirectoryEntries::BaseDnIsDataInTheFilter()

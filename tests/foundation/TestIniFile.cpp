@@ -23,23 +23,74 @@ void TestIniFile::Reading_data()
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
-    QTest::newRow("plain") << "[NET]\nIP=10.0.0.1\n" << "NET" << "IP" << "10.0.0.1";
-    QTest::newRow("section case") << "[net]\nIP=10.0.0.1\n" << "NET" << "IP" << "10.0.0.1";
-    QTest::newRow("key case") << "[NET]\nip=10.0.0.1\n" << "NET" << "IP" << "10.0.0.1";
-    QTest::newRow("spaces around") << "[ NET ]\n  IP  =  10.0.0.1  \n" << "NET" << "IP" << "10.0.0.1";
-    QTest::newRow("double quotes stripped") << "[A]\nk=\"x y\"\n" << "A" << "k" << "x y";
-    QTest::newRow("single quotes stripped") << "[A]\nk='x'\n" << "A" << "k" << "x";
-    QTest::newRow("one pair only") << "[A]\nk=\"\"x\"\"\n" << "A" << "k" << "\"x\"";
-    QTest::newRow("unbalanced kept") << "[A]\nk=\"x\n" << "A" << "k" << "\"x";
-    QTest::newRow("first key wins") << "[A]\nk=1\nk=2\n" << "A" << "k" << "1";
-    QTest::newRow("missing section") << "[B]\nk=1\n" << "A" << "k" << "default";
-    QTest::newRow("missing key") << "[A]\nj=1\n" << "A" << "k" << "default";
-    QTest::newRow("key of other section") << "[A]\n[B]\nk=1\n" << "A" << "k" << "default";
-    QTest::newRow("crlf") << "[A]\r\nk=v\r\n" << "A" << "k" << "v";
-    QTest::newRow("comment") << "[A]\n;k=1\nk=2\n" << "A" << "k" << "2";
-    QTest::newRow("equals in value") << "[A]\nk=a=b\n" << "A" << "k" << "a=b";
-    QTest::newRow("empty value") << "[A]\nk=\n" << "A" << "k" << "";
-    QTest::newRow("unicode") << "[A]\nk=Отдел кадров\n" << "A" << "k" << "Отдел кадров";
+    QTest::newRow("plain") << "[NET]\nIP=10.0.0.1\n"
+                           << "NET"
+                           << "IP"
+                           << "10.0.0.1";
+    QTest::newRow("section case") << "[net]\nIP=10.0.0.1\n"
+                                  << "NET"
+                                  << "IP"
+                                  << "10.0.0.1";
+    QTest::newRow("key case") << "[NET]\nip=10.0.0.1\n"
+                              << "NET"
+                              << "IP"
+                              << "10.0.0.1";
+    QTest::newRow("spaces around") << "[ NET ]\n  IP  =  10.0.0.1  \n"
+                                   << "NET"
+                                   << "IP"
+                                   << "10.0.0.1";
+    QTest::newRow("double quotes stripped") << "[A]\nk=\"x y\"\n"
+                                            << "A"
+                                            << "k"
+                                            << "x y";
+    QTest::newRow("single quotes stripped") << "[A]\nk='x'\n"
+                                            << "A"
+                                            << "k"
+                                            << "x";
+    QTest::newRow("one pair only") << "[A]\nk=\"\"x\"\"\n"
+                                   << "A"
+                                   << "k"
+                                   << "\"x\"";
+    QTest::newRow("unbalanced kept") << "[A]\nk=\"x\n"
+                                     << "A"
+                                     << "k"
+                                     << "\"x";
+    QTest::newRow("first key wins") << "[A]\nk=1\nk=2\n"
+                                    << "A"
+                                    << "k"
+                                    << "1";
+    QTest::newRow("missing section") << "[B]\nk=1\n"
+                                     << "A"
+                                     << "k"
+                                     << "default";
+    QTest::newRow("missing key") << "[A]\nj=1\n"
+                                 << "A"
+                                 << "k"
+                                 << "default";
+    QTest::newRow("key of other section") << "[A]\n[B]\nk=1\n"
+                                          << "A"
+                                          << "k"
+                                          << "default";
+    QTest::newRow("crlf") << "[A]\r\nk=v\r\n"
+                          << "A"
+                          << "k"
+                          << "v";
+    QTest::newRow("comment") << "[A]\n;k=1\nk=2\n"
+                             << "A"
+                             << "k"
+                             << "2";
+    QTest::newRow("equals in value") << "[A]\nk=a=b\n"
+                                     << "A"
+                                     << "k"
+                                     << "a=b";
+    QTest::newRow("empty value") << "[A]\nk=\n"
+                                 << "A"
+                                 << "k"
+                                 << "";
+    QTest::newRow("unicode") << "[A]\nk=Отдел кадров\n"
+                             << "A"
+                             << "k"
+                             << "Отдел кадров";
 }
 
 void TestIniFile::Reading()
@@ -75,8 +126,7 @@ void TestIniFile::RewritePreservesOtherContent()
     ini.SetValue("tform1", "a", "9");
     ini.SetValue("NET", "Port", "5");
     ini.SetValue("New", "k", "v");
-    QCOMPARE(ini.ToText(),
-             QString("; settings\n[NET]\nIP=1.2.3.4\nPort=5\n\n[TForm1]\nA=9\nB=2\n[New]\nk=v\n"));
+    QCOMPARE(ini.ToText(), QString("; settings\n[NET]\nIP=1.2.3.4\nPort=5\n\n[TForm1]\nA=9\nB=2\n[New]\nk=v\n"));
 }
 
 void TestIniFile::RemoveKey()

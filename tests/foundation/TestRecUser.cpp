@@ -11,11 +11,10 @@ private slots:
 void TestRecUser::ResetEmptiesEveryTextAndSetsNumbers()
 {
     RecUser user;
-    QList<QString*> texts{&user.SpareText1, &user.AccountState, &user.SpareText2, &user.Login,
-                          &user.Password, &user.SpareText3, &user.FirstName, &user.LastName,
-                          &user.SpareText4, &user.FullName, &user.Department, &user.SpareText5,
-                          &user.Telephone, &user.Email, &user.JobTitle, &user.Birth,
-                          &user.SpareText6, &user.Office, &user.Description, &user.SpareText7,
+    QList<QString*> texts{&user.SpareText1, &user.AccountState, &user.SpareText2, &user.Login,       &user.Password,
+                          &user.SpareText3, &user.FirstName,    &user.LastName,   &user.SpareText4,  &user.FullName,
+                          &user.Department, &user.SpareText5,   &user.Telephone,  &user.Email,       &user.JobTitle,
+                          &user.Birth,      &user.SpareText6,   &user.Office,     &user.Description, &user.SpareText7,
                           &user.SpareText8};
     for (QString* text : texts)
         *text = QStringLiteral("Ётот текст");

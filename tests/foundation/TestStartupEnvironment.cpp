@@ -30,11 +30,16 @@ void TestStartupEnvironment::SettingsRead_data()
     QTest::addColumn<QByteArray>("fileText");  // empty: no file
     QTest::addColumn<QString>("ip");
     QTest::addColumn<QString>("localIp");
-    QTest::newRow("no file") << QByteArray() << "" << "10.0.0.5";
-    QTest::newRow("no NET section") << QByteArray("[OTHER]\nIP=192.168.*.*\n") << "" << "10.0.0.5";
-    QTest::newRow("no IP key") << QByteArray("[NET]\nPort=1\n") << "" << "10.0.0.5";
-    QTest::newRow("mask") << QByteArray("[NET]\nIP=192.168.*.*\n") << "192.168.*.*" << "192.168.1.20";
-    QTest::newRow("absent address") << QByteArray("[net]\nip=10.9.9.9\n") << "10.9.9.9" << "";
+    QTest::newRow("no file") << QByteArray() << ""
+                             << "10.0.0.5";
+    QTest::newRow("no NET section") << QByteArray("[OTHER]\nIP=192.168.*.*\n") << ""
+                                    << "10.0.0.5";
+    QTest::newRow("no IP key") << QByteArray("[NET]\nPort=1\n") << ""
+                               << "10.0.0.5";
+    QTest::newRow("mask") << QByteArray("[NET]\nIP=192.168.*.*\n") << "192.168.*.*"
+                          << "192.168.1.20";
+    QTest::newRow("absent address") << QByteArray("[net]\nip=10.9.9.9\n") << "10.9.9.9"
+                                    << "";
 }
 
 void TestStartupEnvironment::SettingsRead()

@@ -31,7 +31,8 @@ inline void FuzzLoad(const QByteArray& workbook, const std::function<SheetCells(
             file.write(workbook);
     }
     try {
-        std::unique_ptr<ZipArchive> archive = ZipArchive::OpenBuffer(workbook, QStringLiteral("fuzz input"), FuzzLimits());
+        std::unique_ptr<ZipArchive> archive =
+            ZipArchive::OpenBuffer(workbook, QStringLiteral("fuzz input"), FuzzLimits());
         const SheetCells cells = load(*archive);
         (void)cells.Find(1, 1);
     } catch (const VelmoraError&) {

@@ -8,8 +8,8 @@
 namespace {
 
 const char* const kParts[] = {
-    "xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/styles.xml", "xl/workbook.xml",
-    "xl/_rels/workbook.xml.rels",
+    "xl/worksheets/sheet1.xml", "xl/sharedStrings.xml",       "xl/styles.xml",
+    "xl/workbook.xml",          "xl/_rels/workbook.xml.rels",
 };
 
 const QByteArray kRootRels =

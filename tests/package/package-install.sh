@@ -98,7 +98,9 @@ for file in ./usr/bin/VelmoraTesselAD ./usr/bin/VelmoraTesselExcel \
             ./usr/share/velmora/schema/sqlite.sql ./usr/share/velmora/schema/postgresql.sql \
             ./usr/share/doc/velmora-tessel/copyright ./usr/share/doc/velmora-tessel/changelog.gz \
             ./usr/share/doc/velmora-tessel/administrators.md ./etc/velmora/ \
-            ./usr/share/man/man1/VelmoraTesselAD.1.gz ./usr/share/man/man1/VelmoraTesselExcel.1.gz; do
+            ./usr/share/man/man1/VelmoraTesselAD.1.gz ./usr/share/man/man1/VelmoraTesselExcel.1.gz \
+            ./usr/bin/velmora-sync ./usr/share/man/man1/velmora-sync.1.gz \
+            ./usr/share/doc/velmora-tessel/examples/systemd/velmora-sync-directory.timer; do
   grep -q " $file\$" "$WORK/contents" || fail "the package lacks $file"
 done
 if grep -v ' \./usr/' "$WORK/contents" | grep -v ' \./$' | grep -v ' \./etc/$' | grep -qv ' \./etc/velmora/$'; then

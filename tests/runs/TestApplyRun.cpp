@@ -18,9 +18,9 @@
 #include <QTest>
 #include <QUuid>
 
+#include <sys/resource.h>
 #include <csignal>
 #include <functional>
-#include <sys/resource.h>
 
 namespace {
 
@@ -40,14 +40,22 @@ const QString Seed = QStringLiteral(
     "INSERT INTO login_pas (\"Login\", \"password\") VALUES ('lonely', 'p6');\n"
     "INSERT INTO login_pas (\"Login\", \"password\") VALUES ('old', 'p7');\n"
     "INSERT INTO login_pas (\"Login\", \"password\") VALUES ('maybe', 'p8');\n"
-    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('ACTIVE', 'alee', 'row1', 'Ann Lee', 'yes');\n"
-    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('ACTIVE', 'BOB', 'row2', 'Bob King', 'YES');\n"
-    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('ACTIVE', 'gone', 'row3', 'Gone Person', 'yes');\n"
-    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('ACTIVE', 'fixed', 'row4', 'Fixed Person', 'no');\n"
-    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('ACTIVE', 'nullcan', 'row5', 'Null Can', NULL);\n"
-    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('ACTIVE', 'orphan', 'row6', 'Orphan Old', 'yes');\n"
-    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('BLOCKED', 'old', 'row7', 'Old Blocked', 'yes');\n"
-    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('ACTIVE', 'maybe', 'row8', 'Maybe Person', 'maybe');\n");
+    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('ACTIVE', 'alee', 'row1', "
+    "'Ann Lee', 'yes');\n"
+    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('ACTIVE', 'BOB', 'row2', "
+    "'Bob King', 'YES');\n"
+    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('ACTIVE', 'gone', 'row3', "
+    "'Gone Person', 'yes');\n"
+    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('ACTIVE', 'fixed', 'row4', "
+    "'Fixed Person', 'no');\n"
+    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('ACTIVE', 'nullcan', "
+    "'row5', 'Null Can', NULL);\n"
+    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('ACTIVE', 'orphan', 'row6', "
+    "'Orphan Old', 'yes');\n"
+    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('BLOCKED', 'old', 'row7', "
+    "'Old Blocked', 'yes');\n"
+    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES ('ACTIVE', 'maybe', 'row8', "
+    "'Maybe Person', 'maybe');\n");
 
 RecUser Person(const QString& login, const QString& name, const QString& department,
                const QString& state = QStringLiteral("ACTIVE"))
@@ -222,11 +230,14 @@ QStringList TestApplyRun::Contents(const QString& engine, const QString& text)
     if (engine == Sqlite)
         return QuerySqliteDump(text);
     QStringList contents;
-    for (const QString& table : {QStringLiteral("login_pas"), QStringLiteral("users"), QStringLiteral("\"Departments\"")})
-        contents << Rows(engine, text, QStringLiteral("SELECT * FROM %1 ORDER BY 1, 2").arg(table).replace(
-                                           QStringLiteral("ORDER BY 1, 2"),
-                                           table.contains(u'"') ? QStringLiteral("ORDER BY 1")
-                                                                : QStringLiteral("ORDER BY 1, 2")));
+    for (const QString& table :
+         {QStringLiteral("login_pas"), QStringLiteral("users"), QStringLiteral("\"Departments\"")})
+        contents << Rows(
+            engine, text,
+            QStringLiteral("SELECT * FROM %1 ORDER BY 1, 2")
+                .arg(table)
+                .replace(QStringLiteral("ORDER BY 1, 2"),
+                         table.contains(u'"') ? QStringLiteral("ORDER BY 1") : QStringLiteral("ORDER BY 1, 2")));
     return contents;
 }
 
@@ -261,8 +272,9 @@ void TestApplyRun::planIsWhatApplyingDoes()
     const QString text = NewDatabase(engine);
     Exec(engine, text, Seed);
     const SourceRecords records = MixedSource();
-    const QString seededRows = QStringLiteral("SELECT state, \"Login\", account_state FROM users "
-                                              "WHERE state LIKE 'row%' ORDER BY state");
+    const QString seededRows = QStringLiteral(
+        "SELECT state, \"Login\", account_state FROM users "
+        "WHERE state LIKE 'row%' ORDER BY state");
     const QStringList rowsBefore = Rows(engine, text, seededRows);
     const QStringList before = Contents(engine, text);
     const int departmentsBefore = Rows(engine, text, QStringLiteral("SELECT * FROM \"Departments\"")).size();
@@ -306,8 +318,8 @@ void TestApplyRun::planIsWhatApplyingDoes()
     planned.sort();
     newlyBlocked.sort();
     QCOMPARE(planned, newlyBlocked);
-    QCOMPARE(newlyBlocked, directory ? QStringList({"BOB", "gone", "maybe", "orphan"})
-                                     : QStringList({"gone", "maybe", "orphan"}));
+    QCOMPARE(newlyBlocked,
+             directory ? QStringList({"BOB", "gone", "maybe", "orphan"}) : QStringList({"gone", "maybe", "orphan"}));
     QCOMPARE(Rows(engine, text, QStringLiteral("SELECT count(*) FROM users WHERE state = 'OFFLINE'")).value(0),
              QString::number(applied.result.Counts.Created));
     QCOMPARE(applied.result.Counts.Created, 2);
@@ -317,8 +329,9 @@ void TestApplyRun::planIsWhatApplyingDoes()
              departmentsBefore + applied.result.Counts.DepartmentsCreated);
     // A new account takes the directory's state; the second record of the
     // same login then updated it.
-    QCOMPARE(Rows(engine, text, QStringLiteral("SELECT \"FullName\", account_state FROM users WHERE \"Login\" = 'newbie'")),
-             QStringList{"New Person 2|ACTIVE"});
+    QCOMPARE(
+        Rows(engine, text, QStringLiteral("SELECT \"FullName\", account_state FROM users WHERE \"Login\" = 'newbie'")),
+        QStringList{"New Person 2|ACTIVE"});
 }
 
 void TestApplyRun::guardAsksAtTheDefaultLimit_data()
@@ -345,9 +358,10 @@ void TestApplyRun::guardAsksAtTheDefaultLimit()
     SourceRecords records;
     for (int i = 0; i < accounts; ++i) {
         const QString login = QStringLiteral("u%1").arg(i);
-        seed += QStringLiteral("INSERT INTO login_pas (\"Login\", \"password\") VALUES ('%1', 'x');\n"
-                               "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) "
-                               "VALUES ('ACTIVE', '%1', 'ONLINE', 'Person %2', 'yes');\n")
+        seed += QStringLiteral(
+                    "INSERT INTO login_pas (\"Login\", \"password\") VALUES ('%1', 'x');\n"
+                    "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) "
+                    "VALUES ('ACTIVE', '%1', 'ONLINE', 'Person %2', 'yes');\n")
                     .arg(login)
                     .arg(i);
         if (i < kept)

@@ -20,13 +20,13 @@ namespace {
 RunPlan PlanKeeping(int blockable, int kept, int accepted)
 {
     AccountSnapshot snapshot;
-    snapshot.AddAccountRow({QStringLiteral("fixed"), QStringLiteral("Fixed"), QStringLiteral("ACTIVE"),
-                            QStringLiteral("no")});
+    snapshot.AddAccountRow(
+        {QStringLiteral("fixed"), QStringLiteral("Fixed"), QStringLiteral("ACTIVE"), QStringLiteral("no")});
     RunPlan plan;
     for (int i = 0; i < blockable; ++i) {
         const QString login = QStringLiteral("user%1").arg(i, 3, 10, QLatin1Char('0'));
-        snapshot.AddAccountRow({login, QStringLiteral("Person %1").arg(i), QStringLiteral("ACTIVE"),
-                                QStringLiteral("yes")});
+        snapshot.AddAccountRow(
+            {login, QStringLiteral("Person %1").arg(i), QStringLiteral("ACTIVE"), QStringLiteral("yes")});
         if (i < kept) {
             RecUser user;
             user.Login = login.toUpper();  // found without regard to case
@@ -55,17 +55,28 @@ void TestBlockGuard::parsesTheThreeForms_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("described");  // empty: refused
-    QTest::newRow("count") << "25" << "more than 25 accounts";
-    QTest::newRow("zero") << "0" << "more than 0 accounts";
-    QTest::newRow("share") << "10%" << "more than 10 % of them";
-    QTest::newRow("share, spaced") << " 12.5 % " << "more than 12.5 % of them";
-    QTest::newRow("off") << "OFF" << "no limit";
-    QTest::newRow("negative") << "-1" << "";
-    QTest::newRow("word") << "ten" << "";
-    QTest::newRow("over a whole") << "101%" << "";
-    QTest::newRow("two signs") << "10%%" << "";
-    QTest::newRow("exponent") << "1e3" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("count") << "25"
+                           << "more than 25 accounts";
+    QTest::newRow("zero") << "0"
+                          << "more than 0 accounts";
+    QTest::newRow("share") << "10%"
+                           << "more than 10 % of them";
+    QTest::newRow("share, spaced") << " 12.5 % "
+                                   << "more than 12.5 % of them";
+    QTest::newRow("off") << "OFF"
+                         << "no limit";
+    QTest::newRow("negative") << "-1"
+                              << "";
+    QTest::newRow("word") << "ten"
+                          << "";
+    QTest::newRow("over a whole") << "101%"
+                                  << "";
+    QTest::newRow("two signs") << "10%%"
+                               << "";
+    QTest::newRow("exponent") << "1e3"
+                              << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestBlockGuard::parsesTheThreeForms()
@@ -119,8 +130,8 @@ void TestBlockGuard::countsOnlyNewlyBlockedAccounts()
 {
     AccountSnapshot snapshot;
     const auto add = [&snapshot](const char* login, const char* state, const QString& canUpdate) {
-        snapshot.AddAccountRow({QString::fromLatin1(login), QStringLiteral("Name"), QString::fromLatin1(state),
-                                canUpdate});
+        snapshot.AddAccountRow(
+            {QString::fromLatin1(login), QStringLiteral("Name"), QString::fromLatin1(state), canUpdate});
     };
     add("already", "BLOCKED", QStringLiteral("yes"));  // blocked before: not newly
     add("left", "ACTIVE", QStringLiteral("maybe"));    // blocked, never updated

@@ -5,11 +5,11 @@
 #include "VelmoraError.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -120,8 +120,9 @@ private slots:
 private:
     DirectoryRunFields Fields(const QString& baseDn = BaseDn) const
     {
-        return DirectoryRunFields{Version,     slapd_.HostPort(), SlapdTestServer::ReaderDn(),
-                                  SlapdTestServer::ReaderPassword(), baseDn, databasePath_};
+        return DirectoryRunFields{
+            Version, slapd_.HostPort(), SlapdTestServer::ReaderDn(), SlapdTestServer::ReaderPassword(),
+            baseDn,  databasePath_};
     }
     // Accounts that exist before a run: one the tools may update, one they may not.
     void AddExistingAccounts()
@@ -161,8 +162,8 @@ void TestDirectoryImportRun::FirstRunCreatesSecondRunUpdates()
     QString error = window.Run(Fields());
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
-    QCOMPARE(window.memo1.lines, (QStringList{BeginLine, LoginOk, BindOk, Found(8), DataBaseLoadOk,
-                                              SetAccountStateOk, LogoutOk, EndLine}));
+    QCOMPARE(window.memo1.lines,
+             (QStringList{BeginLine, LoginOk, BindOk, Found(8), DataBaseLoadOk, SetAccountStateOk, LogoutOk, EndLine}));
     // No Display and No Login are skipped; Frank's "sales" finds "Sales".
     QCOMPARE(window.memo2.lines, (QStringList{
                                      "-----Sales-----",
@@ -181,19 +182,20 @@ void TestDirectoryImportRun::FirstRunCreatesSecondRunUpdates()
     const QString columns = QStringLiteral(
         "SELECT account_state, Login, state, FullName, Department, Telephone, Email, JobTitle, Birth, can_update, "
         "Description FROM users ORDER BY Login");
-    QCOMPARE(Rows(databasePath_, columns), (QStringList{
-        "ACTIVE|alee|OFFLINE|Ann Lee|Sales|+1 555 0100, +1 555 0101, +1 555 0102|ann.lee@example.test|"
-        "Sales Manager|1980-02-03|yes|Key accounts",
-        // A new account takes the directory's state: Bob is disabled (514).
-        "BLOCKED|bking|OFFLINE|Bob King|The Best Team|, +1 555 0200|bob.king@example.test|Engineer|"
-        "Birth not set|yes|",
-        "ACTIVE|cnodept|OFFLINE|Carol Nodept|Department not set||carol@example.test||Birth not set|yes|",
-        "ACTIVE|fixed|OFFLINE|Fixed Person|<null>|<null>|<null>|<null>|<null>|no|<null>",
-        "ACTIVE|fsales|OFFLINE|Frank Sales|sales|+1 555 0300|||1990-10-11|yes|",
-        "BLOCKED|gone|OFFLINE|Gone Person|<null>|<null>|<null>|<null>|<null>|yes|<null>",
-        "ACTIVE|ipetrov|OFFLINE|Иван Петров|Отдел продаж|||Инженер|12.04.1975|yes|",
-        "ACTIVE|tother|OFFLINE|Tom Other|Department not set||||Birth not set|yes|",
-    }));
+    QCOMPARE(Rows(databasePath_, columns),
+             (QStringList{
+                 "ACTIVE|alee|OFFLINE|Ann Lee|Sales|+1 555 0100, +1 555 0101, +1 555 0102|ann.lee@example.test|"
+                 "Sales Manager|1980-02-03|yes|Key accounts",
+                 // A new account takes the directory's state: Bob is disabled (514).
+                 "BLOCKED|bking|OFFLINE|Bob King|The Best Team|, +1 555 0200|bob.king@example.test|Engineer|"
+                 "Birth not set|yes|",
+                 "ACTIVE|cnodept|OFFLINE|Carol Nodept|Department not set||carol@example.test||Birth not set|yes|",
+                 "ACTIVE|fixed|OFFLINE|Fixed Person|<null>|<null>|<null>|<null>|<null>|no|<null>",
+                 "ACTIVE|fsales|OFFLINE|Frank Sales|sales|+1 555 0300|||1990-10-11|yes|",
+                 "BLOCKED|gone|OFFLINE|Gone Person|<null>|<null>|<null>|<null>|<null>|yes|<null>",
+                 "ACTIVE|ipetrov|OFFLINE|Иван Петров|Отдел продаж|||Инженер|12.04.1975|yes|",
+                 "ACTIVE|tother|OFFLINE|Tom Other|Department not set||||Birth not set|yes|",
+             }));
     QCOMPARE(Rows(databasePath_, QStringLiteral("SELECT Department FROM Departments ORDER BY rowid")),
              (QStringList{"Sales", "The Best Team", "Отдел продаж", "Department not set"}));
     const QStringList passwords =
@@ -210,21 +212,26 @@ void TestDirectoryImportRun::FirstRunCreatesSecondRunUpdates()
     error = window.Run(Fields());
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(window.memo1.lines.mid(8), (QStringList{
-                                            BeginLine, LoginOk, BindOk, Found(8), DataBaseLoadOk, SetAccountStateOk,
+                                            BeginLine,
+                                            LoginOk,
+                                            BindOk,
+                                            Found(8),
+                                            DataBaseLoadOk,
+                                            SetAccountStateOk,
                                             "Sales|Ann Lee",
                                             "The Best Team|Bob King",
                                             "Отдел продаж|Иван Петров",
                                             "Department not set|Carol Nodept",
                                             "sales|Frank Sales",
                                             "Department not set|Tom Other",
-                                            LogoutOk, EndLine,
+                                            LogoutOk,
+                                            EndLine,
                                         }));
     QCOMPARE(window.memo2.lines.size(), 10);
     // Bob is disabled (514); Carol has no userAccountControl, so she counts
     // as enabled; the account the tools may not update keeps its state.
     QCOMPARE(States(databasePath_), (QStringList{"alee|ACTIVE", "bking|BLOCKED", "cnodept|ACTIVE", "fixed|ACTIVE",
-                                                 "fsales|ACTIVE", "gone|BLOCKED", "ipetrov|ACTIVE",
-                                                 "tother|ACTIVE"}));
+                                                 "fsales|ACTIVE", "gone|BLOCKED", "ipetrov|ACTIVE", "tother|ACTIVE"}));
     QCOMPARE(Rows(databasePath_, QStringLiteral("SELECT COUNT(*) FROM login_pas")), QStringList{"8"});
 }
 
@@ -281,7 +288,7 @@ void TestDirectoryImportRun::MissingDatabaseTouchesNothing()
 
 void TestDirectoryImportRun::FailuresBeforeTheDatabaseTouchNothing_data()
 {
-    QTest::addColumn<QString>("server");    // "slapd", "closed" or a scripted peer's scenario
+    QTest::addColumn<QString>("server");  // "slapd", "closed" or a scripted peer's scenario
     QTest::addColumn<QString>("login");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QStringList>("memo1");
@@ -304,12 +311,11 @@ void TestDirectoryImportRun::FailuresBeforeTheDatabaseTouchNothing_data()
     QTest::newRow("search never answered")
         << "silent-search" << ScriptedPeer::Login() << ScriptedPeer::Password()
         << QStringList{BeginLine, LoginOk, BindOk} << "did not answer within 0.8 seconds" << false;
-    QTest::newRow("empty base DN") << "slapd" << reader << SlapdTestServer::ReaderPassword()
-                                   << QStringList{BeginLine} << "The Base DN is empty" << true;
+    QTest::newRow("empty base DN") << "slapd" << reader << SlapdTestServer::ReaderPassword() << QStringList{BeginLine}
+                                   << "The Base DN is empty" << true;
     // Cut at the NUL, the login would bind as somebody else.
     QTest::newRow("NUL in the login") << "slapd" << reader + QChar(u'\0') + "x" << SlapdTestServer::ReaderPassword()
-                                      << QStringList{BeginLine} << "The field \"Login\" holds a NUL character"
-                                      << false;
+                                      << QStringList{BeginLine} << "The field \"Login\" holds a NUL character" << false;
 }
 
 void TestDirectoryImportRun::FailuresBeforeTheDatabaseTouchNothing()
@@ -349,10 +355,9 @@ void TestDirectoryImportRun::FailuresBeforeTheDatabaseTouchNothing()
 
 void TestDirectoryImportRun::NonIntegerAccountControlChangesNothing()
 {
-    ExecuteSqlite(databasePath_,
-                  QStringLiteral("INSERT INTO login_pas (Login, password) VALUES ('iafter', '3');\n"
-                                 "INSERT INTO users (account_state, Login, state, FullName, can_update) "
-                                 "VALUES ('ACTIVE', 'iafter', 'OFFLINE', 'Ida After', 'yes');\n"));
+    ExecuteSqlite(databasePath_, QStringLiteral("INSERT INTO login_pas (Login, password) VALUES ('iafter', '3');\n"
+                                                "INSERT INTO users (account_state, Login, state, FullName, can_update) "
+                                                "VALUES ('ACTIVE', 'iafter', 'OFFLINE', 'Ida After', 'yes');\n"));
     Window window;
     const QString error = window.Run(Fields(QStringLiteral("OU=Broken,DC=example,DC=test")));
     QVERIFY2(error.contains(QStringLiteral("\"cn=Hank Bad,ou=Broken,dc=example,dc=test\"")), qPrintable(error));

@@ -40,9 +40,9 @@ QStringList QueryRows(const QString& path, const QString& sql)
 QMap<QString, QString> UsersByLogin(const QString& path)
 {
     QMap<QString, QString> users;
-    const QStringList rows = QueryRows(
-        path, QStringLiteral("SELECT Login, account_state, state, FullName, Department, Telephone, "
-                             "Email, JobTitle, Birth, can_update, Description FROM users"));
+    const QStringList rows =
+        QueryRows(path, QStringLiteral("SELECT Login, account_state, state, FullName, Department, Telephone, "
+                                       "Email, JobTitle, Birth, can_update, Description FROM users"));
     for (const QString& row : rows) {
         const qsizetype bar = row.indexOf(u'|');
         users.insert(row.left(bar), row.mid(bar + 1));
@@ -69,28 +69,19 @@ const QString kSeed = QStringLiteral(
 // wrote. Columns after Login: account_state, state, FullName, Department,
 // Telephone, Email, JobTitle, Birth, can_update, Description.
 const QMap<QString, QString> kStaffUsersAfterRun = {
-    {QStringLiteral("ALee"),
-     QStringLiteral("ACTIVE|ONLINE|Ann Lee|Sales Department|79161234567|ann.lee@example.org|"
-                    "Manager|1985-03-15|yes|seeded")},
-    {QStringLiteral("bstone"),
-     QStringLiteral("ACTIVE|OFFLINE|Bob Stone|Sales Department|+7 495 123-45-67||Engineer|"
-                    "12.07.1990|yes|<null>")},
-    {QStringLiteral("cblank"),
-     QStringLiteral("ACTIVE|OFFLINE|Carl Blank|   ||||1999-12-31|yes|<null>")},
+    {QStringLiteral("ALee"), QStringLiteral("ACTIVE|ONLINE|Ann Lee|Sales Department|79161234567|ann.lee@example.org|"
+                                            "Manager|1985-03-15|yes|seeded")},
+    {QStringLiteral("bstone"), QStringLiteral("ACTIVE|OFFLINE|Bob Stone|Sales Department|+7 495 123-45-67||Engineer|"
+                                              "12.07.1990|yes|<null>")},
+    {QStringLiteral("cblank"), QStringLiteral("ACTIVE|OFFLINE|Carl Blank|   ||||1999-12-31|yes|<null>")},
     {QStringLiteral("dquote"), QStringLiteral("ACTIVE|OFFLINE|Dina Quote|||||1988|yes|<null>")},
-    {QStringLiteral("eearly"),
-     QStringLiteral("ACTIVE|OFFLINE|Eve Early||||Intern|1970-01-02|yes|<null>")},
-    {QStringLiteral("gone"),
-     QStringLiteral("BLOCKED|OFFLINE|Gone Person|Old Dept||||1950|yes|")},
-    {QStringLiteral("iivanov"),
-     QStringLiteral("ACTIVE|OFFLINE|Иванов Иван Иванович|Бухгалтерия|4951234567|"
-                    "ivanov@example.org|Бухгалтер|01.02.1975|yes|<null>")},
-    {QStringLiteral("keep"),
-     QStringLiteral("ACTIVE|OFFLINE|Kept Person|Old Dept||||1960|no|")},
-    {QStringLiteral("operson"),
-     QStringLiteral("ACTIVE|OFFLINE|Olga Person|Logistics||||1991|yes|<null>")},
-    {QStringLiteral("wware"),
-     QStringLiteral("ACTIVE|OFFLINE|Wendy Ware|Warehouse||||1994|yes|<null>")},
+    {QStringLiteral("eearly"), QStringLiteral("ACTIVE|OFFLINE|Eve Early||||Intern|1970-01-02|yes|<null>")},
+    {QStringLiteral("gone"), QStringLiteral("BLOCKED|OFFLINE|Gone Person|Old Dept||||1950|yes|")},
+    {QStringLiteral("iivanov"), QStringLiteral("ACTIVE|OFFLINE|Иванов Иван Иванович|Бухгалтерия|4951234567|"
+                                               "ivanov@example.org|Бухгалтер|01.02.1975|yes|<null>")},
+    {QStringLiteral("keep"), QStringLiteral("ACTIVE|OFFLINE|Kept Person|Old Dept||||1960|no|")},
+    {QStringLiteral("operson"), QStringLiteral("ACTIVE|OFFLINE|Olga Person|Logistics||||1991|yes|<null>")},
+    {QStringLiteral("wware"), QStringLiteral("ACTIVE|OFFLINE|Wendy Ware|Warehouse||||1994|yes|<null>")},
 };
 
 const QStringList kStaffNewLines = {
@@ -237,24 +228,21 @@ void TestSpreadsheetImportRun::appliesStaffList()
     // created in sheet order, the empty and the blank names included.
     QCOMPARE(QueryRows(dataBase_, QStringLiteral("SELECT Department FROM Departments ORDER BY rowid")),
              QStringList({QStringLiteral("SALES DEPARTMENT"), QString(), QStringLiteral("Бухгалтерия"),
-                          QStringLiteral("   "), QStringLiteral("Logistics"),
-                          QStringLiteral("Warehouse")}));
+                          QStringLiteral("   "), QStringLiteral("Logistics"), QStringLiteral("Warehouse")}));
 
     // Row 1, the second sheet, the login-only row and the rows without a
     // login created nothing; the existing login kept its password.
-    QCOMPARE(Logins(),
-             QStringList({QStringLiteral("ALee"), QStringLiteral("gone"), QStringLiteral("keep"),
-                          QStringLiteral("eearly"), QStringLiteral("bstone"),
-                          QStringLiteral("iivanov"), QStringLiteral("cblank"),
-                          QStringLiteral("dquote"), QStringLiteral("operson"),
-                          QStringLiteral("wware")}));
+    QCOMPARE(Logins(), QStringList({QStringLiteral("ALee"), QStringLiteral("gone"), QStringLiteral("keep"),
+                                    QStringLiteral("eearly"), QStringLiteral("bstone"), QStringLiteral("iivanov"),
+                                    QStringLiteral("cblank"), QStringLiteral("dquote"), QStringLiteral("operson"),
+                                    QStringLiteral("wware")}));
     QCOMPARE(QueryRows(dataBase_, QStringLiteral("SELECT password FROM login_pas WHERE Login = 'ALee'")),
              QStringList{QStringLiteral("seeded-1")});
 
     // New logins got an initial password of one to six digits, no leading
     // zero; it appears in no pane line.
-    const QStringList passwords = QueryRows(
-        dataBase_, QStringLiteral("SELECT password FROM login_pas WHERE password NOT LIKE 'seeded-%'"));
+    const QStringList passwords =
+        QueryRows(dataBase_, QStringLiteral("SELECT password FROM login_pas WHERE password NOT LIKE 'seeded-%'"));
     QCOMPARE(passwords.size(), 7);
     static const QRegularExpression initialPassword(QStringLiteral("^(0|[1-9][0-9]{0,5})$"));
     for (const QString& password : passwords) {
@@ -268,8 +256,8 @@ void TestSpreadsheetImportRun::secondRunOnlyUpdates()
 {
     Run(Fixture(QStringLiteral("staff.xlsx")), dataBase_);
     const QStringList loginsAfterFirst = Logins();
-    const QStringList departmentsAfterFirst
-        = QueryRows(dataBase_, QStringLiteral("SELECT Department FROM Departments ORDER BY rowid"));
+    const QStringList departmentsAfterFirst =
+        QueryRows(dataBase_, QStringLiteral("SELECT Department FROM Departments ORDER BY rowid"));
     // A person who left the list meanwhile is blocked by the second run.
     ExecuteSqlite(dataBase_, QStringLiteral("UPDATE users SET account_state = 'ACTIVE' WHERE Login = 'gone';"));
 
@@ -369,10 +357,8 @@ void TestSpreadsheetImportRun::stopsAfterHundredAndFirstEmptyRow()
 
     // 100 empty rows, scattered, are passed over; P Four stands after the
     // 101st and is never read, so its account stays blocked.
-    QCOMPARE(memo2_.lines, QStringList({QStringLiteral("-----Dept A-----"),
-                                        QStringLiteral("P One|Dept A|p1"),
-                                        QStringLiteral("P Two|Dept A|p2"),
-                                        QStringLiteral("P Three|Dept A|p3")}));
+    QCOMPARE(memo2_.lines, QStringList({QStringLiteral("-----Dept A-----"), QStringLiteral("P One|Dept A|p1"),
+                                        QStringLiteral("P Two|Dept A|p2"), QStringLiteral("P Three|Dept A|p3")}));
     QVERIFY(memo1_.lines.isEmpty());
     QCOMPARE(QueryRows(dataBase_, QStringLiteral("SELECT account_state FROM users WHERE Login = 'p4'")),
              QStringList{QStringLiteral("BLOCKED")});
@@ -436,13 +422,12 @@ void TestSpreadsheetImportRun::errorCellChangesNothing_data()
 void TestSpreadsheetImportRun::errorCellChangesNothing()
 {
     QFETCH(QString, workbook);
-    ExecuteSqlite(dataBase_,
-                  QStringLiteral("INSERT INTO login_pas (Login, password) VALUES ('e1', 'x');\n"
-                                 "INSERT INTO login_pas (Login, password) VALUES ('e4', 'y');\n"
-                                 "INSERT INTO users (account_state, Login, FullName, can_update) "
-                                 "VALUES ('ACTIVE', 'e1', 'Old', 'yes');\n"
-                                 "INSERT INTO users (account_state, Login, FullName, can_update) "
-                                 "VALUES ('ACTIVE', 'e4', 'E Four', 'yes');\n"));
+    ExecuteSqlite(dataBase_, QStringLiteral("INSERT INTO login_pas (Login, password) VALUES ('e1', 'x');\n"
+                                            "INSERT INTO login_pas (Login, password) VALUES ('e4', 'y');\n"
+                                            "INSERT INTO users (account_state, Login, FullName, can_update) "
+                                            "VALUES ('ACTIVE', 'e1', 'Old', 'yes');\n"
+                                            "INSERT INTO users (account_state, Login, FullName, can_update) "
+                                            "VALUES ('ACTIVE', 'e4', 'E Four', 'yes');\n"));
     const QStringList before = QuerySqliteDump(dataBase_);
 
     // F5 (row 5, telephone) holds #DIV/0!: the whole sheet is read before

@@ -24,8 +24,8 @@
 // Checks one control of a window against its design: class, caption (for
 // an edit, the label above it, 3 pixels apart, naming it) and place; an
 // empty size in geometry means "sized to its text".
-inline void VerifyDesignedControl(QWidget& window, const QString& name, const QString& className,
-                                  const QString& text, const QRect& geometry)
+inline void VerifyDesignedControl(QWidget& window, const QString& name, const QString& className, const QString& text,
+                                  const QRect& geometry)
 {
     QWidget* control = window.findChild<QWidget*>(name);
     QVERIFY2(control, qPrintable(name));

@@ -116,20 +116,42 @@ void TestAdWindow::Controls_data()
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("text");    // caption, or the text of the label above an edit
     QTest::addColumn<QRect>("geometry");  // an empty size: sized to the text
-    QTest::newRow("SrvIP") << "SrvIP" << "QLineEdit" << "Server IP (Domain IP):" << QRect(0, 16, 225, 21);
-    QTest::newRow("BaseDN") << "BaseDN" << "QLineEdit" << "Base DN (example: DC=domain,DC=local):"
-                            << QRect(0, 56, 225, 21);
-    QTest::newRow("Login") << "Login" << "QLineEdit" << "Login (example: administrator@domain.local):"
-                           << QRect(296, 16, 209, 21);
-    QTest::newRow("Password") << "Password" << "QLineEdit" << "Password:" << QRect(296, 56, 209, 21);
-    QTest::newRow("Button1") << "Button1" << "QPushButton" << "Run" << QRect(528, 48, 129, 33);
-    QTest::newRow("Label1") << "Label1" << "QLabel" << "1.00.03" << QRect(620, 0, 44, 13);
-    QTest::newRow("Label2") << "Label2" << "QLabel" << "DataBase:" << QRect(0, 88, 0, 0);
-    QTest::newRow("FilenameEdit2") << "FilenameEdit2" << "FileFieldWidget" << "" << QRect(0, 104, 657, 21);
-    QTest::newRow("Label4") << "Label4" << "QLabel" << "Processing:" << QRect(0, 128, 0, 0);
-    QTest::newRow("Memo1") << "Memo1" << "LogPaneWidget" << "" << QRect(0, 144, 337, 345);
-    QTest::newRow("Label3") << "Label3" << "QLabel" << "New:" << QRect(344, 128, 0, 0);
-    QTest::newRow("Memo2") << "Memo2" << "LogPaneWidget" << "" << QRect(344, 144, 321, 345);
+    QTest::newRow("SrvIP") << "SrvIP"
+                           << "QLineEdit"
+                           << "Server IP (Domain IP):" << QRect(0, 16, 225, 21);
+    QTest::newRow("BaseDN") << "BaseDN"
+                            << "QLineEdit"
+                            << "Base DN (example: DC=domain,DC=local):" << QRect(0, 56, 225, 21);
+    QTest::newRow("Login") << "Login"
+                           << "QLineEdit"
+                           << "Login (example: administrator@domain.local):" << QRect(296, 16, 209, 21);
+    QTest::newRow("Password") << "Password"
+                              << "QLineEdit"
+                              << "Password:" << QRect(296, 56, 209, 21);
+    QTest::newRow("Button1") << "Button1"
+                             << "QPushButton"
+                             << "Run" << QRect(528, 48, 129, 33);
+    QTest::newRow("Label1") << "Label1"
+                            << "QLabel"
+                            << "1.00.03" << QRect(620, 0, 44, 13);
+    QTest::newRow("Label2") << "Label2"
+                            << "QLabel"
+                            << "DataBase:" << QRect(0, 88, 0, 0);
+    QTest::newRow("FilenameEdit2") << "FilenameEdit2"
+                                   << "FileFieldWidget"
+                                   << "" << QRect(0, 104, 657, 21);
+    QTest::newRow("Label4") << "Label4"
+                            << "QLabel"
+                            << "Processing:" << QRect(0, 128, 0, 0);
+    QTest::newRow("Memo1") << "Memo1"
+                           << "LogPaneWidget"
+                           << "" << QRect(0, 144, 337, 345);
+    QTest::newRow("Label3") << "Label3"
+                            << "QLabel"
+                            << "New:" << QRect(344, 128, 0, 0);
+    QTest::newRow("Memo2") << "Memo2"
+                           << "LogPaneWidget"
+                           << "" << QRect(344, 144, 321, 345);
 }
 
 void TestAdWindow::Controls()
@@ -161,16 +183,15 @@ void TestAdWindow::FocusOrder()
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
     QCOMPARE(QApplication::focusWidget(), window->Button1);
-    QCOMPARE(TabOrder(8), QStringList({"Button1", "Memo1", "Memo2", "FilenameEdit2", "SrvIP", "BaseDN",
-                                 "Login", "Password", "Button1"}));
+    QCOMPARE(TabOrder(8), QStringList({"Button1", "Memo1", "Memo2", "FilenameEdit2", "SrvIP", "BaseDN", "Login",
+                                       "Password", "Button1"}));
 }
 
 void TestAdWindow::PasswordIsMasked()
 {
     auto window = MakeWindow();
     QCOMPARE(window->Password->echoMode(), QLineEdit::Password);
-    QCOMPARE(window->Password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
-                                                  window->Password),
+    QCOMPARE(window->Password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, window->Password),
              int(u'*'));
     window->Password->setText(QStringLiteral("abc"));
     QCOMPARE(window->Password->displayText(), QStringLiteral("***"));
@@ -232,8 +253,7 @@ void TestAdWindow::UnreachableServerIsShownAndWindowGoesOn()
     QCOMPARE(watcher.seen, 1);
     QCOMPARE(watcher.objectName, QStringLiteral("errorBox"));
     QCOMPARE(watcher.title, QStringLiteral("Testadwindow"));
-    QVERIFY2(watcher.text.contains(QStringLiteral("Cannot connect to the directory server")),
-             qPrintable(watcher.text));
+    QVERIFY2(watcher.text.contains(QStringLiteral("Cannot connect to the directory server")), qPrintable(watcher.text));
     QVERIFY(!watcher.text.contains(SlapdTestServer::ReaderPassword()));
     QCOMPARE(window->Memo1->Lines(), QStringList{BeginLine});
     QVERIFY(window->Button1->isEnabled());

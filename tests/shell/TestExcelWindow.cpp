@@ -111,15 +111,33 @@ void TestExcelWindow::Controls_data()
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QRect>("geometry");  // an empty size: sized to the text
-    QTest::newRow("Label1") << "Label1" << "QLabel" << "Input:" << QRect(0, 0, 0, 0);
-    QTest::newRow("FilenameEdit1") << "FilenameEdit1" << "FileFieldWidget" << "" << QRect(0, 16, 577, 21);
-    QTest::newRow("Label2") << "Label2" << "QLabel" << "DataBase:" << QRect(0, 40, 0, 0);
-    QTest::newRow("FilenameEdit2") << "FilenameEdit2" << "FileFieldWidget" << "" << QRect(0, 56, 577, 21);
-    QTest::newRow("Button1") << "Button1" << "QPushButton" << "Run" << QRect(592, 40, 75, 33);
-    QTest::newRow("Label4") << "Label4" << "QLabel" << "Processing:" << QRect(0, 80, 0, 0);
-    QTest::newRow("Memo1") << "Memo1" << "LogPaneWidget" << "" << QRect(0, 96, 361, 345);
-    QTest::newRow("Label3") << "Label3" << "QLabel" << "New:" << QRect(368, 80, 0, 0);
-    QTest::newRow("Memo2") << "Memo2" << "LogPaneWidget" << "" << QRect(368, 96, 321, 345);
+    QTest::newRow("Label1") << "Label1"
+                            << "QLabel"
+                            << "Input:" << QRect(0, 0, 0, 0);
+    QTest::newRow("FilenameEdit1") << "FilenameEdit1"
+                                   << "FileFieldWidget"
+                                   << "" << QRect(0, 16, 577, 21);
+    QTest::newRow("Label2") << "Label2"
+                            << "QLabel"
+                            << "DataBase:" << QRect(0, 40, 0, 0);
+    QTest::newRow("FilenameEdit2") << "FilenameEdit2"
+                                   << "FileFieldWidget"
+                                   << "" << QRect(0, 56, 577, 21);
+    QTest::newRow("Button1") << "Button1"
+                             << "QPushButton"
+                             << "Run" << QRect(592, 40, 75, 33);
+    QTest::newRow("Label4") << "Label4"
+                            << "QLabel"
+                            << "Processing:" << QRect(0, 80, 0, 0);
+    QTest::newRow("Memo1") << "Memo1"
+                           << "LogPaneWidget"
+                           << "" << QRect(0, 96, 361, 345);
+    QTest::newRow("Label3") << "Label3"
+                            << "QLabel"
+                            << "New:" << QRect(368, 80, 0, 0);
+    QTest::newRow("Memo2") << "Memo2"
+                           << "LogPaneWidget"
+                           << "" << QRect(368, 96, 321, 345);
 }
 
 void TestExcelWindow::Controls()
@@ -172,10 +190,14 @@ void TestExcelWindow::DialogNames_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("text");
-    QTest::newRow("database: quotes removed")
-        << "FilenameEdit2" << "\"/srv/my \"db\".sqlite\"" << "/srv/my db.sqlite";
-    QTest::newRow("database: plain path") << "FilenameEdit2" << "/srv/db.sqlite" << "/srv/db.sqlite";
-    QTest::newRow("input: taken as chosen") << "FilenameEdit1" << "/srv/\"staff\".xlsx"
+    QTest::newRow("database: quotes removed") << "FilenameEdit2"
+                                              << "\"/srv/my \"db\".sqlite\""
+                                              << "/srv/my db.sqlite";
+    QTest::newRow("database: plain path") << "FilenameEdit2"
+                                          << "/srv/db.sqlite"
+                                          << "/srv/db.sqlite";
+    QTest::newRow("input: taken as chosen") << "FilenameEdit1"
+                                            << "/srv/\"staff\".xlsx"
                                             << "/srv/\"staff\".xlsx";
 }
 
@@ -225,8 +247,8 @@ static QString LargeWorkbook(const QTemporaryDir& dir, int rows)
 {
     const QString path = dir.filePath(QStringLiteral("large.xlsx"));
     RunToEnd(QStringLiteral("/usr/bin/python3"),
-             {QStringLiteral(VELMORA_SOURCE_DIR "/bench/spreadsheet_run_workbook.py"), path, QString::number(rows)},
-             {}, 120000);
+             {QStringLiteral(VELMORA_SOURCE_DIR "/bench/spreadsheet_run_workbook.py"), path, QString::number(rows)}, {},
+             120000);
     return path;
 }
 
@@ -367,9 +389,9 @@ void TestExcelWindow::PreviewChangesNothing()
     const QString end = QStringLiteral("----- PREVIEW: nothing was changed -----");
     QCOMPARE(window->Memo2->Lines(), QStringList{frame} + FirstRunNewLines + QStringList{end});
     QCOMPARE(window->Memo1->Lines(),
-             (QStringList{frame, "----- PREVIEW: accounts that would become BLOCKED -----",
-                          "----- PREVIEW: 2 created, 0 updated, 0 newly blocked, 0 skipped, 1 departments created -----",
-                          end}));
+             (QStringList{
+                 frame, "----- PREVIEW: accounts that would become BLOCKED -----",
+                 "----- PREVIEW: 2 created, 0 updated, 0 newly blocked, 0 skipped, 1 departments created -----", end}));
 
     // The run then does what the preview said.
     QVERIFY(ClickAndWaitForRun(*window, window->Button1));

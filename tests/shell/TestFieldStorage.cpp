@@ -37,8 +37,7 @@ struct Window {
         std::vector<FieldStorage::StoredProperty> properties;
         for (const char* name : {"FilenameEdit2", "SrvIP", "Login", "BaseDN"}) {
             QLineEdit* edit = edits[QString::fromLatin1(name)];
-            properties.push_back({QString::fromLatin1(name) + QStringLiteral("_Text"),
-                                  [edit] { return edit->text(); },
+            properties.push_back({QString::fromLatin1(name) + QStringLiteral("_Text"), [edit] { return edit->text(); },
                                   [edit](const QString& value) { edit->setText(value); }});
         }
         storage = std::make_unique<FieldStorage>(widget, path, std::move(properties));
@@ -138,17 +137,36 @@ void TestFieldStorage::ValuesRoundTrip_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("inFile");
     QTest::addColumn<QString>("restored");
-    QTest::newRow("plain") << "/srv/users.db" << "/srv/users.db" << "/srv/users.db";
-    QTest::newRow("trailing space") << "/srv/users.db " << "/srv/users.db" << "/srv/users.db";
-    QTest::newRow("leading tab and spaces") << "\t  10.0.0.1" << "10.0.0.1" << "10.0.0.1";
-    QTest::newRow("quoted path") << "\"/srv/my db.sqlite\"" << "\"\"/srv/my db.sqlite\"\""
+    QTest::newRow("plain") << "/srv/users.db"
+                           << "/srv/users.db"
+                           << "/srv/users.db";
+    QTest::newRow("trailing space") << "/srv/users.db "
+                                    << "/srv/users.db"
+                                    << "/srv/users.db";
+    QTest::newRow("leading tab and spaces") << "\t  10.0.0.1"
+                                            << "10.0.0.1"
+                                            << "10.0.0.1";
+    QTest::newRow("quoted path") << "\"/srv/my db.sqlite\""
+                                 << "\"\"/srv/my db.sqlite\"\""
                                  << "\"/srv/my db.sqlite\"";
-    QTest::newRow("single-quoted") << "'x'" << "\"'x'\"" << "'x'";
-    QTest::newRow("quote at one end only") << "\"abc" << "\"abc" << "\"abc";
-    QTest::newRow("one quote") << "\"" << "\"" << "\"";
-    QTest::newRow("inner spaces kept") << " a  b " << "a  b" << "a  b";
-    QTest::newRow("unicode") << "DC=пример,DC=local" << "DC=пример,DC=local" << "DC=пример,DC=local";
-    QTest::newRow("empty") << "" << "" << "";
+    QTest::newRow("single-quoted") << "'x'"
+                                   << "\"'x'\""
+                                   << "'x'";
+    QTest::newRow("quote at one end only") << "\"abc"
+                                           << "\"abc"
+                                           << "\"abc";
+    QTest::newRow("one quote") << "\""
+                               << "\""
+                               << "\"";
+    QTest::newRow("inner spaces kept") << " a  b "
+                                       << "a  b"
+                                       << "a  b";
+    QTest::newRow("unicode") << "DC=пример,DC=local"
+                             << "DC=пример,DC=local"
+                             << "DC=пример,DC=local";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
 }
 
 void TestFieldStorage::ValuesRoundTrip()
@@ -162,8 +180,7 @@ void TestFieldStorage::ValuesRoundTrip()
         first["FilenameEdit2"]->setText(typed);
         first.storage->Store(false);
     }
-    QCOMPARE(IniFile::Load(path_).ToText().section(u'\n', 2, 2),
-             QStringLiteral("FilenameEdit2_Text=") + inFile);
+    QCOMPARE(IniFile::Load(path_).ToText().section(u'\n', 2, 2), QStringLiteral("FilenameEdit2_Text=") + inFile);
     Window second(path_);
     second.storage->Restore();
     QCOMPARE(second["FilenameEdit2"]->text(), restored);
@@ -177,9 +194,8 @@ void TestFieldStorage::OtherContentOfTheFileSurvives()
     QCOMPARE(window["SrvIP"]->text(), QStringLiteral("10.1.1.1"));
     window["SrvIP"]->setText(QStringLiteral("10.2.2.2"));
     window.storage->Store(false);
-    QCOMPARE(ReadText(path_),
-             QStringLiteral("; kept comment\n[Other]\nx=1\n[TForm1]\nSrvIP_Text=10.2.2.2\nExtra=y\n"
-                            "FormVersion=0\nFilenameEdit2_Text=\nLogin_Text=\nBaseDN_Text=\n"));
+    QCOMPARE(ReadText(path_), QStringLiteral("; kept comment\n[Other]\nx=1\n[TForm1]\nSrvIP_Text=10.2.2.2\nExtra=y\n"
+                                             "FormVersion=0\nFilenameEdit2_Text=\nLogin_Text=\nBaseDN_Text=\n"));
 }
 
 void TestFieldStorage::NewerFormVersionRestoresNothing()
@@ -268,23 +284,20 @@ void TestFieldStorage::PlacementKeysAndOrder()
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     const QString size = QStringLiteral("(%1x%2)").arg(screen.width()).arg(screen.height());
     const int dpi = qRound(window.widget.screen()->logicalDotsPerInch());
-    QCOMPARE(ReadText(path_),
-             QStringLiteral("[TForm1]\nFormVersion=0\nFlags=0\nShowCmd=1\nPixelsPerInch=%1\n"
-                            "MinMaxPos%2=-1,-1,-1,-1\nMinMaxPos=-1,-1,-1,-1\n"
-                            "NormPos%2=40,50,340,250\nNormPos=40,50,340,250\nVisible=0\n"
-                            "FilenameEdit2_Text=\nSrvIP_Text=\nLogin_Text=\nBaseDN_Text=\n")
-                 .arg(dpi)
-                 .arg(size));
+    QCOMPARE(ReadText(path_), QStringLiteral("[TForm1]\nFormVersion=0\nFlags=0\nShowCmd=1\nPixelsPerInch=%1\n"
+                                             "MinMaxPos%2=-1,-1,-1,-1\nMinMaxPos=-1,-1,-1,-1\n"
+                                             "NormPos%2=40,50,340,250\nNormPos=40,50,340,250\nVisible=0\n"
+                                             "FilenameEdit2_Text=\nSrvIP_Text=\nLogin_Text=\nBaseDN_Text=\n")
+                                  .arg(dpi)
+                                  .arg(size));
 }
 
 void TestFieldStorage::PlacementIgnored_data()
 {
     QTest::addColumn<QString>("placement");
     const int dpi = qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch());
-    QTest::newRow("other dots per inch")
-        << QStringLiteral("PixelsPerInch=%1\nNormPos=100,100,400,300\n").arg(dpi + 24);
-    QTest::newRow("left not below right")
-        << QStringLiteral("PixelsPerInch=%1\nNormPos=400,100,400,300\n").arg(dpi);
+    QTest::newRow("other dots per inch") << QStringLiteral("PixelsPerInch=%1\nNormPos=100,100,400,300\n").arg(dpi + 24);
+    QTest::newRow("left not below right") << QStringLiteral("PixelsPerInch=%1\nNormPos=400,100,400,300\n").arg(dpi);
     QTest::newRow("no position") << QStringLiteral("PixelsPerInch=%1\nNormPos=\n").arg(dpi);
 }
 

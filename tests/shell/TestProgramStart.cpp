@@ -63,7 +63,8 @@ void TestProgramStart::RefusedStart_data()
     const QString notCorrect = settingsFile + QStringLiteral(" not correct IP parameter");
     const QString notFound = QStringLiteral("IP not found. Check network settings.");
     const QStringList two{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")};
-    for (const QString& program : QStringList{QStringLiteral(VELMORA_AD_PROGRAM), QStringLiteral(VELMORA_EXCEL_PROGRAM)}) {
+    for (const QString& program :
+         QStringList{QStringLiteral(VELMORA_AD_PROGRAM), QStringLiteral(VELMORA_EXCEL_PROGRAM)}) {
         const QString name = QFileInfo(program).fileName();
         QTest::addRow("%s: three-part mask, two addresses", qPrintable(name))
             << program << "10.1.*" << two << notCorrect;
@@ -90,8 +91,8 @@ void TestProgramStart::RefusedStart()
     QProcess process;
     process.start(unshareCommand_.first(),
                   unshareCommand_.mid(1)
-                      + QStringList{QStringLiteral("sh"), QStringLiteral(VELMORA_NAMESPACE_SCRIPT),
-                                    settings.path(), GetWindowsDir(), program}
+                      + QStringList{QStringLiteral("sh"), QStringLiteral(VELMORA_NAMESPACE_SCRIPT), settings.path(),
+                                    GetWindowsDir(), program}
                       + addresses);
     QVERIFY(process.waitForStarted());
     // A program that got as far as its window would wait for input here.
@@ -118,7 +119,8 @@ void TestProgramStart::Version_data()
 void TestProgramStart::Version()
 {
     QFETCH(QString, program);
-    QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(QStringLiteral(VELMORA_VERSION)).hasMatch());
+    QVERIFY(
+        QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(QStringLiteral(VELMORA_VERSION)).hasMatch());
 
     // No display of any kind: an application object would refuse to start.
     QProcess process;

@@ -23,7 +23,6 @@
 #include <optional>
 #include <stdexcept>
 
-
 class TestShellWidgets : public QObject {
     Q_OBJECT
 private slots:
@@ -66,13 +65,12 @@ void TestShellWidgets::PaneAppendsLines_data()
     QTest::addColumn<QString>("expected");
     // Each appended line ends with a line break, as in a memo.
     QTest::newRow("empty pane") << QString() << QStringList{"a", "b"} << "a\nb\n";
-    QTest::newRow("after typed text without line break")
-        << "typed" << QStringList{"a"} << "typed\na\n";
+    QTest::newRow("after typed text without line break") << "typed" << QStringList{"a"} << "typed\na\n";
     QTest::newRow("after typed line break") << "typed\n" << QStringList{"a", "b"} << "typed\na\nb\n";
     QTest::newRow("typed blank line kept") << "typed\n\n" << QStringList{"a"} << "typed\n\na\n";
     QTest::newRow("empty line appended") << QString() << QStringList{"", "b"} << "\nb\n";
-    QTest::newRow("long line not wrapped") << QString() << QStringList{QString(500, u'x')}
-                                           << QString(500, u'x') + u'\n';
+    QTest::newRow("long line not wrapped")
+        << QString() << QStringList{QString(500, u'x')} << QString(500, u'x') + u'\n';
 }
 
 void TestShellWidgets::PaneAppendsLines()
@@ -153,9 +151,8 @@ void TestShellWidgets::BrowseCancelKeepsText()
     field.setText(QStringLiteral("/kept/path"));
     QString afterName;
     bool afterAction = true;
-    field.SetOpenDialog([](QWidget*, const QString&, const QString&, const QString&) {
-        return std::optional<QString>();
-    });
+    field.SetOpenDialog(
+        [](QWidget*, const QString&, const QString&, const QString&) { return std::optional<QString>(); });
     field.SetAfterDialog([&](FileFieldWidget&, QString& name, bool& action) {
         afterName = name;
         afterAction = action;
@@ -211,8 +208,10 @@ void TestShellWidgets::NameFilter_data()
 {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("qtFilter");
-    QTest::newRow("all files") << "All files (*.*)|*.*" << "All files (*.*) (*)";
-    QTest::newRow("russian") << "Все файлы (*.*)|*.*" << "Все файлы (*.*) (*)";
+    QTest::newRow("all files") << "All files (*.*)|*.*"
+                               << "All files (*.*) (*)";
+    QTest::newRow("russian") << "Все файлы (*.*)|*.*"
+                             << "Все файлы (*.*) (*)";
     QTest::newRow("two filters") << "Workbooks|*.xlsx;*.xls|All files (*.*)|*.*"
                                  << "Workbooks (*.xlsx *.xls);;All files (*.*) (*)";
 }
@@ -228,10 +227,14 @@ void TestShellWidgets::ProgramTitle_data()
 {
     QTest::addColumn<QString>("executable");
     QTest::addColumn<QString>("title");
-    QTest::newRow("directory program") << "VelmoraTesselAD" << "Velmoratesselad";
-    QTest::newRow("spreadsheet program") << "VelmoraTesselExcel" << "Velmoratesselexcel";
-    QTest::newRow("up to the first dot") << "VelmoraTesselAD.old.exe" << "Velmoratesselad";
-    QTest::newRow("one character") << "V" << "V";
+    QTest::newRow("directory program") << "VelmoraTesselAD"
+                                       << "Velmoratesselad";
+    QTest::newRow("spreadsheet program") << "VelmoraTesselExcel"
+                                         << "Velmoratesselexcel";
+    QTest::newRow("up to the first dot") << "VelmoraTesselAD.old.exe"
+                                         << "Velmoratesselad";
+    QTest::newRow("one character") << "V"
+                                   << "V";
 }
 
 void TestShellWidgets::ProgramTitle()
@@ -245,9 +248,12 @@ void TestShellWidgets::StorageFileName_data()
 {
     QTest::addColumn<QString>("executable");
     QTest::addColumn<QString>("storage");
-    QTest::newRow("no extension") << "VelmoraTesselAD" << "VelmoraTesselAD.INI";
-    QTest::newRow("extension replaced") << "VelmoraTesselExcel.exe" << "VelmoraTesselExcel.INI";
-    QTest::newRow("last extension only") << "a.b.c" << "a.b.INI";
+    QTest::newRow("no extension") << "VelmoraTesselAD"
+                                  << "VelmoraTesselAD.INI";
+    QTest::newRow("extension replaced") << "VelmoraTesselExcel.exe"
+                                        << "VelmoraTesselExcel.INI";
+    QTest::newRow("last extension only") << "a.b.c"
+                                         << "a.b.INI";
 }
 
 void TestShellWidgets::StorageFileName()
@@ -321,8 +327,8 @@ void TestShellWidgets::ExceptionLeavingAnEventHandlerIsReported()
     ErrorReporter::SetHandler([&](const QString& shown) { reported << shown; });
     auto* app = static_cast<VelmoraApplication*>(qApp);
     ThrowingWidget widget;
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     app->notify(&widget, &press);
     QCOMPARE(reported, QStringList{QStringLiteral("from a click")});
 }

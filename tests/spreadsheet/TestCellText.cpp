@@ -59,28 +59,49 @@ void TestCellText::formatsByLocale_data()
         {"text with blanks", K::Text, 0, "  Иванов  ", {"  Иванов  ", "  Иванов  ", "  Иванов  ", "  Иванов  "}},
         {"blanks only", K::Text, 0, "   ", {"   ", "   ", "   ", "   "}},
         {"phone number", K::Number, 79161234567, "", {"79161234567", "79161234567", "79161234567", "79161234567"}},
-        {"15 digits", K::Number, 999999999999999, "",
+        {"15 digits",
+         K::Number,
+         999999999999999,
+         "",
          {"999999999999999", "999999999999999", "999999999999999", "999999999999999"}},
         {"negative whole", K::Number, -42, "", {"-42", "-42", "-42", "-42"}},
         {"minus zero", K::Number, -0.0, "", {"0", "0", "0", "0"}},
-        {"16 digits", K::Number, 1234567890123456, "",
+        {"16 digits",
+         K::Number,
+         1234567890123456,
+         "",
          {"1,23456789012346E+15", "1,23456789012346E+15", "1.23456789012346E+15", "1.23456789012346E+15"}},
         {"decimal", K::Number, 1234.5, "", {"1234,5", "1234,5", "1234.5", "1234.5"}},
         {"negative decimal", K::Number, -0.125, "", {"-0,125", "-0,125", "-0.125", "-0.125"}},
         {"15 significant digits", K::Number, 0.1 + 0.2, "", {"0,3", "0,3", "0.3", "0.3"}},
-        {"one third", K::Number, 1.0 / 3.0, "",
+        {"one third",
+         K::Number,
+         1.0 / 3.0,
+         "",
          {"0,333333333333333", "0,333333333333333", "0.333333333333333", "0.333333333333333"}},
         {"small", K::Number, 0.000012345, "", {"1,2345E-05", "1,2345E-05", "1.2345E-05", "1.2345E-05"}},
         {"big", K::Number, 1e20, "", {"1E+20", "1E+20", "1E+20", "1E+20"}},
         {"date", K::Date, kDec31st1990, "", {"31.12.1990", "31.12.1990", "12/31/1990", "1990-12-31"}},
-        {"single-digit day and month", K::Date, kDec31st1990 - 364, "",
+        {"single-digit day and month",
+         K::Date,
+         kDec31st1990 - 364,
+         "",
          {"01.01.1990", "01.01.1990", "1/1/1990", "1990-01-01"}},
-        {"date and time", K::Date, kDec31st1990 + (13 * 3600 + 45 * 60 + 30) / 86400.0, "",
+        {"date and time",
+         K::Date,
+         kDec31st1990 + (13 * 3600 + 45 * 60 + 30) / 86400.0,
+         "",
          {"31.12.1990 13:45:30", "31.12.1990 13:45:30", "12/31/1990 1:45:30 PM", "1990-12-31 13:45:30"}},
-        {"time a hair before midnight rounds to the second", K::Date, kDec31st1990 + 0.2 / 86400.0, "",
+        {"time a hair before midnight rounds to the second",
+         K::Date,
+         kDec31st1990 + 0.2 / 86400.0,
+         "",
          {"31.12.1990", "31.12.1990", "12/31/1990", "1990-12-31"}},
         {"time of day alone", K::Date, 0.5, "", {"12:00:00", "12:00:00", "12:00:00 PM", "12:00:00"}},
-        {"elapsed time past a day", K::Duration, 1.5 + 30.0 / 86400, "",
+        {"elapsed time past a day",
+         K::Duration,
+         1.5 + 30.0 / 86400,
+         "",
          {"36:00:30", "36:00:30", "36:00:30", "36:00:30"}},
         {"elapsed time below zero", K::Duration, -90.0 / 86400, "", {"-0:01:30", "-0:01:30", "-0:01:30", "-0:01:30"}},
         {"true", K::Boolean, 1, "", {"True", "True", "True", "True"}},
@@ -129,10 +150,9 @@ void TestCellText::datesAgreeWithQtFormatting()
     if (!timePattern.contains(u's'))
         timePattern.insert(timePattern.indexOf(QLatin1String("mm")) + 2, QLatin1String(":ss"));
     const QDate origin(1899, 12, 30);
-    for (const QDateTime& moment : {QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9)),
-                                    QDateTime(QDate(1990, 12, 31), QTime(13, 45, 30)),
-                                    QDateTime(QDate(2001, 11, 22), QTime(0, 0, 1)),
-                                    QDateTime(QDate(1975, 1, 1), QTime(12, 0, 0))}) {
+    for (const QDateTime& moment :
+         {QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9)), QDateTime(QDate(1990, 12, 31), QTime(13, 45, 30)),
+          QDateTime(QDate(2001, 11, 22), QTime(0, 0, 1)), QDateTime(QDate(1975, 1, 1), QTime(12, 0, 0))}) {
         const double serial = origin.daysTo(moment.date()) + moment.time().msecsSinceStartOfDay() / 86400000.0;
         const QString expected = l.toString(moment.date(), datePattern) + u' ' + l.toString(moment.time(), timePattern);
         QCOMPARE(FormatCellValue(Make(CellValue::Kind::Date, serial), l).value(), expected);
@@ -198,12 +218,18 @@ void TestCellText::isoDates_data()
 {
     QTest::addColumn<QString>("iso");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("date") << "1990-12-31" << "1990-12-31";
-    QTest::newRow("date and time") << "2024-03-15T13:45:30" << "2024-03-15 13:45:30";
-    QTest::newRow("fraction of a second") << "2024-03-15T13:45:30.4" << "2024-03-15 13:45:30";
-    QTest::newRow("zone suffix") << "2024-03-15T00:00:00Z" << "2024-03-15";
-    QTest::newRow("not a date") << "yesterday" << "";
-    QTest::newRow("bad time") << "2024-03-15T25:99" << "";
+    QTest::newRow("date") << "1990-12-31"
+                          << "1990-12-31";
+    QTest::newRow("date and time") << "2024-03-15T13:45:30"
+                                   << "2024-03-15 13:45:30";
+    QTest::newRow("fraction of a second") << "2024-03-15T13:45:30.4"
+                                          << "2024-03-15 13:45:30";
+    QTest::newRow("zone suffix") << "2024-03-15T00:00:00Z"
+                                 << "2024-03-15";
+    QTest::newRow("not a date") << "yesterday"
+                                << "";
+    QTest::newRow("bad time") << "2024-03-15T25:99"
+                              << "";
 }
 
 void TestCellText::isoDates()

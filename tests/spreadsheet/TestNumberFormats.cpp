@@ -51,14 +51,18 @@ SheetCells LoadXlsx(const QStringList& codes, const std::vector<double>& numbers
     const QByteArray ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
     const QByteArray rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     const QByteArray zip = StoredZip({
-        {"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"" + rel + "\"><sheets><sheet name=\"S\" r:id=\"rId1\"/>"
-                                                                      "</sheets></workbook>"},
+        {"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"" + rel
+                                + "\"><sheets><sheet name=\"S\" r:id=\"rId1\"/>"
+                                  "</sheets></workbook>"},
         {"xl/_rels/workbook.xml.rels",
          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-         "<Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"sheet1.xml\"/>"
-         "<Relationship Id=\"rId2\" Type=\"" + rel + "/styles\" Target=\"styles.xml\"/></Relationships>"},
-        {"xl/styles.xml", "<styleSheet " + ns + "><numFmts>" + formats + "</numFmts><cellXfs>" + xfs +
-                              "</cellXfs></styleSheet>"},
+         "<Relationship Id=\"rId1\" Type=\""
+             + rel
+             + "/worksheet\" Target=\"sheet1.xml\"/>"
+               "<Relationship Id=\"rId2\" Type=\""
+             + rel + "/styles\" Target=\"styles.xml\"/></Relationships>"},
+        {"xl/styles.xml",
+         "<styleSheet " + ns + "><numFmts>" + formats + "</numFmts><cellXfs>" + xfs + "</cellXfs></styleSheet>"},
         {"xl/sheet1.xml", "<worksheet " + ns + "><sheetData>" + rows + "</sheetData></worksheet>"},
     });
     std::unique_ptr<ZipArchive> archive = ZipArchive::OpenBuffer(zip, QStringLiteral("formats.xlsx"));
@@ -67,12 +71,14 @@ SheetCells LoadXlsx(const QStringList& codes, const std::vector<double>& numbers
 
 SheetCells LoadXls(const QStringList& codes, const std::vector<double>& numbers)
 {
-    auto xf = [](int format) { return Record(0x00E0, U16Bytes(0) + U16Bytes(static_cast<std::uint16_t>(format)) +
-                                                         QByteArray(16, '\0')); };
+    auto xf = [](int format) {
+        return Record(0x00E0, U16Bytes(0) + U16Bytes(static_cast<std::uint16_t>(format)) + QByteArray(16, '\0'));
+    };
     QByteArray globals;
     QByteArray xfs = xf(0);
     for (int i = 0; i < codes.size(); ++i) {
-        globals += Record(0x041E, U16Bytes(static_cast<std::uint16_t>(kFirstCustomId + i)) + Biff8String(codes[i], true));
+        globals +=
+            Record(0x041E, U16Bytes(static_cast<std::uint16_t>(kFirstCustomId + i)) + Biff8String(codes[i], true));
         xfs += xf(kFirstCustomId + i);
     }
     QByteArray records;

@@ -33,8 +33,7 @@ const QByteArray kTail =
     "office:value-type=\"string\"><text:p>second sheet</text:p></table:table-cell></table:table-row>"
     "</table:table></office:spreadsheet></office:body></office:document-content>";
 
-SheetCells Load(const QByteArray& rows, const QByteArray& manifest = {},
-                std::int64_t maxTextBytes = kMaxSheetTextBytes)
+SheetCells Load(const QByteArray& rows, const QByteArray& manifest = {}, std::int64_t maxTextBytes = kMaxSheetTextBytes)
 {
     std::vector<std::pair<QByteArray, QByteArray>> entries{
         {"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", kHead + rows + kTail}};
@@ -59,69 +58,69 @@ void TestOdsReader::cellValues_data()
 {
     QTest::addColumn<QByteArray>("cell");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("line break and tab")
-        << QByteArray("<table:table-cell office:value-type=\"string\"><text:p>a<text:line-break/>b<text:tab/>c</text:p>"
-                      "</table:table-cell>")
-        << "a\nb\tc";
+    QTest::newRow("line break and tab") << QByteArray(
+        "<table:table-cell office:value-type=\"string\"><text:p>a<text:line-break/>b<text:tab/>c</text:p>"
+        "</table:table-cell>") << "a\nb\tc";
     QTest::newRow("one space without a count")
         << QByteArray("<table:table-cell office:value-type=\"string\"><text:p>a<text:s/>b</text:p></table:table-cell>")
         << "a b";
-    QTest::newRow("spans, links and an annotation")
-        << QByteArray("<table:table-cell office:value-type=\"string\"><office:annotation><dc:creator>x</dc:creator>"
-                      "<text:p>note</text:p></office:annotation><text:p><text:span>Iva</text:span>"
-                      "<text:a>nov</text:a></text:p></table:table-cell>")
-        << "Ivanov";
-    QTest::newRow("empty paragraphs count")
-        << QByteArray("<table:table-cell office:value-type=\"string\"><text:p>a</text:p><text:p/><text:p>b</text:p>"
-                      "</table:table-cell>")
-        << "a\n\nb";
-    QTest::newRow("phone number as float")
-        << QByteArray("<table:table-cell office:value-type=\"float\" office:value=\"79161234567\"><text:p>7,9E+10"
-                      "</text:p></table:table-cell>")
-        << "79161234567";
-    QTest::newRow("percentage") << QByteArray("<table:table-cell office:value-type=\"percentage\" office:value=\"0.125\"/>")
+    QTest::newRow("spans, links and an annotation") << QByteArray(
+        "<table:table-cell office:value-type=\"string\"><office:annotation><dc:creator>x</dc:creator>"
+        "<text:p>note</text:p></office:annotation><text:p><text:span>Iva</text:span>"
+        "<text:a>nov</text:a></text:p></table:table-cell>")
+                                                    << "Ivanov";
+    QTest::newRow("empty paragraphs count") << QByteArray(
+        "<table:table-cell office:value-type=\"string\"><text:p>a</text:p><text:p/><text:p>b</text:p>"
+        "</table:table-cell>") << "a\n\nb";
+    QTest::newRow("phone number as float") << QByteArray(
+        "<table:table-cell office:value-type=\"float\" office:value=\"79161234567\"><text:p>7,9E+10"
+        "</text:p></table:table-cell>") << "79161234567";
+    QTest::newRow("percentage") << QByteArray(
+        "<table:table-cell office:value-type=\"percentage\" office:value=\"0.125\"/>")
                                 << "0.125";
-    QTest::newRow("currency")
-        << QByteArray("<table:table-cell office:value-type=\"currency\" office:currency=\"RUB\" office:value=\"-1234.5\"/>")
-        << "-1234.5";
-    QTest::newRow("date") << QByteArray("<table:table-cell office:value-type=\"date\" office:date-value=\"1990-12-31\"/>")
+    QTest::newRow("currency") << QByteArray(
+        "<table:table-cell office:value-type=\"currency\" office:currency=\"RUB\" office:value=\"-1234.5\"/>")
+                              << "-1234.5";
+    QTest::newRow("date") << QByteArray(
+        "<table:table-cell office:value-type=\"date\" office:date-value=\"1990-12-31\"/>")
                           << "1990-12-31";
-    QTest::newRow("date and time")
-        << QByteArray("<table:table-cell office:value-type=\"date\" office:date-value=\"2024-03-15T13:45:30\"/>")
-        << "2024-03-15 13:45:30";
-    QTest::newRow("time") << QByteArray("<table:table-cell office:value-type=\"time\" office:time-value=\"PT13H45M30S\"/>")
+    QTest::newRow("date and time") << QByteArray(
+        "<table:table-cell office:value-type=\"date\" office:date-value=\"2024-03-15T13:45:30\"/>")
+                                   << "2024-03-15 13:45:30";
+    QTest::newRow("time") << QByteArray(
+        "<table:table-cell office:value-type=\"time\" office:time-value=\"PT13H45M30S\"/>")
                           << "13:45:30";
     QTest::newRow("elapsed time past a day")
-        << QByteArray("<table:table-cell office:value-type=\"time\" office:time-value=\"PT36H00M00S\"/>")
-        << "36:00:00";
+        << QByteArray("<table:table-cell office:value-type=\"time\" office:time-value=\"PT36H00M00S\"/>") << "36:00:00";
     QTest::newRow("negative elapsed time")
         << QByteArray("<table:table-cell office:value-type=\"time\" office:time-value=\"-PT6H\"/>") << "-6:00:00";
-    QTest::newRow("boolean false")
-        << QByteArray("<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"false\"/>") << "False";
-    QTest::newRow("formula text result")
-        << QByteArray("<table:table-cell table:formula=\"of:=&quot;x&quot;\" office:value-type=\"string\" "
-                      "office:string-value=\"x y\"><text:p>x y</text:p></table:table-cell>")
-        << "x y";
-    QTest::newRow("formula error result")
-        << QByteArray("<table:table-cell table:formula=\"of:=NA()\" office:value-type=\"string\" office:string-value=\"\" "
-                      "calcext:value-type=\"error\"><text:p>#N/A</text:p></table:table-cell>")
-        << "<error #N/A>";
+    QTest::newRow("boolean false") << QByteArray(
+        "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"false\"/>")
+                                   << "False";
+    QTest::newRow("formula text result") << QByteArray(
+        "<table:table-cell table:formula=\"of:=&quot;x&quot;\" office:value-type=\"string\" "
+        "office:string-value=\"x y\"><text:p>x y</text:p></table:table-cell>")
+                                         << "x y";
+    QTest::newRow("formula error result") << QByteArray(
+        "<table:table-cell table:formula=\"of:=NA()\" office:value-type=\"string\" office:string-value=\"\" "
+        "calcext:value-type=\"error\"><text:p>#N/A</text:p></table:table-cell>")
+                                          << "<error #N/A>";
     QTest::newRow("error marked in the office namespace")
         << QByteArray("<table:table-cell office:value-type=\"error\"><text:p>#NUM!</text:p></table:table-cell>")
         << "<error #NUM!>";
-    QTest::newRow("error marked in a producer's own namespace")
-        << QByteArray("<table:table-cell table:formula=\"of:=1/0\" office:value-type=\"float\" office:value=\"0\" "
-                      "dc:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell>")
-        << "<error #DIV/0!>";
-    QTest::newRow("error constant formula with an empty result")
-        << QByteArray("<table:table-cell table:formula=\"of:=#n/a\" office:value-type=\"string\" office:string-value=\"\">"
-                      "<text:p/></table:table-cell>")
-        << "<error #N/A>";
-    QTest::newRow("formula giving other text")
-        << QByteArray("<table:table-cell table:formula=\"of:=&quot;#N/A text&quot;\" office:value-type=\"string\" "
-                      "office:string-value=\"#N/A text\"><text:p>#N/A text</text:p></table:table-cell>")
-        << "#N/A text";
-    QTest::newRow("untyped text") << QByteArray("<table:table-cell><text:p>plain</text:p></table:table-cell>") << "plain";
+    QTest::newRow("error marked in a producer's own namespace") << QByteArray(
+        "<table:table-cell table:formula=\"of:=1/0\" office:value-type=\"float\" office:value=\"0\" "
+        "dc:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell>")
+                                                                << "<error #DIV/0!>";
+    QTest::newRow("error constant formula with an empty result") << QByteArray(
+        "<table:table-cell table:formula=\"of:=#n/a\" office:value-type=\"string\" office:string-value=\"\">"
+        "<text:p/></table:table-cell>") << "<error #N/A>";
+    QTest::newRow("formula giving other text") << QByteArray(
+        "<table:table-cell table:formula=\"of:=&quot;#N/A text&quot;\" office:value-type=\"string\" "
+        "office:string-value=\"#N/A text\"><text:p>#N/A text</text:p></table:table-cell>")
+                                               << "#N/A text";
+    QTest::newRow("untyped text") << QByteArray("<table:table-cell><text:p>plain</text:p></table:table-cell>")
+                                  << "plain";
 }
 
 void TestOdsReader::cellValues()
@@ -144,7 +143,8 @@ void TestOdsReader::rowContainersAndRepeats()
         "<table:table-cell table:number-columns-repeated=\"2\"/>"
         "<table:table-cell office:value-type=\"float\" office:value=\"3\" table:number-columns-repeated=\"2\"/>"
         "</table:table-row></table:table-row-group>"
-        "<table:table-row table:number-rows-repeated=\"1000000\"><table:table-cell table:number-columns-repeated=\"16384\"/>"
+        "<table:table-row table:number-rows-repeated=\"1000000\"><table:table-cell "
+        "table:number-columns-repeated=\"16384\"/>"
         "</table:table-row>"
         "<table:table-row><table:table-cell/><table:covered-table-cell/>"
         "<table:table-cell office:value-type=\"string\"><text:p>after</text:p></table:table-cell></table:table-row>");
@@ -183,7 +183,8 @@ void TestOdsReader::sheetTextPastTheBoundIsRefused()
     QByteArray spaces;
     for (int i = 0; i < 1000; ++i)
         spaces += "<text:s text:c=\"1000\"/>";
-    const QByteArray cell = "<table:table-cell office:value-type=\"string\"><text:p>" + spaces + "</text:p></table:table-cell>";
+    const QByteArray cell =
+        "<table:table-cell office:value-type=\"string\"><text:p>" + spaces + "</text:p></table:table-cell>";
     QByteArray row = "<table:table-row>";
     for (int i = 0; i < 5; ++i)
         row += cell;

@@ -54,18 +54,22 @@ QByteArray SharedStringsWorkbook(int count)
     QByteArray rows = "<worksheet " + ns + "><sheetData>";
     for (int i = 0; i < count; ++i) {
         strings += "<si><t>" + ShortText(i).toLatin1() + "</t></si>";
-        rows += QByteArray(i % 10 == 0 ? "<row>" : "") + "<c t=\"s\"><v>" + QByteArray::number(i) + "</v></c>" +
-                QByteArray(i % 10 == 9 ? "</row>" : "");
+        rows += QByteArray(i % 10 == 0 ? "<row>" : "") + "<c t=\"s\"><v>" + QByteArray::number(i) + "</v></c>"
+                + QByteArray(i % 10 == 9 ? "</row>" : "");
     }
     strings += "</sst>";
     rows += "</sheetData></worksheet>";
     return StoredZip({
-        {"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"" + rel + "\"><sheets><sheet name=\"S\" r:id=\"rId1\"/>"
-                                                                      "</sheets></workbook>"},
+        {"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"" + rel
+                                + "\"><sheets><sheet name=\"S\" r:id=\"rId1\"/>"
+                                  "</sheets></workbook>"},
         {"xl/_rels/workbook.xml.rels",
          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-         "<Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"sheet1.xml\"/>"
-         "<Relationship Id=\"rId2\" Type=\"" + rel + "/sharedStrings\" Target=\"strings.xml\"/></Relationships>"},
+         "<Relationship Id=\"rId1\" Type=\""
+             + rel
+             + "/worksheet\" Target=\"sheet1.xml\"/>"
+               "<Relationship Id=\"rId2\" Type=\""
+             + rel + "/sharedStrings\" Target=\"strings.xml\"/></Relationships>"},
         {"xl/strings.xml", strings},
         {"xl/sheet1.xml", rows},
     });

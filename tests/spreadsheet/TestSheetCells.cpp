@@ -97,11 +97,11 @@ void TestSheetCells::outOfOrderCellsKeepTheLastValue()
     SheetCells cells;
     cells.Set(4, 1, Number(41));
     cells.Set(5, 5, Number(55));
-    cells.Set(4, 3, Number(43));       // an earlier row again
-    cells.Set(4, 2, Number(42));       // and a column before its last one
-    cells.Set(5, 5, Number(550));      // a later value for a cell
+    cells.Set(4, 3, Number(43));   // an earlier row again
+    cells.Set(4, 2, Number(42));   // and a column before its last one
+    cells.Set(5, 5, Number(550));  // a later value for a cell
     cells.Set(3, 1, Number(31));
-    cells.Set(4, 1, CellValue{});      // cleared after the fact
+    cells.Set(4, 1, CellValue{});  // cleared after the fact
     cells.Set(4, 3, Text(QStringLiteral("43")));
     QCOMPARE(cells.CellCount(), 4);
     QVERIFY(!cells.Find(4, 1));

@@ -111,13 +111,9 @@ void TestStaffListFormats::givesWrittenTexts()
     const Grid grid = ReadGrid(Fixture(workbook), rows_ + 1, columns_ + 1);
     for (auto it = grid.cbegin(); it != grid.cend(); ++it) {
         const QString want = expected_.value(it.key());
-        const QByteArray where = QStringLiteral("row %1, column %2")
-                                     .arg(it.key().first)
-                                     .arg(it.key().second)
-                                     .toUtf8();
+        const QByteArray where = QStringLiteral("row %1, column %2").arg(it.key().first).arg(it.key().second).toUtf8();
         QVERIFY2(it.value() == want,
-                 (where + ": got \"" + it.value().toUtf8() + "\", want \"" + want.toUtf8() + '"')
-                     .constData());
+                 (where + ": got \"" + it.value().toUtf8() + "\", want \"" + want.toUtf8() + '"').constData());
     }
 }
 

@@ -2,8 +2,8 @@
 #include "WorkbookReader.h"
 
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTest>
 
@@ -134,7 +134,10 @@ void TestWorkbookCorpus::publicXlsxMatchesIndependentReading_data()
         for (qsizetype i = 0; i < text.size(); ++i) {
             if (text[i] == u'\\' && i + 1 < text.size()) {
                 const QChar next = text[++i];
-                unescaped += next == u't' ? QChar(u'\t') : next == u'n' ? QChar(u'\n') : next == u'r' ? QChar(u'\r') : next;
+                unescaped += next == u't'   ? QChar(u'\t')
+                             : next == u'n' ? QChar(u'\n')
+                             : next == u'r' ? QChar(u'\r')
+                                            : next;
             } else {
                 unescaped += text[i];
             }
@@ -164,10 +167,8 @@ void TestWorkbookCorpus::publicXlsxMatchesIndependentReading()
                 got = QStringLiteral("#ERROR");
             }
             if (got != want) {
-                QFAIL(qPrintable(QStringLiteral("R%1C%2: got \"%3\", openpyxl \"%4\"")
-                                     .arg(row)
-                                     .arg(column)
-                                     .arg(got, want)));
+                QFAIL(qPrintable(
+                    QStringLiteral("R%1C%2: got \"%3\", openpyxl \"%4\"").arg(row).arg(column).arg(got, want)));
             }
         }
     }

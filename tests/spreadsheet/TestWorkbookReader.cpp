@@ -148,13 +148,19 @@ void TestWorkbookReader::errorValueNamesCellAndFile_data()
     QTest::addColumn<QString>("cell");
     QTest::addColumn<QString>("code");
     // A formula whose cached result is an error, and a typed-in error.
-    QTest::newRow("xlsx formula") << "values.xlsx" << "B21" << "#DIV/0!";
-    QTest::newRow("ods formula") << "values.ods" << "B21" << "#DIV/0!";
-    QTest::newRow("xlsx typed") << "openpyxl.xlsx" << "B5" << "#N/A";
+    QTest::newRow("xlsx formula") << "values.xlsx"
+                                  << "B21"
+                                  << "#DIV/0!";
+    QTest::newRow("ods formula") << "values.ods"
+                                 << "B21"
+                                 << "#DIV/0!";
+    QTest::newRow("xlsx typed") << "openpyxl.xlsx"
+                                << "B5"
+                                << "#N/A";
     // Each producer's .ods (make-error-fixtures.py): rows 2-5 formulas
     // giving an error, rows 6-12 each error constant. LibreOffice shows its
     // own code for OFFSET's error; it is an error all the same.
-    const char* codes[] = {"#DIV/0!", "#VALUE!", "#REF!", "#N/A", "#NULL!", "#DIV/0!",
+    const char* codes[] = {"#DIV/0!", "#VALUE!", "#REF!",  "#N/A",  "#NULL!", "#DIV/0!",
                            "#VALUE!", "#REF!",   "#NAME?", "#NUM!", "#N/A"};
     for (const char* producer : {"libreoffice", "gnumeric", "excel"}) {
         for (int row = 2; row <= 12; ++row) {
@@ -267,10 +273,18 @@ void TestWorkbookReader::cellTextFollowsSystemLocale_data()
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("date");
     QTest::addColumn<QString>("decimal");
-    QTest::newRow("ru_RU") << "ru_RU" << "31.12.1990" << "1234,5";
-    QTest::newRow("de_DE") << "de_DE" << "31.12.1990" << "1234,5";
-    QTest::newRow("en_US") << "en_US" << "12/31/1990" << "1234.5";
-    QTest::newRow("C") << "C" << "1990-12-31" << "1234.5";
+    QTest::newRow("ru_RU") << "ru_RU"
+                           << "31.12.1990"
+                           << "1234,5";
+    QTest::newRow("de_DE") << "de_DE"
+                           << "31.12.1990"
+                           << "1234,5";
+    QTest::newRow("en_US") << "en_US"
+                           << "12/31/1990"
+                           << "1234.5";
+    QTest::newRow("C") << "C"
+                       << "1990-12-31"
+                       << "1234.5";
 }
 
 void TestWorkbookReader::cellTextFollowsSystemLocale()
@@ -293,18 +307,30 @@ void TestWorkbookReader::refusesBadFiles_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("missing") << "no-such-file.xlsx" << "does not exist";
-    QTest::newRow("folder") << "." << "folder";
-    QTest::newRow("plain text") << "not-a-workbook.xlsx" << "not a workbook";
-    QTest::newRow("cut in half") << "corrupt.xlsx" << "zip";
-    QTest::newRow("entity expansion") << "entities.xlsx" << "document type declaration";
-    QTest::newRow("row number out of range") << "huge-row.xlsx" << "99999999";
-    QTest::newRow("column out of range") << "huge-column.xlsx" << "XFE1";
-    QTest::newRow("worksheet XML cut short") << "truncated-sheet.xlsx" << "sheet1.xml";
-    QTest::newRow("shared string index out of range") << "bad-sst-index.xlsx" << "does not exist";
-    QTest::newRow("ods repeated past the cell limit") << "repeat-bomb.ods" << "more than";
-    QTest::newRow("fixture generator") << "make-fixtures.py" << "not a workbook";
-    QTest::newRow("text document package") << "word.docx" << "not a workbook";
+    QTest::newRow("missing") << "no-such-file.xlsx"
+                             << "does not exist";
+    QTest::newRow("folder") << "."
+                            << "folder";
+    QTest::newRow("plain text") << "not-a-workbook.xlsx"
+                                << "not a workbook";
+    QTest::newRow("cut in half") << "corrupt.xlsx"
+                                 << "zip";
+    QTest::newRow("entity expansion") << "entities.xlsx"
+                                      << "document type declaration";
+    QTest::newRow("row number out of range") << "huge-row.xlsx"
+                                             << "99999999";
+    QTest::newRow("column out of range") << "huge-column.xlsx"
+                                         << "XFE1";
+    QTest::newRow("worksheet XML cut short") << "truncated-sheet.xlsx"
+                                             << "sheet1.xml";
+    QTest::newRow("shared string index out of range") << "bad-sst-index.xlsx"
+                                                      << "does not exist";
+    QTest::newRow("ods repeated past the cell limit") << "repeat-bomb.ods"
+                                                      << "more than";
+    QTest::newRow("fixture generator") << "make-fixtures.py"
+                                       << "not a workbook";
+    QTest::newRow("text document package") << "word.docx"
+                                           << "not a workbook";
 }
 
 void TestWorkbookReader::refusesBadFiles()

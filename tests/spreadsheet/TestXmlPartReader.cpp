@@ -96,7 +96,8 @@ void TestXmlPartReader::errors_data()
     QTest::addColumn<QByteArray>("xml");
     QTest::addColumn<QString>("reason");
     QTest::newRow("document type declaration")
-        << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>") << "document type declaration";
+        << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>")
+        << "document type declaration";
     QTest::newRow("undeclared entity") << QByteArray("<a>&e;</a>") << "undeclared entity";
     QTest::newRow("mismatched end tag") << QByteArray("<a><b></a></b>") << "closes";
     QTest::newRow("ends inside an element") << QByteArray("<a><b>") << "ends inside an element";

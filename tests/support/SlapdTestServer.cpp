@@ -24,9 +24,10 @@ void WriteTextFile(const QString& path, const QByteArray& text)
 QByteArray SlapdConfiguration(const QString& dir, const SlapdTestServer::Settings& settings)
 {
     QByteArray conf;
-    conf += "include /etc/ldap/schema/core.schema\n"
-            "include /etc/ldap/schema/cosine.schema\n"
-            "include /etc/ldap/schema/inetorgperson.schema\n";
+    conf +=
+        "include /etc/ldap/schema/core.schema\n"
+        "include /etc/ldap/schema/cosine.schema\n"
+        "include /etc/ldap/schema/inetorgperson.schema\n";
     conf += "include \"" + SlapdTestServer::SchemaPath().toUtf8() + "\"\n";
     conf += "pidfile \"" + (dir + QStringLiteral("/slapd.pid")).toUtf8() + "\"\n";
     conf += "argsfile \"" + (dir + QStringLiteral("/slapd.args")).toUtf8() + "\"\n";
@@ -46,8 +47,9 @@ QByteArray SlapdConfiguration(const QString& dir, const SlapdTestServer::Setting
     conf += "rootpw \"" + SlapdTestServer::AdminPassword().toUtf8() + "\"\n";
     conf += "directory \"" + (dir + QStringLiteral("/db")).toUtf8() + "\"\n";
     conf += "index objectClass,objectCategory,memberOf,sAMAccountName eq\n";
-    conf += "access to attrs=userPassword by self write by anonymous auth by * none\n"
-            "access to * by users read by anonymous auth\n";
+    conf +=
+        "access to attrs=userPassword by self write by anonymous auth by * none\n"
+        "access to * by users read by anonymous auth\n";
     return conf;
 }
 

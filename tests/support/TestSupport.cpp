@@ -30,8 +30,7 @@ int FreeLoopbackPort()
     return server.serverPort();
 }
 
-QByteArray RunToEnd(const QString& program, const QStringList& arguments, const QByteArray& input,
-                    int timeoutMs)
+QByteArray RunToEnd(const QString& program, const QStringList& arguments, const QByteArray& input, int timeoutMs)
 {
     QProcess process;
     process.start(program, arguments);
@@ -46,8 +45,8 @@ QByteArray RunToEnd(const QString& program, const QStringList& arguments, const 
         throw std::runtime_error(("timed out: " + program).toStdString());
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        throw std::runtime_error((program + " " + arguments.join(u' ') + " failed: "
-                                  + QString::fromLocal8Bit(process.readAllStandardError()))
+        throw std::runtime_error((program + " " + arguments.join(u' ')
+                                  + " failed: " + QString::fromLocal8Bit(process.readAllStandardError()))
                                      .toStdString());
     }
     return process.readAllStandardOutput();
@@ -217,9 +216,8 @@ struct PostgresTestServer::Private {
         const QString path = PostgresBinDir + u'/' + program;
         if (!asPostgresUser)
             return {path, arguments};
-        return {QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("postgres"),
-                                                       QStringLiteral("--"), path}
-                                               + arguments};
+        return {QStringLiteral("runuser"),
+                QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"), path} + arguments};
     }
 
     qint64 PostmasterPid() const
@@ -231,7 +229,10 @@ struct PostgresTestServer::Private {
     }
 };
 
-PostgresTestServer::PostgresTestServer() : d_(std::make_unique<Private>()) {}
+PostgresTestServer::PostgresTestServer()
+    : d_(std::make_unique<Private>())
+{
+}
 
 PostgresTestServer::~PostgresTestServer()
 {
@@ -312,9 +313,9 @@ void PostgresTestServer::Restart()
 void PostgresTestServer::Launch()
 {
     const QString dataDir = d_->dir.filePath(QStringLiteral("data"));
-    QStringList arguments{QStringLiteral("-D"), dataDir, QStringLiteral("-p"), QString::number(port_),
-                          QStringLiteral("-k"), d_->dir.path(), QStringLiteral("-c"),
-                          QStringLiteral("listen_addresses=127.0.0.1")};
+    QStringList arguments{
+        QStringLiteral("-D"), dataDir,        QStringLiteral("-p"), QString::number(port_),
+        QStringLiteral("-k"), d_->dir.path(), QStringLiteral("-c"), QStringLiteral("listen_addresses=127.0.0.1")};
     for (const QString& setting : extraSettings_)
         arguments << QStringLiteral("-c") << setting;
     const auto postgres = d_->Command(QStringLiteral("postgres"), arguments);

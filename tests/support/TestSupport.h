@@ -28,8 +28,8 @@ int FreeLoopbackPort();
 
 // Runs a program to its end; returns its standard output, or fails the
 // calling test (QFAIL-style, by throwing) with its error output.
-QByteArray RunToEnd(const QString& program, const QStringList& arguments,
-                    const QByteArray& input = {}, int timeoutMs = 60000);
+QByteArray RunToEnd(const QString& program, const QStringList& arguments, const QByteArray& input = {},
+                    int timeoutMs = 60000);
 
 // Rows of a query on an open connection, each row's columns as text joined
 // by '|' (NULL as "<null>"); throws std::runtime_error on failure.

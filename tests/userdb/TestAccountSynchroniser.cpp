@@ -49,7 +49,9 @@ const SynchroniserPolicy& PolicyOf(const QString& program)
 class TestDatabase {
 public:
     TestDatabase(QString engine, QString text, QSqlDatabase inspector)
-        : engine(std::move(engine)), text(std::move(text)), connection_(inspector.connectionName())
+        : engine(std::move(engine)),
+          text(std::move(text)),
+          connection_(inspector.connectionName())
     {
     }
     ~TestDatabase()
@@ -194,7 +196,9 @@ public:
 
 // A run's synchroniser with the two panes PaneLines writes to.
 struct Run {
-    explicit Run(const SynchroniserPolicy& policy) : lines(policy, memo1, memo2), sync(policy)
+    explicit Run(const SynchroniserPolicy& policy)
+        : lines(policy, memo1, memo2),
+          sync(policy)
     {
         sync.SetEvents(&lines);
     }
@@ -400,9 +404,14 @@ void TestAccountSynchroniser::blockAll()
 {
     QFETCH(QString, engine);
     auto db = NewDatabase(engine);
-    const QList<std::pair<QString, QVariant>> rows{
-        {"yes", "yes"}, {"YES", "YES"}, {"no", "no"}, {"No", "No"}, {"maybe", "maybe"}, {"empty", ""},
-        {"null", QVariant(QMetaType::fromType<QString>())}, {"nein", QStringLiteral("НЕТ")}};
+    const QList<std::pair<QString, QVariant>> rows{{"yes", "yes"},
+                                                   {"YES", "YES"},
+                                                   {"no", "no"},
+                                                   {"No", "No"},
+                                                   {"maybe", "maybe"},
+                                                   {"empty", ""},
+                                                   {"null", QVariant(QMetaType::fromType<QString>())},
+                                                   {"nein", QStringLiteral("НЕТ")}};
     for (const auto& [login, canUpdate] : rows)
         db->AddAccount(login, canUpdate);
 
@@ -413,7 +422,7 @@ void TestAccountSynchroniser::blockAll()
     run.Pass({});
     run.sync.CommitChanges();
 
-    const QMap<QString, QString> expected{{"yes", "BLOCKED"}, {"YES", "BLOCKED"}, {"no", "ACTIVE"},
+    const QMap<QString, QString> expected{{"yes", "BLOCKED"}, {"YES", "BLOCKED"},   {"no", "ACTIVE"},
                                           {"No", "ACTIVE"},   {"maybe", "BLOCKED"}, {"empty", "BLOCKED"},
                                           {"null", "ACTIVE"}, {"nein", "BLOCKED"}};
     for (const auto& [login, state] : expected.asKeyValueRange())
@@ -436,9 +445,13 @@ void TestAccountSynchroniser::paneLinesAndValues_data()
     for (const QString& engine : Engines) {
         QTest::newRow(qPrintable(engine + "/directory"))
             << engine << Directory << QStringList{DataBaseLoadOk, SetAccountStateOk, "Sales|Ann Lee"} << "BLOCKED"
-            << "Ann's description" << "BLOCKED" << "Bob's description";
+            << "Ann's description"
+            << "BLOCKED"
+            << "Bob's description";
         QTest::newRow(qPrintable(engine + "/spreadsheet"))
-            << engine << Spreadsheet << QStringList{"Sales|Ann Lee"} << "ACTIVE" << "old desc" << "ACTIVE" << Null;
+            << engine << Spreadsheet << QStringList{"Sales|Ann Lee"} << "ACTIVE"
+            << "old desc"
+            << "ACTIVE" << Null;
     }
 }
 
@@ -476,12 +489,10 @@ void TestAccountSynchroniser::paneLinesAndValues()
     QCOMPARE(run.memo1.lines, memo1);
     QCOMPARE(run.memo2.lines, (QStringList{"-----Sales-----", "Bob New|Sales|bnew"}));
 
-    QCOMPARE(db->User("alee"),
-             (QStringList{updatedState, "alee", "ONLINE", "Ann Lee", "Sales", "+7 495 000-00-01",
-                          "alee@example.org", "Engineer", "01.02.1980", "yes", updatedDescription}));
-    QCOMPARE(db->User("bnew"),
-             (QStringList{newState, "bnew", "OFFLINE", "Bob New", "Sales", "+7 495 000-00-01", "bnew@example.org",
-                          "Engineer", "01.02.1980", "yes", newDescription}));
+    QCOMPARE(db->User("alee"), (QStringList{updatedState, "alee", "ONLINE", "Ann Lee", "Sales", "+7 495 000-00-01",
+                                            "alee@example.org", "Engineer", "01.02.1980", "yes", updatedDescription}));
+    QCOMPARE(db->User("bnew"), (QStringList{newState, "bnew", "OFFLINE", "Bob New", "Sales", "+7 495 000-00-01",
+                                            "bnew@example.org", "Engineer", "01.02.1980", "yes", newDescription}));
     QCOMPARE(db->Rows("SELECT \"Login\", \"password\" FROM login_pas ORDER BY \"Login\""),
              (QList<QStringList>{{"alee", "4242"}, {"bnew", bob.Password}}));
     QCOMPARE(db->Departments(), QStringList{"Sales"});
@@ -570,10 +581,11 @@ void TestAccountSynchroniser::departmentsIgnoreCase_data()
     QTest::addColumn<QString>("storedOtherCase");
     QTest::addColumn<QStringList>("spellings");
     for (const QString& engine : Engines) {
-        QTest::newRow(qPrintable(engine + "/latin"))
-            << engine << "Support" << "SUPPORT" << QStringList{"Sales", "SALES", "sales"};
+        QTest::newRow(qPrintable(engine + "/latin")) << engine << "Support"
+                                                     << "SUPPORT" << QStringList{"Sales", "SALES", "sales"};
         QTest::newRow(qPrintable(engine + "/cyrillic"))
-            << engine << "Поддержка" << "ПОДДЕРЖКА" << QStringList{"Отдел продаж", "ОТДЕЛ ПРОДАЖ", "отдел ПРОДАЖ"};
+            << engine << "Поддержка"
+            << "ПОДДЕРЖКА" << QStringList{"Отдел продаж", "ОТДЕЛ ПРОДАЖ", "отдел ПРОДАЖ"};
     }
 }
 
@@ -703,11 +715,18 @@ void TestAccountSynchroniser::loginsIgnoreCase_data()
     QTest::addColumn<QString>("usersLogin");   // spelling in users
     QTest::addColumn<QString>("recordLogin");  // spelling in the source
     for (const QString& engine : Engines) {
-        QTest::newRow(qPrintable(engine + "/latin")) << engine << "ALee" << "ALee" << "alee";
-        QTest::newRow(qPrintable(engine + "/cyrillic")) << engine << "Иван.Петров" << "Иван.Петров" << "ИВАН.ПЕТРОВ";
-        QTest::newRow(qPrintable(engine + "/cyrillic, tables differ"))
-            << engine << "мария" << "МАРИЯ" << "Мария";
-        QTest::newRow(qPrintable(engine + "/greek final sigma")) << engine << "ΟΔΥΣΣΕΑΣ" << "ΟΔΥΣΣΕΑΣ" << "οδυσσεας";
+        QTest::newRow(qPrintable(engine + "/latin")) << engine << "ALee"
+                                                     << "ALee"
+                                                     << "alee";
+        QTest::newRow(qPrintable(engine + "/cyrillic")) << engine << "Иван.Петров"
+                                                        << "Иван.Петров"
+                                                        << "ИВАН.ПЕТРОВ";
+        QTest::newRow(qPrintable(engine + "/cyrillic, tables differ")) << engine << "мария"
+                                                                       << "МАРИЯ"
+                                                                       << "Мария";
+        QTest::newRow(qPrintable(engine + "/greek final sigma")) << engine << "ΟΔΥΣΣΕΑΣ"
+                                                                 << "ΟΔΥΣΣΕΑΣ"
+                                                                 << "οδυσσεας";
     }
 }
 
@@ -719,9 +738,10 @@ void TestAccountSynchroniser::loginsIgnoreCase()
     QFETCH(QString, recordLogin);
     auto db = NewDatabase(engine);
     db->Exec("INSERT INTO login_pas (\"Login\", \"password\") VALUES (?, '4242')", {passLogin});
-    db->Exec("INSERT INTO users (account_state, \"Login\", \"FullName\", can_update) VALUES ('ACTIVE', ?, 'Old', "
-             "'yes')",
-             {usersLogin});
+    db->Exec(
+        "INSERT INTO users (account_state, \"Login\", \"FullName\", can_update) VALUES ('ACTIVE', ?, 'Old', "
+        "'yes')",
+        {usersLogin});
 
     Run run(SynchroniserPolicy::Spreadsheet);
     run.Begin(db->text);
@@ -786,9 +806,8 @@ void TestAccountSynchroniser::valuesAreBoundAsGiven()
     run.sync.UpsertAccount(user);
     run.sync.CommitChanges();
 
-    QCOMPARE(db->User(user.Login),
-             (QStringList{"ACTIVE", user.Login, "OFFLINE", user.FullName, user.Department, "  ", user.Email,
-                          "Boss ?", user.Birth, "yes", user.Description}));
+    QCOMPARE(db->User(user.Login), (QStringList{"ACTIVE", user.Login, "OFFLINE", user.FullName, user.Department, "  ",
+                                                user.Email, "Boss ?", user.Birth, "yes", user.Description}));
     QCOMPARE(db->Departments(), QStringList{user.Department});
     QCOMPARE(run.memo2.lines.last(), user.FullName + '|' + user.Department + '|' + user.Login);
 }
@@ -812,7 +831,7 @@ void TestAccountSynchroniser::dryPassWritesNothingAndTellsTheSame()
     // updated, a department found without case.
     RecUser disabled = Person("new2", "New Two", "Research");
     disabled.AccountState = "BLOCKED";
-    const QList<RecUser> source{Person("alee", "Ann Lee", "sales"),    Person("new1", "New One", "Support"),
+    const QList<RecUser> source{Person("alee", "Ann Lee", "sales"), Person("new1", "New One", "Support"),
                                 Person("NEW1", "New Again", "SUPPORT"), Person("fixed", "Fixed Person", "Sales"),
                                 disabled};
     const QStringList before = db->Contents();
@@ -847,12 +866,13 @@ void TestAccountSynchroniser::dryPassWritesNothingAndTellsTheSame()
     run.sync.CommitChanges();
     QCOMPARE(real, dry);
 
-    const QStringList memo1 = program == Directory
-                                  ? QStringList{SetAccountStateOk, "sales|Ann Lee", "SUPPORT|New Again", "Sales|Fixed Person"}
-                                  : QStringList{"sales|Ann Lee", "SUPPORT|New Again", "Sales|Fixed Person"};
+    const QStringList memo1 =
+        program == Directory
+            ? QStringList{SetAccountStateOk, "sales|Ann Lee", "SUPPORT|New Again", "Sales|Fixed Person"}
+            : QStringList{"sales|Ann Lee", "SUPPORT|New Again", "Sales|Fixed Person"};
     QCOMPARE(real.value(0), memo1);
-    QCOMPARE(real.value(1), (QStringList{"-----Support-----", "New One|Support|new1", "-----Research-----",
-                                         "New Two|Research|new2"}));
+    QCOMPARE(real.value(1),
+             (QStringList{"-----Support-----", "New One|Support|new1", "-----Research-----", "New Two|Research|new2"}));
     QCOMPARE(real.value(2).mid(real.value(2).indexOf("sales|Ann Lee")),
              (QStringList{"sales|Ann Lee", "-----Support-----", "New One|Support|new1", "SUPPORT|New Again",
                           "Sales|Fixed Person", "-----Research-----", "New Two|Research|new2"}));
@@ -900,8 +920,9 @@ void TestAccountSynchroniser::failingStatementUndoesTheRun()
                                 "the database owner'); END")
                      .arg(event, condition));
     } else {
-        db->Exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'refused "
-                 "by the database owner'; END $$");
+        db->Exec(
+            "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'refused "
+            "by the database owner'; END $$");
         db->Exec(QStringLiteral("CREATE TRIGGER refuse BEFORE %1 FOR EACH ROW WHEN (%2) EXECUTE FUNCTION refuse()")
                      .arg(event, condition));
     }
@@ -1266,15 +1287,18 @@ void TestAccountSynchroniser::serverThatCannotBeReached_data()
     const int closedPort = FreeLoopbackPort();
     QTest::newRow("nothing listens")
         << QStringLiteral("postgresql://velmora:Secret-Pw-42@127.0.0.1:%1/usersdb").arg(closedPort)
-        << "Connection refused" << "Secret-Pw-42" << false;
-    QTest::newRow("wrong password")
-        << QStringLiteral("postgresql://%1:Wrong-Pw-77@127.0.0.1:%2/postgres").arg(postgres_.User()).arg(postgres_.Port())
-        << "password authentication failed" << "Wrong-Pw-77" << false;
-    QTest::newRow("no such database")
-        << QStringLiteral("postgresql://%1:%2@127.0.0.1:%3/nodb").arg(postgres_.User(), postgres_.Password()).arg(postgres_.Port())
-        << "does not exist" << postgres_.Password() << false;
-    QTest::newRow("no tables") << postgres_.Uri("postgres") << "no table \"login_pas\"" << postgres_.Password()
-                               << true;
+        << "Connection refused"
+        << "Secret-Pw-42" << false;
+    QTest::newRow("wrong password") << QStringLiteral("postgresql://%1:Wrong-Pw-77@127.0.0.1:%2/postgres")
+                                           .arg(postgres_.User())
+                                           .arg(postgres_.Port())
+                                    << "password authentication failed"
+                                    << "Wrong-Pw-77" << false;
+    QTest::newRow("no such database") << QStringLiteral("postgresql://%1:%2@127.0.0.1:%3/nodb")
+                                             .arg(postgres_.User(), postgres_.Password())
+                                             .arg(postgres_.Port())
+                                      << "does not exist" << postgres_.Password() << false;
+    QTest::newRow("no tables") << postgres_.Uri("postgres") << "no table \"login_pas\"" << postgres_.Password() << true;
 }
 
 void TestAccountSynchroniser::serverThatCannotBeReached()

@@ -18,11 +18,11 @@ private slots:
 
 void TestUserDatabaseUri::passwordsAreScrubbed_data()
 {
-    QTest::addColumn<QString>("uri");         // %1: host and port
+    QTest::addColumn<QString>("uri");          // %1: host and port
     QTest::addColumn<QStringList>("secrets");  // every spelling that must not show
     QTest::newRow("user part") << "postgresql://velmora:S3cret-1@%1/usersdb" << QStringList{"S3cret-1"};
-    QTest::newRow("password setting")
-        << "postgresql://velmora@%1/usersdb?sslmode=prefer&password=S3cret-2" << QStringList{"S3cret-2"};
+    QTest::newRow("password setting") << "postgresql://velmora@%1/usersdb?sslmode=prefer&password=S3cret-2"
+                                      << QStringList{"S3cret-2"};
     QTest::newRow("setting in capitals") << "postgresql://velmora@%1/usersdb?PassWord=S3cret-3"
                                          << QStringList{"S3cret-3"};
     QTest::newRow("encoded characters") << "postgres://velmora:p%40ss%3Aw0rd@%1/usersdb"

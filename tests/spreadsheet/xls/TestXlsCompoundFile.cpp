@@ -110,91 +110,93 @@ void TestXlsCompoundFile::rejectsDamage_data()
     QTest::addColumn<Damage>("damage");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("no signature") << qsizetype(5000) << 0u
-        << Damage([](QByteArray& f, const CompoundLayout&) { f[0] = 'P'; f[1] = 'K'; })
-        << "not an OLE2 compound file";
+    QTest::newRow("no signature") << qsizetype(5000) << 0u << Damage([](QByteArray& f, const CompoundLayout&) {
+        f[0] = 'P';
+        f[1] = 'K';
+    }) << "not an OLE2 compound file";
     QTest::newRow("header cut short") << qsizetype(5000) << 0u
-        << Damage([](QByteArray& f, const CompoundLayout&) { f.truncate(300); })
-        << "too short";
+                                      << Damage([](QByteArray& f, const CompoundLayout&) { f.truncate(300); })
+                                      << "too short";
     QTest::newRow("unknown sector size") << qsizetype(5000) << 0u
-        << Damage([](QByteArray& f, const CompoundLayout&) { PutU16(f, 0x1E, 20); })
-        << "sector size";
-    QTest::newRow("more allocation table sectors than the file holds") << qsizetype(5000) << 0u
-        << Damage([](QByteArray& f, const CompoundLayout&) { PutU32(f, 0x2C, 0x7FFFFFFF); })
+                                         << Damage([](QByteArray& f, const CompoundLayout&) { PutU16(f, 0x1E, 20); })
+                                         << "sector size";
+    QTest::newRow("more allocation table sectors than the file holds")
+        << qsizetype(5000) << 0u << Damage([](QByteArray& f, const CompoundLayout&) { PutU32(f, 0x2C, 0x7FFFFFFF); })
         << "allocation table sectors, but the file holds only";
-    QTest::newRow("allocation table sector outside the file") << qsizetype(5000) << 0u
-        << Damage([](QByteArray& f, const CompoundLayout&) { PutU32(f, 0x4C, 0xFFFFFF00u); })
+    QTest::newRow("allocation table sector outside the file")
+        << qsizetype(5000) << 0u << Damage([](QByteArray& f, const CompoundLayout&) { PutU32(f, 0x4C, 0xFFFFFF00u); })
         << "outside the file";
-    QTest::newRow("DIFAT sector outside the file") << qsizetype(5000) << 120u
-        << Damage([](QByteArray& f, const CompoundLayout&) { PutU32(f, 0x44, 0x00FFFFFFu); })
+    QTest::newRow("DIFAT sector outside the file")
+        << qsizetype(5000) << 120u << Damage([](QByteArray& f, const CompoundLayout&) { PutU32(f, 0x44, 0x00FFFFFFu); })
         << "refers to sector 16777215 outside the file";
     // 120 allocation sectors are listed in the header (109) and one DIFAT
     // sector (11 of its 127 places); claiming 300 makes the reader look for
     // a second DIFAT sector.
-    QTest::newRow("DIFAT chain in a loop") << qsizetype(150000) << 120u
-        << Damage([](QByteArray& f, const CompoundLayout& l) {
+    QTest::newRow("DIFAT chain in a loop")
+        << qsizetype(150000) << 120u << Damage([](QByteArray& f, const CompoundLayout& l) {
                PutU32(f, 0x2C, 300);
                PutU32(f, CompoundLayout::SectorOffset(l.difatSectors[0]) + 4 * 127, l.difatSectors[0]);
            })
         << "runs in a loop";
-    QTest::newRow("DIFAT chain ends early") << qsizetype(150000) << 120u
-        << Damage([](QByteArray& f, const CompoundLayout&) { PutU32(f, 0x2C, 300); })
+    QTest::newRow("DIFAT chain ends early")
+        << qsizetype(150000) << 120u << Damage([](QByteArray& f, const CompoundLayout&) { PutU32(f, 0x2C, 300); })
         << "ends after 236 of 300 entries";
-    QTest::newRow("directory chain in a loop") << qsizetype(5000) << 0u
-        << Damage([](QByteArray& f, const CompoundLayout& l) {
+    QTest::newRow("directory chain in a loop")
+        << qsizetype(5000) << 0u << Damage([](QByteArray& f, const CompoundLayout& l) {
                PutU32(f, l.FatEntryOffset(l.directorySector), l.directorySector);
            })
         << "compound file directory runs in a loop";
-    QTest::newRow("directory without root entry") << qsizetype(5000) << 0u
+    QTest::newRow("directory without root entry")
+        << qsizetype(5000) << 0u
         << Damage([](QByteArray& f, const CompoundLayout& l) { f[l.DirectoryEntryOffset(0) + 0x42] = 1; })
         << "root entry";
-    QTest::newRow("stream chain in a loop") << qsizetype(5000) << 0u
-        << Damage([](QByteArray& f, const CompoundLayout& l) {
+    QTest::newRow("stream chain in a loop")
+        << qsizetype(5000) << 0u << Damage([](QByteArray& f, const CompoundLayout& l) {
                PutU32(f, l.FatEntryOffset(l.streamStarts[0] + 1), l.streamStarts[0]);
            })
         << "stream \"Workbook\" runs in a loop";
-    QTest::newRow("stream chain leaves the file") << qsizetype(5000) << 0u
-        << Damage([](QByteArray& f, const CompoundLayout& l) {
+    QTest::newRow("stream chain leaves the file")
+        << qsizetype(5000) << 0u << Damage([](QByteArray& f, const CompoundLayout& l) {
                PutU32(f, l.FatEntryOffset(l.streamStarts[0]), 100000);
            })
         << "refers to sector 100000 outside the file";
-    QTest::newRow("stream chain marks a free sector") << qsizetype(5000) << 0u
-        << Damage([](QByteArray& f, const CompoundLayout& l) {
+    QTest::newRow("stream chain marks a free sector")
+        << qsizetype(5000) << 0u << Damage([](QByteArray& f, const CompoundLayout& l) {
                PutU32(f, l.FatEntryOffset(l.streamStarts[0]), 0xFFFFFFFFu);
            })
         << "outside the file";
-    QTest::newRow("stream chain shorter than its size") << qsizetype(5000) << 0u
-        << Damage([](QByteArray& f, const CompoundLayout& l) {
+    QTest::newRow("stream chain shorter than its size")
+        << qsizetype(5000) << 0u << Damage([](QByteArray& f, const CompoundLayout& l) {
                PutU32(f, l.FatEntryOffset(l.streamStarts[0] + 3), 0xFFFFFFFEu);
            })
         << "ends after 2048 of its 5000 bytes";
-    QTest::newRow("stream larger than the file") << qsizetype(5000) << 0u
-        << Damage([](QByteArray& f, const CompoundLayout& l) {
+    QTest::newRow("stream larger than the file")
+        << qsizetype(5000) << 0u << Damage([](QByteArray& f, const CompoundLayout& l) {
                PutU32(f, l.DirectoryEntryOffset(1) + 0x78, 0xFFFFFFF0u);
            })
         << "more than the whole file";
     // The stream takes the file's last sectors.
-    QTest::newRow("file cut before the stream's last sector") << qsizetype(30000) << 0u
-        << Damage([](QByteArray& f, const CompoundLayout&) { f.truncate(f.size() - 1000); })
+    QTest::newRow("file cut before the stream's last sector")
+        << qsizetype(30000) << 0u << Damage([](QByteArray& f, const CompoundLayout&) { f.truncate(f.size() - 1000); })
         << "refers to sector 60 outside the file";
-    QTest::newRow("file cut inside the stream's last sector") << qsizetype(30000) << 0u
-        << Damage([](QByteArray& f, const CompoundLayout&) { f.truncate(f.size() - 500); })
+    QTest::newRow("file cut inside the stream's last sector")
+        << qsizetype(30000) << 0u << Damage([](QByteArray& f, const CompoundLayout&) { f.truncate(f.size() - 500); })
         << "cut short inside the stream \"Workbook\"";
-    QTest::newRow("file cut to less than the stream's size") << qsizetype(30000) << 0u
-        << Damage([](QByteArray& f, const CompoundLayout&) { f.truncate(f.size() / 2); })
+    QTest::newRow("file cut to less than the stream's size")
+        << qsizetype(30000) << 0u << Damage([](QByteArray& f, const CompoundLayout&) { f.truncate(f.size() / 2); })
         << "claims 30000 bytes, more than the whole file";
-    QTest::newRow("mini stream chain in a loop") << qsizetype(1000) << 0u
-        << Damage([](QByteArray& f, const CompoundLayout& l) {
+    QTest::newRow("mini stream chain in a loop")
+        << qsizetype(1000) << 0u << Damage([](QByteArray& f, const CompoundLayout& l) {
                PutU32(f, l.MiniFatEntryOffset(l.streamStarts[0] + 2), l.streamStarts[0]);
            })
         << "stream \"Workbook\" runs in a loop";
-    QTest::newRow("mini stream chain leaves the mini stream") << qsizetype(1000) << 0u
-        << Damage([](QByteArray& f, const CompoundLayout& l) {
+    QTest::newRow("mini stream chain leaves the mini stream")
+        << qsizetype(1000) << 0u << Damage([](QByteArray& f, const CompoundLayout& l) {
                PutU32(f, l.MiniFatEntryOffset(l.streamStarts[0]), 5000);
            })
         << "refers to sector 5000 outside the file";
-    QTest::newRow("mini stream larger than the file") << qsizetype(1000) << 0u
-        << Damage([](QByteArray& f, const CompoundLayout& l) {
+    QTest::newRow("mini stream larger than the file")
+        << qsizetype(1000) << 0u << Damage([](QByteArray& f, const CompoundLayout& l) {
                PutU32(f, l.DirectoryEntryOffset(0) + 0x78, 0x7FFFFFF0u);
            })
         << "compound file mini stream claims";

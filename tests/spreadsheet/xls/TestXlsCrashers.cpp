@@ -49,9 +49,9 @@ void TestXlsCrashers::replays_data()
         {QStringLiteral("stream-no-worksheet.biff"), QStringLiteral("has no worksheet")},
         {QStringLiteral("stream-sheet-without-end.biff"), QStringLiteral("ends inside the first worksheet")},
     };
-    const QFileInfoList files = QDir(QStringLiteral(XLS_CRASHER_DIR))
-                                    .entryInfoList({QStringLiteral("*.xls"), QStringLiteral("*.biff")}, QDir::Files,
-                                                   QDir::Name);
+    const QFileInfoList files =
+        QDir(QStringLiteral(XLS_CRASHER_DIR))
+            .entryInfoList({QStringLiteral("*.xls"), QStringLiteral("*.biff")}, QDir::Files, QDir::Name);
     QVERIFY(!files.isEmpty());
     for (const QFileInfo& file : files)
         QTest::newRow(qPrintable(file.fileName())) << file.filePath() << reasons.value(file.fileName());

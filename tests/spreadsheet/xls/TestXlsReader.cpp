@@ -305,8 +305,8 @@ void TestXlsReader::readsBuiltWorkbooks_data()
     }
     // A table that claims four billion strings but holds two.
     {
-        const QByteArray file = Worksheet8(SharedStrings(0xFFFFFFFFu, {"one", "two"}),
-                                           Record(kLabelSst, CellHeader(4, 2) + U32Bytes(1)));
+        const QByteArray file =
+            Worksheet8(SharedStrings(0xFFFFFFFFu, {"one", "two"}), Record(kLabelSst, CellHeader(4, 2) + U32Bytes(1)));
         QTest::newRow("SST count beyond its data") << file << 5 << 3 << Kind::Text << 0.0 << "two";
     }
     // Formula results of every kind; a text result follows in a STRING
@@ -338,8 +338,10 @@ void TestXlsReader::readsBuiltWorkbooks_data()
     }
     // BIFF5: 8-bit text in the workbook's code page.
     const auto biff5Label = [](const char* name, int codePage, const QByteArray& bytes, const QString& expected) {
-        const QByteArray globals = codePage ? Record(kCodePage, U16Bytes(static_cast<std::uint16_t>(codePage))) : QByteArray();
-        const QByteArray sheet = Record(kLabel, CellHeader(0, 0) + U16Bytes(static_cast<std::uint16_t>(bytes.size())) + bytes);
+        const QByteArray globals =
+            codePage ? Record(kCodePage, U16Bytes(static_cast<std::uint16_t>(codePage))) : QByteArray();
+        const QByteArray sheet =
+            Record(kLabel, CellHeader(0, 0) + U16Bytes(static_cast<std::uint16_t>(bytes.size())) + bytes);
         QTest::newRow(name) << Worksheet5(globals, sheet) << 1 << 1 << Kind::Text << 0.0 << expected;
     };
     biff5Label("BIFF5 windows-1251", 1251, QByteArray("\xCF\xF0\xE8\xE2\xE5\xF2"), QStringLiteral("Привет"));
@@ -389,15 +391,14 @@ void TestXlsReader::picksFirstWorksheet()
     // sheets, macro sheets and dialog sheets before it do not count, nor do
     // the cells of a chart embedded in it.
     const std::vector<BiffSheet> sheets{
-        BiffSheet{2, 0x0020, NumberRecord(0, 0, 10)},                               // chart sheet
+        BiffSheet{2, 0x0020, NumberRecord(0, 0, 10)},                                      // chart sheet
         BiffSheet{0, 0x0010, Record(kWsBool, U16Bytes(0x0010)) + NumberRecord(0, 0, 20)},  // dialog sheet
-        BiffSheet{1, 0x0040, NumberRecord(0, 0, 30)},                               // macro sheet
-        BiffSheet{0, 0x0020, NumberRecord(0, 0, 40)},                               // listed as worksheet, is a chart
+        BiffSheet{1, 0x0040, NumberRecord(0, 0, 30)},                                      // macro sheet
+        BiffSheet{0, 0x0020, NumberRecord(0, 0, 40)},  // listed as worksheet, is a chart
         BiffSheet{0, 0x0010,
                   Record(kWsBool, U16Bytes(0x04C1)) + NumberRecord(0, 0, 1)
                       + Record(kBof, U16Bytes(0x0600) + U16Bytes(0x0020) + QByteArray(12, '\0'))
-                      + NumberRecord(0, 0, 50) + NumberRecord(3, 3, 60) + Record(0x000A, {})
-                      + NumberRecord(1, 0, 2)},
+                      + NumberRecord(0, 0, 50) + NumberRecord(3, 3, 60) + Record(0x000A, {}) + NumberRecord(1, 0, 2)},
         BiffSheet{0, 0x0010, NumberRecord(0, 0, 70)},
     };
     const QByteArray file = BuildCompoundFile({{QStringLiteral("Workbook"), BuildWorkbookStream({}, sheets)}});
@@ -431,21 +432,19 @@ void TestXlsReader::rejectsBuiltWorkbooks_data()
         << BuildCompoundFile({{QStringLiteral("EncryptionInfo"), QByteArray(200, '\1')},
                               {QStringLiteral("EncryptedPackage"), QByteArray(5000, '\2')}})
         << "encrypted with a password";
-    QTest::newRow("no workbook stream")
-        << BuildCompoundFile({{QStringLiteral("WordDocument"), QByteArray(100, '\0')}})
-        << "without a workbook stream (it holds: WordDocument)";
-    QTest::newRow("Excel 4 workbook")
-        << stream(Record(0x0409, U16Bytes(0) + U16Bytes(0x0100)) + eof) << "older than Excel 5";
+    QTest::newRow("no workbook stream") << BuildCompoundFile({{QStringLiteral("WordDocument"), QByteArray(100, '\0')}})
+                                        << "without a workbook stream (it holds: WordDocument)";
+    QTest::newRow("Excel 4 workbook") << stream(Record(0x0409, U16Bytes(0) + U16Bytes(0x0100)) + eof)
+                                      << "older than Excel 5";
     QTest::newRow("stream without BOF") << stream(eof + bof8) << "does not begin with a beginning-of-file record";
-    QTest::newRow("empty workbook stream") << BuildCompoundFile({{QStringLiteral("Workbook"), QByteArray()}})
-                                           << "workbook stream is empty";
+    QTest::newRow("empty workbook stream")
+        << BuildCompoundFile({{QStringLiteral("Workbook"), QByteArray()}}) << "workbook stream is empty";
     QTest::newRow("globals without end") << stream(bof8 + Xf(0)) << "ends inside the workbook globals";
     QTest::newRow("record longer than the stream")
         << stream(bof8 + U16Bytes(kSst) + U16Bytes(1000) + QByteArray(20, '\0'))
         << "claims 1000 bytes, past the end of the stream";
     QTest::newRow("record header cut") << stream(bof8 + QByteArray("\xFC\x00", 2)) << "ends inside a record header";
-    QTest::newRow("no worksheet")
-        << stream(BuildWorkbookStream({}, {BiffSheet{2, 0x0020, {}}})) << "has no worksheet";
+    QTest::newRow("no worksheet") << stream(BuildWorkbookStream({}, {BiffSheet{2, 0x0020, {}}})) << "has no worksheet";
     QTest::newRow("sheet offset past the stream")
         << stream(bof8 + boundSheet(0x00FFFFFF) + eof) << "past the end of the workbook stream";
     {
@@ -456,13 +455,11 @@ void TestXlsReader::rejectsBuiltWorkbooks_data()
         QByteArray dialog = Record(kWsBool, U16Bytes(0x0010));
         for (std::uint16_t row = 0; row < 100; ++row)
             dialog += NumberRecord(row, 0, row);
-        QTest::newRow("sheet list entries sharing a sheet")
-            << stream(BuildWorkbookStream(boundSheet(static_cast<std::uint32_t>(sheetOffset)),
-                                          {BiffSheet{0, 0x0010, dialog}}))
-            << "overlapping sheets";
+        QTest::newRow("sheet list entries sharing a sheet") << stream(
+            BuildWorkbookStream(boundSheet(static_cast<std::uint32_t>(sheetOffset)), {BiffSheet{0, 0x0010, dialog}}))
+                                                            << "overlapping sheets";
     }
-    QTest::newRow("sheet offset into a record")
-        << stream(bof8 + boundSheet(6) + eof) << "where no sheet begins";
+    QTest::newRow("sheet offset into a record") << stream(bof8 + boundSheet(6) + eof) << "where no sheet begins";
     {
         QByteArray workbook = BuildWorkbookStream({}, {BiffSheet{0, 0x0010, NumberRecord(0, 0, 1)}});
         workbook.chop(4);  // the sheet's EOF
@@ -488,10 +485,9 @@ void TestXlsReader::rejectsBuiltWorkbooks_data()
         << Worksheet8({}, NumberRecord(0, 20000, 1)) << "column 20001, beyond the last column";
     QTest::newRow("formula result of unknown kind")
         << Worksheet8({}, FormulaRecord(0, 0, SpecialResult(9, 0))) << "result of unknown kind 9";
-    QTest::newRow("BIFF5 code page unknown")
-        << Worksheet5(Record(kCodePage, U16Bytes(12345)),
-                      Record(kLabel, CellHeader(0, 0) + U16Bytes(1) + QByteArray("a")))
-        << "code page 12345";
+    QTest::newRow("BIFF5 code page unknown") << Worksheet5(
+        Record(kCodePage, U16Bytes(12345)), Record(kLabel, CellHeader(0, 0) + U16Bytes(1) + QByteArray("a")))
+                                             << "code page 12345";
 }
 
 void TestXlsReader::rejectsBuiltWorkbooks()
@@ -512,10 +508,14 @@ void TestXlsReader::rejectsUnreadableFiles_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("truncated") << "truncated.xls" << "outside the file";
-    QTest::newRow("sector chain in a loop") << "corrupt.xls" << "compound file directory runs in a loop";
-    QTest::newRow("text file") << "make_fixtures.py" << "not an OLE2 compound file";
-    QTest::newRow("missing file") << "no-such-file.xls" << "Cannot open the workbook";
+    QTest::newRow("truncated") << "truncated.xls"
+                               << "outside the file";
+    QTest::newRow("sector chain in a loop") << "corrupt.xls"
+                                            << "compound file directory runs in a loop";
+    QTest::newRow("text file") << "make_fixtures.py"
+                               << "not an OLE2 compound file";
+    QTest::newRow("missing file") << "no-such-file.xls"
+                                  << "Cannot open the workbook";
 }
 
 void TestXlsReader::rejectsUnreadableFiles()

@@ -101,7 +101,7 @@ QByteArray BuildWorkbookStream(const QByteArray& globalRecords, const std::vecto
         return Record(0x0085, data);
     };
     const qsizetype globalsSize = bof(0x0005).size() + globalRecords.size()
-        + static_cast<qsizetype>(sheets.size()) * boundSheet(0, 0).size() + eof.size();
+                                  + static_cast<qsizetype>(sheets.size()) * boundSheet(0, 0).size() + eof.size();
     QByteArray stream = bof(0x0005) + globalRecords;
     std::uint32_t offset = static_cast<std::uint32_t>(globalsSize);
     QByteArray substreams;
@@ -115,8 +115,8 @@ QByteArray BuildWorkbookStream(const QByteArray& globalRecords, const std::vecto
     return stream + substreams;
 }
 
-QByteArray BuildCompoundFile(const std::vector<std::pair<QString, QByteArray>>& streams,
-                             std::uint32_t minFatSectors, CompoundLayout* layoutOut)
+QByteArray BuildCompoundFile(const std::vector<std::pair<QString, QByteArray>>& streams, std::uint32_t minFatSectors,
+                             CompoundLayout* layoutOut)
 {
     CompoundLayout layout;
     // The mini stream holds the small streams, each from a 64-byte boundary.

@@ -52,9 +52,9 @@ QByteArray Biff8String(const QString& text, bool wide);
 QByteArray CellHeader(std::uint16_t row, std::uint16_t column, std::uint16_t xf = 0);
 
 struct BiffSheet {
-    std::uint8_t sheetType = 0;       // BOUNDSHEET type: 0 worksheet, 2 chart
+    std::uint8_t sheetType = 0;            // BOUNDSHEET type: 0 worksheet, 2 chart
     std::uint16_t substreamType = 0x0010;  // BOF type: 0x0010 worksheet, 0x0020 chart
-    QByteArray records;               // between BOF and EOF
+    QByteArray records;                    // between BOF and EOF
 };
 
 // A workbook stream: BOF, the global records, one BOUNDSHEET per sheet with
