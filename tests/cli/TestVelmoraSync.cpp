@@ -118,7 +118,8 @@ Finished RunSync(const QStringList& arguments, const QByteArray& input = {},
         2000));
     process.write(input);
     process.closeWriteChannel();
-    if (!process.waitForFinished(120000)) {
+    // A short run may have ended while its command line was read.
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(120000)) {
         process.kill();
         process.waitForFinished();
         throw std::runtime_error("velmora-sync did not end");
