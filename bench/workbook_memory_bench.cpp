@@ -18,6 +18,7 @@
 #include "CellText.h"
 #include "SheetCells.h"
 #include "SheetLoaders.h"
+#include "TestSupport.h"
 #include "VelmoraError.h"
 
 #include <QCoreApplication>
@@ -207,23 +208,11 @@ void WriteWorkbook(const QString& path, const Shape& shape)
     }
 }
 
-qint64 ProcStatusKib(const char* key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(static_cast<qsizetype>(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 // The child: load, read every cell's text, print seconds, peak KiB above
 // the start, decoded text bytes, cells and the shown text's bytes.
 int ReadInChild(const QString& path, qint64 rows)
 {
-    const qint64 baseline = ProcStatusKib("VmRSS:");
+    const qint64 baseline = ProcessStatusKib("VmRSS:");
     QElapsedTimer timer;
     timer.start();
     const SheetCells cells = LoadXlsxFirstSheet(path);
@@ -235,7 +224,7 @@ int ReadInChild(const QString& path, qint64 rows)
         }
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
-    const qint64 peak = ProcStatusKib("VmHWM:") - baseline;
+    const qint64 peak = ProcessStatusKib("VmHWM:") - baseline;
     std::printf("%.3f %lld %lld %lld %lld\n", seconds, static_cast<long long>(peak),
                 static_cast<long long>(cells.TextBytes()), static_cast<long long>(cells.CellCount()),
                 static_cast<long long>(shownBytes));

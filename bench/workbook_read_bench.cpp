@@ -5,6 +5,7 @@
 //
 //   workbook_read_bench [rows]
 #include "CellText.h"
+#include "TestSupport.h"
 #include "VelmoraError.h"
 #include "WorkbookReader.h"
 
@@ -30,19 +31,6 @@ double CpuSeconds()
 const QString kPython = QStringLiteral("/usr/bin/python3");
 const QString kHelper = QStringLiteral(VELMORA_SOURCE_DIR "/bench/workbook_read_bench.py");
 
-// VmRSS or VmHWM of this process, in KiB.
-qint64 ProcStatusKib(const char* key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(static_cast<qsizetype>(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 QByteArray RunChecked(const QString& program, const QStringList& arguments)
 {
     QProcess process;
@@ -58,7 +46,7 @@ QByteArray RunChecked(const QString& program, const QStringList& arguments)
 // print seconds, peak KiB above the start, cells and the text's UTF-16 bytes.
 int ReadInChild(const QString& path, int rows)
 {
-    const qint64 baseline = ProcStatusKib("VmRSS:");
+    const qint64 baseline = ProcessStatusKib("VmRSS:");
     QElapsedTimer timer;
     timer.start();
     const double cpuStart = CpuSeconds();
@@ -78,7 +66,7 @@ int ReadInChild(const QString& path, int rows)
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
     const double cpuSeconds = CpuSeconds() - cpuStart;
-    const qint64 peak = ProcStatusKib("VmHWM:");
+    const qint64 peak = ProcessStatusKib("VmHWM:");
     std::printf("%.3f %.3f %.3f %lld %lld %lld\n", seconds, cpuSeconds, openSeconds,
                 static_cast<long long>(peak - baseline), static_cast<long long>(cells),
                 static_cast<long long>(textBytes));

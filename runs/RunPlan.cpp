@@ -28,11 +28,10 @@ void RunPlan::AccountCreated(const RecUser&, const QString&)
 void RunPlan::Finish(const AccountSnapshot& snapshot, qsizetype skipped, qsizetype accepted)
 {
     newlyBlocked_.clear();
-    blockable_ = 0;
+    blockable_ = snapshot.BlockableCount();
     for (const SnapshotAccount& account : snapshot.Accounts()) {
         if (!AccountSnapshot::IsBlockable(account.CanUpdate))
             continue;
-        ++blockable_;
         QString after = Blocked;
         if (AccountSnapshot::IsUpdatable(account.CanUpdate) && !account.Login.isNull()) {
             const auto set = lastStateByLogin_.constFind(AccountSnapshot::CaseKey(account.Login));

@@ -72,7 +72,6 @@ public:
     // of the database until they end.
     void BeginWrite();
     void BeginReadOnly();
-    bool InTransaction() const { return inTransaction_; }
     // Makes the transaction's changes permanent. On failure everything is
     // undone (the transaction is over either way) and VelmoraError raised.
     void Commit();

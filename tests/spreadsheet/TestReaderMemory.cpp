@@ -1,5 +1,6 @@
 #include "CellText.h"
 #include "StoredZip.h"
+#include "TestSupport.h"
 #include "VelmoraError.h"
 #include "XlsxReader.h"
 
@@ -18,19 +19,6 @@ private slots:
 };
 
 namespace {
-
-// A field of /proc/self/status in KiB.
-qint64 StatusKib(const char* key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(static_cast<qsizetype>(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 // Starts a new peak at the current resident size.
 bool ResetPeak()
@@ -88,9 +76,9 @@ void TestReaderMemory::manyShortSharedStringsCostAboutTheirText()
     std::unique_ptr<ZipArchive> archive = ZipArchive::OpenBuffer(workbook, QStringLiteral("strings.xlsx"));
     if (!ResetPeak())
         QSKIP("the peak memory of this process cannot be reset here");
-    const qint64 before = StatusKib("VmRSS:");
+    const qint64 before = ProcessStatusKib("VmRSS:");
     const SheetCells cells = LoadXlsxFirstSheet(*archive);
-    const qint64 peak = StatusKib("VmHWM:") - before;
+    const qint64 peak = ProcessStatusKib("VmHWM:") - before;
     qInfo("%d shared strings of 8 characters: peak %lld KiB for %lld KiB of UTF-16 text (%.1fx)", kStrings,
           static_cast<long long>(peak), static_cast<long long>(textKib), double(peak) / double(textKib));
     QCOMPARE(cells.CellCount(), kStrings);

@@ -1,4 +1,5 @@
 #include "SheetCells.h"
+#include "TestSupport.h"
 
 #include <QFile>
 #include <QTest>
@@ -18,19 +19,6 @@ private slots:
 };
 
 namespace {
-
-// VmData of this process: what it has taken for data, in bytes.
-qint64 DataSegmentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmData:"))
-            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return 0;
-}
 
 CellValue Text(const QString& text)
 {
@@ -156,7 +144,7 @@ void TestSheetCells::holdsALargeSheetCompactly()
     constexpr int textLength = 20;
     // The data segment and every anonymous mapping (the heap's and the
     // storage's own cell blocks), so no way of taking memory escapes.
-    const qint64 before = DataSegmentBytes();
+    const qint64 before = ProcessStatusKib("VmData:") * 1024;
     qint64 textBytes = 0;  // the sheet's text as UTF-16
     {
         SheetCells cells;
@@ -168,7 +156,7 @@ void TestSheetCells::holdsALargeSheetCompactly()
                 cells.Set(r, c, Text(text));
             }
         }
-        const qint64 held = DataSegmentBytes() - before;
+        const qint64 held = ProcessStatusKib("VmData:") * 1024 - before;
         qInfo("%d cells of %d characters: %.1f MB held for %.1f MB of UTF-16 text (%.1f bytes per cell)",
               rows * columns, textLength, held / 1e6, textBytes / 1e6, double(held) / (rows * columns));
         // A cell's slot, its string header and its characters: about three

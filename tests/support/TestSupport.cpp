@@ -91,6 +91,18 @@ void ExecuteSqlite(const QString& path, const QString& statements)
     QSqlDatabase::removeDatabase(name);
 }
 
+qint64 ProcessStatusKib(const char* key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(static_cast<qsizetype>(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 QStringList QueryConnectionRows(QSqlDatabase& db, const QString& sql)
 {
     QSqlQuery query(db);

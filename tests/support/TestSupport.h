@@ -23,6 +23,9 @@ public:
     QStringList texts;
 };
 
+// A field of /proc/self/status (VmRSS:, VmHWM:, VmData:, ...) in KiB, or -1.
+qint64 ProcessStatusKib(const char* key);
+
 // A free TCP port on 127.0.0.1 (bound and released at once).
 int FreeLoopbackPort();
 
