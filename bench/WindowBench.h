@@ -5,13 +5,31 @@
 
 #include "BenchPanes.h"
 #include "MainForm.h"
+#include "PasswordStore.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
+
+// Remembers nothing: the bench has no keyring.
+class NoPasswordStore : public PasswordStore {
+public:
+    void Read(Callback done) override { Answer(std::move(done)); }
+    void Write(const QString&, Callback done) override { Answer(std::move(done)); }
+    void Remove(Callback done) override { Answer(std::move(done)); }
+
+private:
+    void Answer(Callback done)
+    {
+        QTimer::singleShot(0, this, [done = std::move(done)] {
+            done({PasswordStoreResult::Status::NotFound, {}, {}});
+        });
+    }
+};
 
 // Seconds from the click on Run to the end of the run, every line in the
 // panes.

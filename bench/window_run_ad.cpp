@@ -5,7 +5,6 @@
 
 #include "BenchDirectory.h"
 #include "DirectoryImportRun.h"
-#include "PasswordStore.h"
 #include "SlapdTestServer.h"
 #include "TForm1.h"
 #include "TestSupport.h"
@@ -13,27 +12,6 @@
 #include "WindowBench.h"
 
 #include <QTemporaryDir>
-#include <QTimer>
-
-namespace {
-
-// Remembers nothing: the bench has no keyring.
-class NoPasswordStore : public PasswordStore {
-public:
-    void Read(Callback done) override { Answer(std::move(done)); }
-    void Write(const QString&, Callback done) override { Answer(std::move(done)); }
-    void Remove(Callback done) override { Answer(std::move(done)); }
-
-private:
-    void Answer(Callback done)
-    {
-        QTimer::singleShot(0, this, [done = std::move(done)] {
-            done({PasswordStoreResult::Status::NotFound, {}, {}});
-        });
-    }
-};
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -63,6 +41,7 @@ int main(int argc, char** argv)
         TForm1::Setup setup;
         setup.storagePath = dir.filePath(QStringLiteral("VelmoraTesselAD.INI"));
         setup.passwordStore = &passwords;
+        setup.dataBasePasswordStore = &passwords;
         TForm1 window(setup);
         window.SrvIP->setText(slapd.HostPort());
         window.Login->setText(SlapdTestServer::ReaderDn());

@@ -36,8 +36,10 @@ int main(int argc, char** argv)
         SpreadsheetImportRun(memo1, memo2, messages).Execute(workbook, alone);
         const double runLayer = static_cast<double>(clock.elapsed()) / 1000.0;
 
+        NoPasswordStore passwords;
         TForm1::Setup setup;
         setup.storagePath = dir.filePath(QStringLiteral("VelmoraTesselExcel.INI"));
+        setup.dataBasePasswordStore = &passwords;
         TForm1 window(setup);
         window.FilenameEdit1->setText(workbook);
         window.FilenameEdit2->setText(windowed);

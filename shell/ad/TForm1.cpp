@@ -1,5 +1,6 @@
 #include "TForm1.h"
 
+#include "DataBasePasswordMask.h"
 #include "DirectoryImportRun.h"
 #include "ErrorReporter.h"
 #include "FieldStorage.h"
@@ -83,16 +84,20 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
         FilenameEdit2AfterDialog(sender, name, action);
     });
 
+    DataBaseMask = new DataBasePasswordMask(FilenameEdit2);
     const auto textOf = &FieldStorage::TextProperty;
-    // The stored properties in their order; the password is not among them.
-    FormStorage1 = new FieldStorage(
-        *this, setup.storagePath.isEmpty() ? FieldStoragePath() : setup.storagePath,
-        {FieldStorage::DataBaseProperty(FilenameEdit2), textOf(SrvIP), textOf(Login), textOf(BaseDN)}, this);
+    // The stored properties in their order; the passwords are not among them.
+    FormStorage1 = new FieldStorage(*this, setup.storagePath.isEmpty() ? FieldStoragePath() : setup.storagePath,
+                                    {FieldStorage::DataBaseProperty(FilenameEdit2, DataBaseMask), textOf(SrvIP),
+                                     textOf(Login), textOf(BaseDN)},
+                                    this);
     FormStorage1->setObjectName(QStringLiteral("FormStorage1"));
-    PasswordStore1 = setup.passwordStore
-                         ? setup.passwordStore
-                         : new KeychainPasswordStore(setup.passwordService, QString::fromLatin1(PasswordKey), this);
-    FormStorage1->SetPasswordField(Password, PasswordStore1);
+    PasswordStore1 = KeychainPasswordStore::Unless(setup.passwordStore, setup.passwordService,
+                                                   QString::fromLatin1(PasswordKey), this);
+    DataBasePasswordStore = KeychainPasswordStore::Unless(setup.dataBasePasswordStore, setup.passwordService,
+                                                          QString::fromLatin1(StoredSecrets::DataBasePasswordKey), this);
+    FormStorage1->AddSecret(StoredSecrets::PasswordField(Password, PasswordStore1));
+    FormStorage1->AddSecret(StoredSecrets::DataBasePassword(FilenameEdit2, DataBaseMask, DataBasePasswordStore));
     AttachStorage(FormStorage1);
 
     AttachRunControls(Button1, PreviewButton, Memo1, Memo2, messages_, question_, [this](bool preview) {
@@ -101,7 +106,7 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
         else
             Button1Click();
     });
-    ErrorReporter::SetSecretProvider([this] { return QStringList{Password->text()}; });
+    ErrorReporter::SetSecretProvider([this] { return QStringList{Password->text()} + DataBaseMask->Passwords(); });
 }
 
 TForm1::~TForm1()
@@ -128,7 +133,7 @@ void TForm1::RunWithFields(bool preview)
     fields.Login = Login->text();
     fields.Password = Password->text();
     fields.BaseDN = BaseDN->text();
-    fields.DataBase = FilenameEdit2->text();
+    fields.DataBase = DataBaseMask->Uri();
     const BlockLimit limit = blockLimit_;
     const int timeoutMs = networkTimeoutMs_;
     StartRun([=](RunContext& context) {

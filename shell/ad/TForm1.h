@@ -8,6 +8,7 @@
 
 #include <QString>
 
+class DataBasePasswordMask;
 class FieldStorage;
 class PasswordStore;
 class QLabel;
@@ -23,6 +24,7 @@ public:
         QString storagePath;  // empty: the program's own storage file
         QString passwordService = QString::fromLatin1(PasswordService);
         PasswordStore* passwordStore = nullptr;  // not owned; null: the desktop's store
+        PasswordStore* dataBasePasswordStore = nullptr;  // the same, for the DataBase field's password
         FileFieldWidget::OpenDialog openDialog;  // empty: the system's dialog
         BlockLimit blockLimit = BlockLimit::Default();
         int networkTimeoutMs = 0;  // 0: the directory run's own (60 s)
@@ -51,8 +53,10 @@ public:
     FileFieldWidget* FilenameEdit2;
     LogPaneWidget* Memo1;
     LogPaneWidget* Memo2;
+    DataBasePasswordMask* DataBaseMask;
     FieldStorage* FormStorage1;
     PasswordStore* PasswordStore1;
+    PasswordStore* DataBasePasswordStore;
 
     static constexpr auto Caption = "VelmoraTesselAD";
     static constexpr auto VersionText = "1.00.03";

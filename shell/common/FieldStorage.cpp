@@ -1,19 +1,15 @@
 #include "FieldStorage.h"
 
-#include "ErrorReporter.h"
+#include "DataBasePasswordMask.h"
 #include "IniFile.h"
-#include "PasswordStore.h"
 #include "UserDatabase.h"
 #include "VelmoraError.h"
 
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScreen>
-#include <QTimer>
 #include <QWidget>
 
-#include <memory>
 #include <optional>
 
 namespace {
@@ -105,8 +101,10 @@ FieldStorage::FieldStorage(QWidget& window, const QString& path, std::vector<Sto
     : QObject(parent),
       window_(window),
       path_(path),
-      properties_(std::move(properties))
+      properties_(std::move(properties)),
+      secrets_(new StoredSecrets(this))
 {
+    connect(secrets_, &StoredSecrets::Restored, this, &FieldStorage::SecretsRestored);
 }
 
 FieldStorage::~FieldStorage() = default;
@@ -120,11 +118,10 @@ FieldStorage::StoredProperty FieldStorage::TextProperty(QLineEdit* edit)
             }};
 }
 
-FieldStorage::StoredProperty FieldStorage::DataBaseProperty(QLineEdit* edit)
+FieldStorage::StoredProperty FieldStorage::DataBaseProperty(QLineEdit* edit, DataBasePasswordMask* mask)
 {
-    StoredProperty property = TextProperty(edit);
-    property.read = [edit] { return UserDatabase::WithoutPassword(edit->text()); };
-    return property;
+    return {edit->objectName() + QStringLiteral("_Text"), [mask] { return UserDatabase::WithoutPassword(mask->Uri()); },
+            [mask](const QString& value) { mask->SetUri(value); }};
 }
 
 void FieldStorage::SetPlacementStored(bool stored)
@@ -132,12 +129,14 @@ void FieldStorage::SetPlacementStored(bool stored)
     placementStored_ = stored;
 }
 
-void FieldStorage::SetPasswordField(QLineEdit* field, PasswordStore* store, int storeWaitMs)
+void FieldStorage::AddSecret(StoredSecrets::Secret secret)
 {
-    passwordField_ = field;
-    passwordStore_ = store;
-    passwordWaitMs_ = storeWaitMs;
-    connect(field, &QLineEdit::textEdited, this, [this] { passwordEdited_ = true; });
+    secrets_->Add(std::move(secret));
+}
+
+void FieldStorage::SetSecretStoreWaitMs(int milliseconds)
+{
+    secrets_->SetStoreWaitMs(milliseconds);
 }
 
 QString FieldStorage::Trimmed(const QString& text)
@@ -186,10 +185,7 @@ void FieldStorage::Restore()
             const QString value = ini.Value(SectionName(), property.key, property.read());
             property.write(Trimmed(value));
         }
-        if (passwordField_ && passwordStore_) {
-            const QString legacy = Trimmed(ini.Value(SectionName(), Key(LegacyPasswordKey)));
-            StartPasswordRead(legacy);
-        }
+        secrets_->StartReads([&ini](const QString& key) { return Trimmed(ini.Value(SectionName(), key)); });
     }
     restored_ = true;
 }
@@ -246,15 +242,14 @@ void FieldStorage::Store(bool destroying)
             StorePlacement(ini, destroying);
         for (const StoredProperty& property : properties_)
             ini.SetValue(SectionName(), property.key, QuotedForFile(Trimmed(property.read())));
-        if (passwordField_)
-            ini.RemoveKey(SectionName(), Key(LegacyPasswordKey));
+        for (const QString& key : secrets_->LegacyKeys())
+            ini.RemoveKey(SectionName(), key);
         ini.Save(path_);
     } catch (const VelmoraError& error) {
         fileError = error;
     }
 
-    if (passwordField_ && passwordStore_)
-        StorePassword();
+    secrets_->StoreAll();
 
     if (fileError)
         throw VelmoraError(QStringLiteral("The field values were not stored: %1").arg(fileError->Message()));
@@ -285,96 +280,4 @@ void FieldStorage::StorePlacement(IniFile& ini, bool destroying) const
     WritePlacementValue(ini, MinMaxPosKey, JoinNumbers(minMaxNumbers));
     WritePlacementValue(ini, NormPosKey, JoinNumbers(normalNumbers));
     ini.SetValue(SectionName(), Key(VisibleKey), destroying ? QStringLiteral("1") : QStringLiteral("0"));
-}
-
-void FieldStorage::StartPasswordRead(const QString& legacyPassword)
-{
-    passwordState_ = PasswordState::Reading;
-    passwordEdited_ = false;
-    // The store may answer after the window is gone.
-    passwordStore_->Read([self = QPointer<FieldStorage>(this), legacyPassword](const PasswordStoreResult& result) {
-        if (self)
-            self->PasswordReadFinished(result, legacyPassword);
-    });
-}
-
-void FieldStorage::PasswordReadFinished(const PasswordStoreResult& result, const QString& legacyPassword)
-{
-    // A password an earlier version kept in the file serves when the store
-    // holds none; the next Store moves it into the store.
-    QString restored = legacyPassword;
-    switch (result.status) {
-    case PasswordStoreResult::Status::Ok:
-        passwordState_ = PasswordState::Known;
-        restored = result.password;
-        break;
-    case PasswordStoreResult::Status::NotFound:
-        passwordState_ = PasswordState::Known;
-        break;
-    case PasswordStoreResult::Status::Unavailable:
-        passwordState_ = PasswordState::Unavailable;
-        break;
-    }
-    // What the operator typed meanwhile wins over the stored value.
-    if (passwordField_ && !passwordEdited_)
-        passwordField_->setText(restored);
-    emit PasswordRestored();
-    if (result.status == PasswordStoreResult::Status::Unavailable) {
-        ReportPasswordProblemOnce(
-            QStringLiteral("The directory password cannot be remembered: the desktop's credential "
-                           "store is not available (%1). Type the password at each start.")
-                .arg(result.error));
-    }
-}
-
-void FieldStorage::StorePassword()
-{
-    // Nothing to store while the store has not answered the first read and
-    // the operator did not type a password: the stored one is still right.
-    // A store that failed has been reported already.
-    if (passwordState_ == PasswordState::Unavailable || passwordState_ == PasswordState::None)
-        return;
-    if (passwordState_ == PasswordState::Reading && !passwordEdited_)
-        return;
-
-    struct Wait {
-        bool answered = false;
-        PasswordStoreResult result;
-        QEventLoop loop;
-    };
-    auto wait = std::make_shared<Wait>();
-    const auto finished = [wait](const PasswordStoreResult& result) {
-        wait->answered = true;
-        wait->result = result;
-        wait->loop.quit();
-    };
-    const QString password = passwordField_->text();
-    if (password.isEmpty())
-        passwordStore_->Remove(finished);
-    else
-        passwordStore_->Write(password, finished);
-
-    // The store may wait for an unlock prompt without end: the window closes
-    // after a bounded wait whatever happens.
-    if (!wait->answered) {
-        QTimer::singleShot(passwordWaitMs_, &wait->loop, &QEventLoop::quit);
-        wait->loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    if (!wait->answered) {
-        ReportPasswordProblemOnce(QStringLiteral("The directory password was not remembered: the desktop's credential "
-                                                 "store did not answer within %1 seconds.")
-                                      .arg(passwordWaitMs_ / 1000.0));
-    } else if (wait->result.status == PasswordStoreResult::Status::Unavailable) {
-        ReportPasswordProblemOnce(QStringLiteral("The directory password was not remembered: the desktop's credential "
-                                                 "store is not available (%1).")
-                                      .arg(wait->result.error));
-    }
-}
-
-void FieldStorage::ReportPasswordProblemOnce(const QString& text)
-{
-    if (passwordProblemReported_)
-        return;
-    passwordProblemReported_ = true;
-    ErrorReporter::Report(text);
 }

@@ -5,20 +5,21 @@
 #include <QRect>
 #include <QString>
 
+#include "StoredSecrets.h"
+
 #include <functional>
 #include <vector>
 
+class DataBasePasswordMask;
 class IniFile;
-class PasswordStore;
 class QLineEdit;
 class QWidget;
-struct PasswordStoreResult;
 
 // Keeps a window's field values (and, where asked, its placement) from one
 // program start to the next, in an INI file of its own, section "TForm1".
 // Restore runs when the window is shown, Store when it closes (or, without an
-// earlier store, when it is destroyed). The directory password never goes to
-// the file: it is held in the desktop's protected credential store.
+// earlier store, when it is destroyed). Passwords never go to the file: they
+// are held in the desktop's protected credential store (StoredSecrets).
 //
 // Restore and Store raise VelmoraError for a storage file that cannot be read
 // or written; the window reports it and goes on showing or closing. Problems
@@ -37,8 +38,8 @@ public:
     // shows from its beginning.
     static StoredProperty TextProperty(QLineEdit* edit);
     // The DataBase field: stored without a password its URI may carry (the
-    // file is in a shared directory; ~/.pgpass is the place for it).
-    static StoredProperty DataBaseProperty(QLineEdit* edit);
+    // file is in a shared directory); the password is a secret of its own.
+    static StoredProperty DataBaseProperty(QLineEdit* edit, DataBasePasswordMask* mask);
 
     FieldStorage(QWidget& window, const QString& path, std::vector<StoredProperty> properties,
                  QObject* parent = nullptr);
@@ -47,9 +48,10 @@ public:
     // Also keep the window's position, size and state.
     void SetPlacementStored(bool stored);
 
-    // Keeps field's text in store instead of the file. storeWaitMs bounds the
-    // wait for the store when the window closes.
-    void SetPasswordField(QLineEdit* field, PasswordStore* store, int storeWaitMs = 4000);
+    // Keeps a value in the credential store instead of the file.
+    void AddSecret(StoredSecrets::Secret secret);
+    // Bounds the wait for the credential store when the window closes.
+    void SetSecretStoreWaitMs(int milliseconds);
 
     void Restore();
     // destroying: the window is being destroyed rather than closed.
@@ -58,8 +60,8 @@ public:
     bool IsRestored() const { return restored_; }
     bool IsStored() const { return stored_; }
     QString Path() const { return path_; }
-    // True while the password read started by Restore has not answered.
-    bool IsPasswordReadPending() const { return passwordState_ == PasswordState::Reading; }
+    // True while a secret read started by Restore has not answered.
+    bool IsSecretReadPending() const { return secrets_->IsReadPending(); }
 
     // Leading and trailing blanks and control characters removed.
     static QString Trimmed(const QString& text);
@@ -77,22 +79,15 @@ public:
     static constexpr auto MinMaxPosKey = "MinMaxPos";
     static constexpr auto NormPosKey = "NormPos";
     static constexpr auto VisibleKey = "Visible";
-    static constexpr auto LegacyPasswordKey = "Password_Text";
     static constexpr int FormVersion = 0;
 
 signals:
-    // A password read started by Restore has answered (tests wait for it).
-    void PasswordRestored();
+    // Every secret read started by Restore has answered.
+    void SecretsRestored();
 
 private:
-    enum class PasswordState { None, Reading, Known, Unavailable };
-
     void RestorePlacement(const IniFile& ini);
     void StorePlacement(IniFile& ini, bool destroying) const;
-    void StartPasswordRead(const QString& legacyPassword);
-    void PasswordReadFinished(const PasswordStoreResult& result, const QString& legacyPassword);
-    void StorePassword();
-    void ReportPasswordProblemOnce(const QString& text);
     static int CurrentPixelsPerInch(const QWidget& window);
 
     QWidget& window_;
@@ -102,10 +97,5 @@ private:
     bool restored_ = false;
     bool stored_ = false;
 
-    QPointer<QLineEdit> passwordField_;
-    QPointer<PasswordStore> passwordStore_;
-    int passwordWaitMs_ = 4000;
-    PasswordState passwordState_ = PasswordState::None;
-    bool passwordEdited_ = false;
-    bool passwordProblemReported_ = false;
+    StoredSecrets* secrets_;
 };

@@ -54,6 +54,12 @@ KeychainPasswordStore::KeychainPasswordStore(const QString& service, const QStri
 {
 }
 
+PasswordStore* KeychainPasswordStore::Unless(PasswordStore* given, const QString& service, const QString& key,
+                                            QObject* parent)
+{
+    return given ? given : new KeychainPasswordStore(service, key, parent);
+}
+
 void KeychainPasswordStore::Read(Callback done)
 {
     auto* job = PrepareJob<QKeychain::ReadPasswordJob>(

@@ -41,6 +41,8 @@ class KeychainPasswordStore : public PasswordStore {
     Q_OBJECT
 public:
     KeychainPasswordStore(const QString& service, const QString& key, QObject* parent = nullptr);
+    // given when there is one (tests), else a new store of the desktop.
+    static PasswordStore* Unless(PasswordStore* given, const QString& service, const QString& key, QObject* parent);
 
     void Read(Callback done) override;
     void Write(const QString& password, Callback done) override;

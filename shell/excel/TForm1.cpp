@@ -1,7 +1,10 @@
 #include "TForm1.h"
 
+#include "DataBasePasswordMask.h"
+#include "ErrorReporter.h"
 #include "FieldStorage.h"
 #include "FormLook.h"
+#include "PasswordStore.h"
 #include "ProgramStart.h"
 #include "SpreadsheetImportRun.h"
 
@@ -64,11 +67,15 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
         FilenameEdit2AfterDialog(sender, name, action);
     });
 
-    const auto textOf = &FieldStorage::TextProperty;
-    FormStorage1 = new FieldStorage(*this, setup.storagePath.isEmpty() ? FieldStoragePath() : setup.storagePath,
-                                    {textOf(FilenameEdit1), FieldStorage::DataBaseProperty(FilenameEdit2)}, this);
+    DataBaseMask = new DataBasePasswordMask(FilenameEdit2);
+    FormStorage1 = new FieldStorage(
+        *this, setup.storagePath.isEmpty() ? FieldStoragePath() : setup.storagePath,
+        {FieldStorage::TextProperty(FilenameEdit1), FieldStorage::DataBaseProperty(FilenameEdit2, DataBaseMask)}, this);
     FormStorage1->setObjectName(QStringLiteral("FormStorage1"));
     FormStorage1->SetPlacementStored(true);
+    DataBasePasswordStore = KeychainPasswordStore::Unless(setup.dataBasePasswordStore, setup.passwordService,
+                                                          QString::fromLatin1(StoredSecrets::DataBasePasswordKey), this);
+    FormStorage1->AddSecret(StoredSecrets::DataBasePassword(FilenameEdit2, DataBaseMask, DataBasePasswordStore));
     AttachStorage(FormStorage1);
 
     AttachRunControls(Button1, PreviewButton, Memo1, Memo2, messages_, question_, [this](bool preview) {
@@ -77,9 +84,13 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
         else
             Button1Click();
     });
+    ErrorReporter::SetSecretProvider([this] { return DataBaseMask->Passwords(); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    ErrorReporter::SetSecretProvider({});
+}
 
 void TForm1::Button1Click()
 {
@@ -95,7 +106,7 @@ void TForm1::RunWithFields(bool preview)
 {
     // The fields are read now; the operator may edit them during the run.
     const QString input = FilenameEdit1->text();
-    const QString dataBase = FilenameEdit2->text();
+    const QString dataBase = DataBaseMask->Uri();
     const BlockLimit limit = blockLimit_;
     StartRun([=](RunContext& context) {
         const RunOptions options = WindowRunOptions(context, preview, limit);

@@ -8,7 +8,9 @@
 
 #include <QString>
 
+class DataBasePasswordMask;
 class FieldStorage;
+class PasswordStore;
 class QLabel;
 class QPushButton;
 
@@ -21,6 +23,8 @@ public:
         QString storagePath;                     // empty: the program's own storage file
         FileFieldWidget::OpenDialog openDialog;  // empty: the system's dialog
         BlockLimit blockLimit = BlockLimit::Default();
+        QString passwordService = QString::fromLatin1(PasswordService);
+        PasswordStore* dataBasePasswordStore = nullptr;  // not owned; null: the desktop's store
     };
 
     TForm1();
@@ -43,9 +47,12 @@ public:
     LogPaneWidget* Memo1;
     QLabel* Label3;
     LogPaneWidget* Memo2;
+    DataBasePasswordMask* DataBaseMask;
     FieldStorage* FormStorage1;
+    PasswordStore* DataBasePasswordStore;
 
     static constexpr auto Caption = "VelmoraTesselExcel";
+    static constexpr auto PasswordService = "VelmoraTesselExcel";
 
 private:
     void RunWithFields(bool preview);

@@ -70,6 +70,7 @@ private:
     QString dataBase_;
     QStringList reported_;
     std::unique_ptr<FakePasswordStore> passwords_;
+    std::unique_ptr<FakePasswordStore> dataBasePasswords_;
 };
 
 void TestAdWindow::initTestCase()
@@ -84,6 +85,7 @@ void TestAdWindow::init()
     dataBase_ = dir_->filePath(QStringLiteral("UsersDB.sqlite"));
     CreateSqliteUserDatabase(dataBase_);
     passwords_ = std::make_unique<FakePasswordStore>();
+    dataBasePasswords_ = std::make_unique<FakePasswordStore>();
     reported_.clear();
     ErrorReporter::SetHandler([this](const QString& text) { reported_ << text; });
 }
@@ -98,6 +100,7 @@ std::unique_ptr<TForm1> TestAdWindow::MakeWindow()
     TForm1::Setup setup;
     setup.storagePath = storagePath_;
     setup.passwordStore = passwords_.get();
+    setup.dataBasePasswordStore = dataBasePasswords_.get();
     return std::make_unique<TForm1>(setup);
 }
 
@@ -202,6 +205,7 @@ void TestAdWindow::DataBaseDialogRemovesQuotes()
     TForm1::Setup setup;
     setup.storagePath = storagePath_;
     setup.passwordStore = passwords_.get();
+    setup.dataBasePasswordStore = dataBasePasswords_.get();
     setup.openDialog = [](QWidget*, const QString&, const QString&, const QString&) {
         return std::optional<QString>(QStringLiteral("\"/srv/\"users\".sqlite\""));
     };
@@ -328,7 +332,7 @@ void TestAdWindow::FieldsAndPasswordSurviveARestart()
         auto window = MakeWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QTRY_VERIFY(!window->FormStorage1->IsPasswordReadPending());
+        QTRY_VERIFY(!window->FormStorage1->IsSecretReadPending());
         FillDirectoryFields(*window);
         window->Login->setText(window->Login->text() + QStringLiteral(" "));
         QTest::keyClicks(window->Password, QStringLiteral("x"));
@@ -344,7 +348,7 @@ void TestAdWindow::FieldsAndPasswordSurviveARestart()
              QStringList({"FormVersion", "FilenameEdit2_Text", "SrvIP_Text", "Login_Text", "BaseDN_Text"}));
 
     auto window = MakeWindow();
-    QSignalSpy restored(window->FormStorage1, &FieldStorage::PasswordRestored);
+    QSignalSpy restored(window->FormStorage1, &FieldStorage::SecretsRestored);
     window->show();
     QVERIFY(restored.wait());
     QCOMPARE(window->SrvIP->text(), slapd_.HostPort());

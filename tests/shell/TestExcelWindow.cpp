@@ -81,6 +81,7 @@ private:
     QString storagePath_;
     QString dataBase_;
     QStringList reported_;
+    std::unique_ptr<FakePasswordStore> dataBasePasswords_;
 };
 
 void TestExcelWindow::init()
@@ -88,6 +89,7 @@ void TestExcelWindow::init()
     dir_ = std::make_unique<QTemporaryDir>();
     storagePath_ = dir_->filePath(QStringLiteral("VelmoraTesselExcel.INI"));
     dataBase_ = dir_->filePath(QStringLiteral("UsersDB.sqlite"));
+    dataBasePasswords_ = std::make_unique<FakePasswordStore>();
     CreateSqliteUserDatabase(dataBase_);
     reported_.clear();
     ErrorReporter::SetHandler([this](const QString& text) { reported_ << text; });
@@ -102,6 +104,7 @@ std::unique_ptr<TForm1> TestExcelWindow::MakeWindow()
 {
     TForm1::Setup setup;
     setup.storagePath = storagePath_;
+    setup.dataBasePasswordStore = dataBasePasswords_.get();
     return std::make_unique<TForm1>(setup);
 }
 

@@ -45,7 +45,8 @@ struct Window {
     }
     void WithPassword(FakePasswordStore& store, int waitMs = 2000)
     {
-        storage->SetPasswordField(edits[QStringLiteral("Password")], &store, waitMs);
+        storage->AddSecret(StoredSecrets::PasswordField(edits[QStringLiteral("Password")], &store));
+        storage->SetSecretStoreWaitMs(waitMs);
     }
     QLineEdit* operator[](const char* name) { return edits[QString::fromLatin1(name)]; }
 
@@ -359,7 +360,7 @@ void TestFieldStorage::PasswordKeptOutOfTheFile()
         Window first(path_);
         first.WithPassword(store);
         first.storage->Restore();
-        QTRY_VERIFY(!first.storage->IsPasswordReadPending());
+        QTRY_VERIFY(!first.storage->IsSecretReadPending());
         QTest::keyClicks(first["Password"], QStringLiteral(" pass word "));
         first.storage->Store(false);
     }
@@ -369,7 +370,7 @@ void TestFieldStorage::PasswordKeptOutOfTheFile()
 
     Window second(path_);
     second.WithPassword(store);
-    QSignalSpy restored(second.storage.get(), &FieldStorage::PasswordRestored);
+    QSignalSpy restored(second.storage.get(), &FieldStorage::SecretsRestored);
     second.storage->Restore();
     QVERIFY(restored.wait());
     QCOMPARE(second["Password"]->text(), QStringLiteral(" pass word "));
@@ -382,7 +383,7 @@ void TestFieldStorage::LegacyPasswordMovesIntoTheStore()
     FakePasswordStore store;
     Window window(path_);
     window.WithPassword(store);
-    QSignalSpy restored(window.storage.get(), &FieldStorage::PasswordRestored);
+    QSignalSpy restored(window.storage.get(), &FieldStorage::SecretsRestored);
     window.storage->Restore();
     QVERIFY(restored.wait());
     QCOMPARE(window["Password"]->text(), QStringLiteral("old-secret"));
@@ -416,7 +417,7 @@ void TestFieldStorage::UnavailableStoreReportedOnce()
     store.mode = FakePasswordStore::Mode::Unavailable;
     Window window(path_);
     window.WithPassword(store);
-    QSignalSpy restored(window.storage.get(), &FieldStorage::PasswordRestored);
+    QSignalSpy restored(window.storage.get(), &FieldStorage::SecretsRestored);
     window.storage->Restore();
     QVERIFY(restored.wait());
     // The old value still serves this session, but leaves the file.
@@ -437,7 +438,7 @@ void TestFieldStorage::SilentStoreDoesNotHoldTheWindow()
     window.WithPassword(store, 300);
     window["SrvIP"]->setText(QStringLiteral("kept"));
     window.storage->Restore();
-    QVERIFY(window.storage->IsPasswordReadPending());
+    QVERIFY(window.storage->IsSecretReadPending());
     QTest::keyClicks(window["Password"], QStringLiteral("typed"));
 
     QElapsedTimer clock;
@@ -457,7 +458,7 @@ void TestFieldStorage::TypingDuringTheReadWins()
     store.held = QStringLiteral("stored");
     Window window(path_);
     window.WithPassword(store);
-    QSignalSpy restored(window.storage.get(), &FieldStorage::PasswordRestored);
+    QSignalSpy restored(window.storage.get(), &FieldStorage::SecretsRestored);
     window.storage->Restore();
     QTest::keyClicks(window["Password"], QStringLiteral("typed"));
     QVERIFY(restored.wait());

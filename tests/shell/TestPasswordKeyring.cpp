@@ -105,7 +105,7 @@ void TestPasswordKeyring::RememberedInTheSecretService()
     const QString password = QStringLiteral("Pa ss-Пароль1");
     {
         auto window = MakeWindow();
-        QSignalSpy restored(window->FormStorage1, &FieldStorage::PasswordRestored);
+        QSignalSpy restored(window->FormStorage1, &FieldStorage::SecretsRestored);
         window->show();
         QVERIFY(restored.wait(10000));
         QCOMPARE(window->Password->text(), QString());
@@ -122,7 +122,7 @@ void TestPasswordKeyring::RememberedInTheSecretService()
     QCOMPARE(held.password, password);
 
     auto window = MakeWindow();
-    QSignalSpy restored(window->FormStorage1, &FieldStorage::PasswordRestored);
+    QSignalSpy restored(window->FormStorage1, &FieldStorage::SecretsRestored);
     window->show();
     QVERIFY(restored.wait(10000));
     QCOMPARE(window->Password->text(), password);
@@ -145,7 +145,7 @@ void TestPasswordKeyring::OldFileValueMovesIntoTheSecretService()
     ini.Save(storagePath_);
     {
         auto window = MakeWindow();
-        QSignalSpy restored(window->FormStorage1, &FieldStorage::PasswordRestored);
+        QSignalSpy restored(window->FormStorage1, &FieldStorage::SecretsRestored);
         window->show();
         QVERIFY(restored.wait(10000));
         QCOMPARE(window->Password->text(), QStringLiteral("old-secret"));
@@ -167,7 +167,7 @@ void TestPasswordKeyring::WithoutAnyStoreNothingHangsOrLeaks()
     clock.start();
     {
         auto window = MakeWindow();
-        QSignalSpy restored(window->FormStorage1, &FieldStorage::PasswordRestored);
+        QSignalSpy restored(window->FormStorage1, &FieldStorage::SecretsRestored);
         window->show();
         QVERIFY(restored.wait(10000));
         QTest::keyClicks(window->Password, QStringLiteral("typed-secret"));
@@ -183,7 +183,7 @@ void TestPasswordKeyring::WithoutAnyStoreNothingHangsOrLeaks()
     QVERIFY(!text.contains(QStringLiteral("typed-secret")));
 
     auto window = MakeWindow();
-    QSignalSpy restored(window->FormStorage1, &FieldStorage::PasswordRestored);
+    QSignalSpy restored(window->FormStorage1, &FieldStorage::SecretsRestored);
     window->show();
     QVERIFY(restored.wait(10000));
     QCOMPARE(window->Password->text(), QString());
