@@ -1,6 +1,7 @@
 // The window of VelmoraTesselExcel: its controls, and runs started from its
 // Run button on a real workbook and a real SQLite user database.
 
+#include "DataBasePasswordMask.h"
 #include "ErrorReporter.h"
 #include "FieldStorage.h"
 #include "IniFile.h"
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -70,7 +72,7 @@ private slots:
     void MessageBoxes();
 
     void FieldsAndPlacementSurviveARestart();
-    void DataBasePasswordStaysOutOfTheFile();
+    void DataBasePasswordKeptInTheStore();
     void OtherDotsPerInchOpensAtDesignedPlace();
     void UnwritableStorageIsReportedAndWindowCloses();
 
@@ -458,21 +460,64 @@ void TestExcelWindow::MessageBoxes()
     QVERIFY(window->Button1->isEnabled());
 }
 
-void TestExcelWindow::DataBasePasswordStaysOutOfTheFile()
+// A PostgreSQL URI with its password, typed as the README shows it: the
+// password is masked in the field, kept in the credential store, never in
+// the file, and a later start connects with it again.
+void TestExcelWindow::DataBasePasswordKeptInTheStore()
 {
+    PostgresTestServer postgres;
+    try {
+        postgres.Start({QStringLiteral("fsync=off")});
+        postgres.CreateDatabase(QStringLiteral("usersdb"));
+    } catch (const std::exception& error) {
+        QFAIL(error.what());
+    }
+    const QString uri = postgres.Uri(QStringLiteral("usersdb"));
+    const QString password = postgres.Password();
+    const QString withoutPassword = QString(uri).remove(u':' + password);
+    const QString masked = QString(uri).replace(password, QLatin1String(DataBasePasswordMask::Mask));
     {
         auto window = MakeWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        window->FilenameEdit2->setText(
-            QStringLiteral("postgresql://velmora:S3cret@db.example.org:5432/usersdb?password=S3cret"));
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        window->FilenameEdit1->setText(Fixture(QStringLiteral("two-people.xlsx")));
+        window->FilenameEdit2->setFocus();
+        QTest::keyClicks(window->FilenameEdit2, uri);
+        QCOMPARE(window->FilenameEdit2->text(), uri);  // readable while typed
+        window->Button1->setFocus();
+        QCOMPARE(window->FilenameEdit2->text(), masked);
+        QVERIFY(ClickAndWaitForRun(*window, window->Button1));
+        QVERIFY2(reported_.isEmpty(), qPrintable(reported_.join(u'\n')));
+        QCOMPARE(window->Memo2->Lines(), FirstRunNewLines);
         QVERIFY(window->close());
     }
-    QFile file(storagePath_);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(!file.readAll().contains("S3cret"));
-    QCOMPARE(IniFile::Load(storagePath_).Value("TForm1", "FilenameEdit2_Text"),
-             QStringLiteral("postgresql://velmora@db.example.org:5432/usersdb"));
+    QVERIFY(!FileBytes(storagePath_).contains(password.toUtf8()));
+    QCOMPARE(IniFile::Load(storagePath_).Value("TForm1", "FilenameEdit2_Text"), withoutPassword);
+    QCOMPARE(dataBasePasswords_->held, uri);
+    {
+        auto window = MakeWindow();
+        window->show();
+        QTRY_COMPARE(window->FilenameEdit2->text(), masked);
+        QVERIFY(ClickAndWaitForRun(*window, window->Button1));
+        QVERIFY2(reported_.isEmpty(), qPrintable(reported_.join(u'\n')));
+        QCOMPARE(window->Memo1->Lines(), SecondRunUpdateLines);
+        QVERIFY(window->close());
+    }
+    // The file now names another server: the kept password is not sent
+    // there, and leaves the store with the next close.
+    IniFile ini = IniFile::Load(storagePath_);
+    const QString elsewhere = QStringLiteral("postgresql://velmora@db.example.org/usersdb");
+    ini.SetValue("TForm1", "FilenameEdit2_Text", elsewhere);
+    ini.Save(storagePath_);
+    auto window = MakeWindow();
+    QSignalSpy restored(window->FormStorage1, &FieldStorage::SecretsRestored);
+    window->show();
+    QVERIFY(restored.wait());
+    QCOMPARE(window->FilenameEdit2->text(), elsewhere);
+    QVERIFY(window->close());
+    QVERIFY(!dataBasePasswords_->holds);
+    QVERIFY(reported_.isEmpty());
 }
 
 void TestExcelWindow::FieldsAndPlacementSurviveARestart()

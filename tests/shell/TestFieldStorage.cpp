@@ -6,6 +6,7 @@
 #include "ErrorReporter.h"
 #include "FieldStorage.h"
 #include "IniFile.h"
+#include "DataBasePasswordMask.h"
 #include "PasswordStore.h"
 #include "ShellTestSupport.h"
 #include "VelmoraError.h"
@@ -34,8 +35,10 @@ struct Window {
             edit->setObjectName(QString::fromLatin1(name));
             edits[QString::fromLatin1(name)] = edit;
         }
-        std::vector<FieldStorage::StoredProperty> properties;
-        for (const char* name : {"FilenameEdit2", "SrvIP", "Login", "BaseDN"}) {
+        dataBaseMask = new DataBasePasswordMask(edits[QStringLiteral("FilenameEdit2")]);
+        std::vector<FieldStorage::StoredProperty> properties{
+            FieldStorage::DataBaseProperty(edits[QStringLiteral("FilenameEdit2")], dataBaseMask)};
+        for (const char* name : {"SrvIP", "Login", "BaseDN"}) {
             QLineEdit* edit = edits[QString::fromLatin1(name)];
             properties.push_back({QString::fromLatin1(name) + QStringLiteral("_Text"), [edit] { return edit->text(); },
                                   [edit](const QString& value) { edit->setText(value); }});
@@ -48,10 +51,17 @@ struct Window {
         storage->AddSecret(StoredSecrets::PasswordField(edits[QStringLiteral("Password")], &store));
         storage->SetSecretStoreWaitMs(waitMs);
     }
+    // The DataBase field's URI password kept in store.
+    void WithDataBasePassword(FakePasswordStore& store)
+    {
+        storage->AddSecret(
+            StoredSecrets::DataBasePassword(edits[QStringLiteral("FilenameEdit2")], dataBaseMask, &store));
+    }
     QLineEdit* operator[](const char* name) { return edits[QString::fromLatin1(name)]; }
 
     QWidget widget;
     QMap<QString, QLineEdit*> edits;
+    DataBasePasswordMask* dataBaseMask;
     std::unique_ptr<FieldStorage> storage;
 };
 
@@ -430,25 +440,37 @@ void TestFieldStorage::UnavailableStoreReportedOnce()
     QVERIFY(!ReadText(path_).contains(QStringLiteral("secret")));
 }
 
+// Two stores that never answer (a keyring waiting for its unlock prompt):
+// the close waits once, not once per secret, and reports it once.
 void TestFieldStorage::SilentStoreDoesNotHoldTheWindow()
 {
     FakePasswordStore store;
     store.mode = FakePasswordStore::Mode::NeverAnswers;
+    FakePasswordStore dataBaseStore;
+    dataBaseStore.mode = FakePasswordStore::Mode::NeverAnswers;
     Window window(path_);
-    window.WithPassword(store, 300);
+    window.WithPassword(store, 1000);
+    window.WithDataBasePassword(dataBaseStore);
     window["SrvIP"]->setText(QStringLiteral("kept"));
+    window.widget.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window.widget));
     window.storage->Restore();
     QVERIFY(window.storage->IsSecretReadPending());
     QTest::keyClicks(window["Password"], QStringLiteral("typed"));
+    window["FilenameEdit2"]->setFocus();
+    QTest::keyClicks(window["FilenameEdit2"], QStringLiteral("postgresql://velmora:typed-too@db/usersdb"));
+    window["SrvIP"]->setFocus();
 
     QElapsedTimer clock;
     clock.start();
     window.storage->Store(false);
-    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 1900, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(store.calls, QStringList({"read", "write"}));
+    QCOMPARE(dataBaseStore.calls, QStringList({"read", "write"}));
     QCOMPARE(reported_.size(), 1);
     QVERIFY(reported_.first().contains(QStringLiteral("did not answer")));
     QVERIFY(!ReadText(path_).contains(QStringLiteral("typed")));
+    QCOMPARE(IniFile::Load(path_).Value("TForm1", "FilenameEdit2_Text"), QStringLiteral("postgresql://velmora@db/usersdb"));
 }
 
 void TestFieldStorage::TypingDuringTheReadWins()

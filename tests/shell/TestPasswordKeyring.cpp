@@ -1,12 +1,14 @@
-// The directory password through the desktop's real credential store (the
+// The directory and database passwords through the desktop's real credential store (the
 // Secret Service of the session scripts/test starts), and with no store at
 // all. CTest runs this program twice: once in the session, once with the
 // session bus pointing nowhere (VELMORA_TEST_NO_KEYRING set).
 
+#include "DataBasePasswordMask.h"
 #include "ErrorReporter.h"
 #include "FieldStorage.h"
 #include "IniFile.h"
 #include "PasswordStore.h"
+#include "StoredSecrets.h"
 #include "TForm1.h"
 
 #include <QElapsedTimer>
@@ -45,6 +47,7 @@ private slots:
     void cleanup();
     void RememberedInTheSecretService();
     void OldFileValueMovesIntoTheSecretService();
+    void DataBasePasswordRememberedInTheSecretService();
     void WithoutAnyStoreNothingHangsOrLeaks();
 
 private:
@@ -71,8 +74,10 @@ void TestPasswordKeyring::init()
 void TestPasswordKeyring::cleanup()
 {
     if (!qEnvironmentVariableIsSet("VELMORA_TEST_NO_KEYRING")) {
-        KeychainPasswordStore store(service_, QString::fromLatin1(TForm1::PasswordKey));
-        Await([&](PasswordStore::Callback done) { store.Remove(std::move(done)); });
+        for (const char* key : {TForm1::PasswordKey, StoredSecrets::DataBasePasswordKey}) {
+            KeychainPasswordStore store(service_, QString::fromLatin1(key));
+            Await([&](PasswordStore::Callback done) { store.Remove(std::move(done)); });
+        }
     }
     ErrorReporter::SetHandler({});
 }
@@ -159,6 +164,35 @@ void TestPasswordKeyring::OldFileValueMovesIntoTheSecretService()
     QVERIFY2(reported_.isEmpty(), qPrintable(reported_.join(u'\n')));
 }
 
+void TestPasswordKeyring::DataBasePasswordRememberedInTheSecretService()
+{
+    if (const QString missing = SecretServiceMissing(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    const QString uri = QStringLiteral("postgresql://velmora:db%20Secret@db.example.org:5432/usersdb");
+    const QString masked = QStringLiteral("postgresql://velmora:********@db.example.org:5432/usersdb");
+    {
+        auto window = MakeWindow();
+        QSignalSpy restored(window->FormStorage1, &FieldStorage::SecretsRestored);
+        window->show();
+        QVERIFY(restored.wait(10000));
+        window->FilenameEdit2->setText(uri);
+        QCOMPARE(window->FilenameEdit2->text(), masked);
+        QVERIFY(window->close());
+    }
+    QVERIFY(!FileText(storagePath_).contains(QStringLiteral("Secret")));
+    KeychainPasswordStore store(service_, QString::fromLatin1(StoredSecrets::DataBasePasswordKey));
+    const PasswordStoreResult held = Await([&](PasswordStore::Callback done) { store.Read(std::move(done)); });
+    QCOMPARE(held.password, uri);
+
+    auto window = MakeWindow();
+    QSignalSpy restored(window->FormStorage1, &FieldStorage::SecretsRestored);
+    window->show();
+    QVERIFY(restored.wait(10000));
+    QCOMPARE(window->FilenameEdit2->text(), masked);
+    QCOMPARE(window->DataBaseMask->Uri(), uri);
+    QVERIFY2(reported_.isEmpty(), qPrintable(reported_.join(u'\n')));
+}
+
 void TestPasswordKeyring::WithoutAnyStoreNothingHangsOrLeaks()
 {
     if (!qEnvironmentVariableIsSet("VELMORA_TEST_NO_KEYRING"))
@@ -172,21 +206,23 @@ void TestPasswordKeyring::WithoutAnyStoreNothingHangsOrLeaks()
         QVERIFY(restored.wait(10000));
         QTest::keyClicks(window->Password, QStringLiteral("typed-secret"));
         window->SrvIP->setText(QStringLiteral("10.0.0.9"));
+        window->FilenameEdit2->setText(QStringLiteral("postgresql://velmora:uri-secret@db.example.org/usersdb"));
         QVERIFY(window->close());
     }
     QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(reported_.size(), 1);
     QVERIFY2(reported_.first().contains(QStringLiteral("credential store")), qPrintable(reported_.first()));
-    QVERIFY(!reported_.first().contains(QStringLiteral("typed-secret")));
+    QVERIFY(!reported_.first().contains(QStringLiteral("-secret")));
     const QString text = FileText(storagePath_);
     QVERIFY(text.contains(QStringLiteral("SrvIP_Text=10.0.0.9")));
-    QVERIFY(!text.contains(QStringLiteral("typed-secret")));
+    QVERIFY(!text.contains(QStringLiteral("-secret")));
 
     auto window = MakeWindow();
     QSignalSpy restored(window->FormStorage1, &FieldStorage::SecretsRestored);
     window->show();
     QVERIFY(restored.wait(10000));
     QCOMPARE(window->Password->text(), QString());
+    QCOMPARE(window->FilenameEdit2->text(), QStringLiteral("postgresql://velmora@db.example.org/usersdb"));
 }
 
 QTEST_MAIN(TestPasswordKeyring)

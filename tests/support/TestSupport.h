@@ -29,6 +29,9 @@ qint64 ProcessStatusKib(const char* key);
 // A free TCP port on 127.0.0.1 (bound and released at once).
 int FreeLoopbackPort();
 
+// A file's whole content; empty when it cannot be read.
+QByteArray FileBytes(const QString& path);
+
 // Runs a program to its end; returns its standard output, or fails the
 // calling test (QFAIL-style, by throwing) with its error output.
 QByteArray RunToEnd(const QString& program, const QStringList& arguments, const QByteArray& input = {},
