@@ -87,15 +87,16 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     DataBaseMask = new DataBasePasswordMask(FilenameEdit2);
     const auto textOf = &FieldStorage::TextProperty;
     // The stored properties in their order; the passwords are not among them.
-    FormStorage1 = new FieldStorage(*this, setup.storagePath.isEmpty() ? FieldStoragePath() : setup.storagePath,
-                                    {FieldStorage::DataBaseProperty(FilenameEdit2, DataBaseMask), textOf(SrvIP),
-                                     textOf(Login), textOf(BaseDN)},
-                                    this);
+    FormStorage1 = new FieldStorage(
+        *this, setup.storagePath.isEmpty() ? FieldStoragePath() : setup.storagePath,
+        {FieldStorage::DataBaseProperty(FilenameEdit2, DataBaseMask), textOf(SrvIP), textOf(Login), textOf(BaseDN)},
+        this);
     FormStorage1->setObjectName(QStringLiteral("FormStorage1"));
     PasswordStore1 = KeychainPasswordStore::Unless(setup.passwordStore, setup.passwordService,
                                                    QString::fromLatin1(PasswordKey), this);
-    DataBasePasswordStore = KeychainPasswordStore::Unless(setup.dataBasePasswordStore, setup.passwordService,
-                                                          QString::fromLatin1(StoredSecrets::DataBasePasswordKey), this);
+    DataBasePasswordStore =
+        KeychainPasswordStore::Unless(setup.dataBasePasswordStore, setup.passwordService,
+                                      QString::fromLatin1(StoredSecrets::DataBasePasswordKey), this);
     FormStorage1->AddSecret(StoredSecrets::PasswordField(Password, PasswordStore1));
     FormStorage1->AddSecret(StoredSecrets::DataBasePassword(FilenameEdit2, DataBaseMask, DataBasePasswordStore));
     AttachStorage(FormStorage1);

@@ -23,9 +23,9 @@ public:
     struct Setup {
         QString storagePath;  // empty: the program's own storage file
         QString passwordService = QString::fromLatin1(PasswordService);
-        PasswordStore* passwordStore = nullptr;  // not owned; null: the desktop's store
+        PasswordStore* passwordStore = nullptr;          // not owned; null: the desktop's store
         PasswordStore* dataBasePasswordStore = nullptr;  // the same, for the DataBase field's password
-        FileFieldWidget::OpenDialog openDialog;  // empty: the system's dialog
+        FileFieldWidget::OpenDialog openDialog;          // empty: the system's dialog
         BlockLimit blockLimit = BlockLimit::Default();
         int networkTimeoutMs = 0;  // 0: the directory run's own (60 s)
     };

@@ -55,7 +55,7 @@ KeychainPasswordStore::KeychainPasswordStore(const QString& service, const QStri
 }
 
 PasswordStore* KeychainPasswordStore::Unless(PasswordStore* given, const QString& service, const QString& key,
-                                            QObject* parent)
+                                             QObject* parent)
 {
     return given ? given : new KeychainPasswordStore(service, key, parent);
 }

@@ -13,21 +13,27 @@
 
 StoredSecrets::Secret StoredSecrets::PasswordField(QLineEdit* field, PasswordStore* store)
 {
-    return {QStringLiteral("directory password"), store, field, [field] { return field->text(); },
-            [field](const QString& kept) { field->setText(kept); }, QStringLiteral("Password_Text")};
+    return {QStringLiteral("directory password"),
+            store,
+            field,
+            [field] { return field->text(); },
+            [field](const QString& kept) { field->setText(kept); },
+            QStringLiteral("Password_Text")};
 }
 
 StoredSecrets::Secret StoredSecrets::DataBasePassword(QLineEdit* field, DataBasePasswordMask* mask,
                                                       PasswordStore* store)
 {
-    return {QStringLiteral("database password"), store, field,
-            [mask] { return mask->HasPassword() ? mask->Uri() : QString(); },
-            [mask](const QString& kept) {
-                if (!kept.isEmpty()
-                    && UserDatabase::WithoutPassword(kept) == UserDatabase::WithoutPassword(mask->Uri()))
-                    mask->SetUri(kept);
-            },
-            {}};
+    return {
+        QStringLiteral("database password"),
+        store,
+        field,
+        [mask] { return mask->HasPassword() ? mask->Uri() : QString(); },
+        [mask](const QString& kept) {
+            if (!kept.isEmpty() && UserDatabase::WithoutPassword(kept) == UserDatabase::WithoutPassword(mask->Uri()))
+                mask->SetUri(kept);
+        },
+        {}};
 }
 
 StoredSecrets::StoredSecrets(QObject* parent)

@@ -25,10 +25,10 @@ public:
     struct Secret {
         QString name;  // as messages name it: "directory password"
         PasswordStore* store = nullptr;
-        QLineEdit* field = nullptr;  // typing into it wins over a late read
-        std::function<QString()> read;  // the value to keep; empty removes the store's entry
+        QLineEdit* field = nullptr;                 // typing into it wins over a late read
+        std::function<QString()> read;              // the value to keep; empty removes the store's entry
         std::function<void(const QString&)> write;  // the kept value back (empty: none kept)
-        QString legacyKey;  // the file's key an earlier version kept it under, if any
+        QString legacyKey;                          // the file's key an earlier version kept it under, if any
     };
 
     // A password field kept as it is.

@@ -73,8 +73,9 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
         {FieldStorage::TextProperty(FilenameEdit1), FieldStorage::DataBaseProperty(FilenameEdit2, DataBaseMask)}, this);
     FormStorage1->setObjectName(QStringLiteral("FormStorage1"));
     FormStorage1->SetPlacementStored(true);
-    DataBasePasswordStore = KeychainPasswordStore::Unless(setup.dataBasePasswordStore, setup.passwordService,
-                                                          QString::fromLatin1(StoredSecrets::DataBasePasswordKey), this);
+    DataBasePasswordStore =
+        KeychainPasswordStore::Unless(setup.dataBasePasswordStore, setup.passwordService,
+                                      QString::fromLatin1(StoredSecrets::DataBasePasswordKey), this);
     FormStorage1->AddSecret(StoredSecrets::DataBasePassword(FilenameEdit2, DataBaseMask, DataBasePasswordStore));
     AttachStorage(FormStorage1);
 

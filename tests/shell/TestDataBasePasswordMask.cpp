@@ -26,8 +26,8 @@ void TestDataBasePasswordMask::MaskedAndBack_data()
 
     QTest::newRow("user part") << "postgresql://velmora:S3cret@db.example.org:5432/usersdb"
                                << "postgresql://velmora:********@db.example.org:5432/usersdb" << QStringList{"S3cret"};
-    QTest::newRow("postgres scheme, upper case")
-        << "POSTGRES://velmora:S3cret@db/usersdb" << "POSTGRES://velmora:********@db/usersdb" << QStringList{"S3cret"};
+    QTest::newRow("postgres scheme, upper case") << "POSTGRES://velmora:S3cret@db/usersdb"
+                                                 << "POSTGRES://velmora:********@db/usersdb" << QStringList{"S3cret"};
     QTest::newRow("setting after ?, any case, encoded key")
         << "postgresql://velmora@db/usersdb?sslmode=require&PassWord=S3cret&pass%77ord=Two#frag"
         << "postgresql://velmora@db/usersdb?sslmode=require&PassWord=********&pass%77ord=********#frag"
@@ -36,11 +36,11 @@ void TestDataBasePasswordMask::MaskedAndBack_data()
                                  << "postgresql://velmora:********@db/usersdb?password=********"
                                  << QStringList{"One", "Two"};
     QTest::newRow("encoded @ and : in the password")
-        << "postgresql://velmora:p%40ss%3Aw@[::1]:5432/usersdb" << "postgresql://velmora:********@[::1]:5432/usersdb"
-        << QStringList{"p%40ss%3Aw", "p@ss:w"};
+        << "postgresql://velmora:p%40ss%3Aw@[::1]:5432/usersdb"
+        << "postgresql://velmora:********@[::1]:5432/usersdb" << QStringList{"p%40ss%3Aw", "p@ss:w"};
     QTest::newRow("raw @ in the password: the host follows the last")
-        << "postgresql://velmora:p@ss@db/usersdb" << "postgresql://velmora:********@db/usersdb"
-        << QStringList{"p@ss"};
+        << "postgresql://velmora:p@ss@db/usersdb"
+        << "postgresql://velmora:********@db/usersdb" << QStringList{"p@ss"};
     QTest::newRow("no password") << "postgresql://velmora@[::1]:5432/usersdb?sslmode=require"
                                  << "postgresql://velmora@[::1]:5432/usersdb?sslmode=require" << QStringList{};
     QTest::newRow("empty password") << "postgresql://velmora:@db/usersdb?password="
@@ -48,7 +48,8 @@ void TestDataBasePasswordMask::MaskedAndBack_data()
     QTest::newRow("? only in the fragment") << "postgresql://velmora@db/usersdb#?password=x"
                                             << "postgresql://velmora@db/usersdb#?password=x" << QStringList{};
     QTest::newRow("file path that looks like a user part")
-        << "/srv/velmora/user:pw@host/UsersDB.sqlite" << "/srv/velmora/user:pw@host/UsersDB.sqlite" << QStringList{};
+        << "/srv/velmora/user:pw@host/UsersDB.sqlite"
+        << "/srv/velmora/user:pw@host/UsersDB.sqlite" << QStringList{};
 }
 
 void TestDataBasePasswordMask::MaskedAndBack()
@@ -86,7 +87,8 @@ void TestDataBasePasswordMask::EditedMaskedText_data()
                                                     << "postgresql://velmora:*******@db/usersdb";
     QTest::newRow("password removed") << previous << "postgresql://velmora@db/usersdb"
                                       << "postgresql://velmora@db/usersdb";
-    QTest::newRow("a file instead") << previous << "/srv/velmora/UsersDB.sqlite" << "/srv/velmora/UsersDB.sqlite";
+    QTest::newRow("a file instead") << previous << "/srv/velmora/UsersDB.sqlite"
+                                    << "/srv/velmora/UsersDB.sqlite";
     QTest::newRow("mask where none was kept") << "postgresql://velmora@db/usersdb"
                                               << "postgresql://velmora:********@db/usersdb"
                                               << "postgresql://velmora:********@db/usersdb";

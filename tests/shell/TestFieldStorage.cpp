@@ -3,10 +3,10 @@
 // stand-in that can also fail or never answer (a keyring waiting for an
 // unlock prompt); TestPasswordKeyring uses the real Secret Service.
 
+#include "DataBasePasswordMask.h"
 #include "ErrorReporter.h"
 #include "FieldStorage.h"
 #include "IniFile.h"
-#include "DataBasePasswordMask.h"
 #include "PasswordStore.h"
 #include "ShellTestSupport.h"
 #include "VelmoraError.h"
@@ -470,7 +470,8 @@ void TestFieldStorage::SilentStoreDoesNotHoldTheWindow()
     QCOMPARE(reported_.size(), 1);
     QVERIFY(reported_.first().contains(QStringLiteral("did not answer")));
     QVERIFY(!ReadText(path_).contains(QStringLiteral("typed")));
-    QCOMPARE(IniFile::Load(path_).Value("TForm1", "FilenameEdit2_Text"), QStringLiteral("postgresql://velmora@db/usersdb"));
+    QCOMPARE(IniFile::Load(path_).Value("TForm1", "FilenameEdit2_Text"),
+             QStringLiteral("postgresql://velmora@db/usersdb"));
 }
 
 void TestFieldStorage::TypingDuringTheReadWins()
