@@ -19,16 +19,23 @@
 // timeout but waits for the answers of a TLS handshake for ever, whatever its
 // timeouts say; so once the TCP connection stands, the handshake gets the
 // timeout too, after which the socket is shut down under libldap's feet.
+//
+// The connect itself runs on a thread of its own: a cancel while the TCP
+// connect is still under way (no socket to shut down yet, a server that
+// drops the packets) abandons it, and that thread frees the handle when
+// libldap gives up.
 struct ConnectWatch {
     std::mutex mutex;
     std::condition_variable wake;
     int fd = -1;
     std::chrono::steady_clock::time_point connectedAt;
     bool finished = false;
+    int result = LDAP_OTHER;
     bool fired = false;
     // Asked while connecting; a yes cuts the connection like the timeout.
     std::function<bool()> cancelled;
     bool cancelFired = false;
+    bool abandoned = false;  // the connecting thread owns the handle now
     ldap_conncb callbacks{};
 };
 
@@ -134,42 +141,64 @@ void WatchConnections(LDAP* ld, ConnectWatch& watch)
     ldap_set_option(ld, LDAP_OPT_CONNECT_CB, &watch.callbacks);
 }
 
-// ldap_connect with the handshake bounded; `timedOut` tells that the
-// watch cut the connection.
-int ConnectWithin(LDAP* ld, ConnectWatch& watch, int timeoutMs, bool& timedOut)
+// Waits until the connect ends, the handshake passes its deadline or the
+// run is cancelled; called with the watch's mutex held.
+void WatchConnect(ConnectWatch& watch, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit)
 {
-    const auto limit = std::chrono::milliseconds(timeoutMs);
-    std::thread watchdog([&watch, limit] {
-        std::unique_lock lock(watch.mutex);
-        while (!watch.finished) {
-            if (watch.cancelled && watch.cancelled()) {
-                watch.cancelFired = true;
-                if (watch.fd >= 0)
-                    ::shutdown(watch.fd, SHUT_RDWR);
-                return;
-            }
+    while (!watch.finished) {
+        if (watch.cancelled && watch.cancelled()) {
+            watch.cancelFired = true;
             if (watch.fd < 0) {
-                watch.wake.wait_for(lock, CancelPollInterval);
-                continue;
-            }
-            const auto deadline = watch.connectedAt + limit;
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::shutdown(watch.fd, SHUT_RDWR);
-                watch.fired = true;
+                watch.abandoned = true;
+                watch.cancelled = nullptr;  // the run's check is not the connecting thread's to keep
                 return;
             }
-            watch.wake.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + CancelPollInterval));
+            ::shutdown(watch.fd, SHUT_RDWR);
+            break;
         }
-    });
-    const int rc = ldap_connect(ld);
-    {
-        const std::lock_guard lock(watch.mutex);
-        watch.finished = true;
+        if (watch.fd < 0) {
+            watch.wake.wait_for(lock, CancelPollInterval);
+            continue;
+        }
+        const auto deadline = watch.connectedAt + limit;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::shutdown(watch.fd, SHUT_RDWR);
+            watch.fired = true;
+            break;
+        }
+        watch.wake.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + CancelPollInterval));
     }
-    watch.wake.notify_all();
-    watchdog.join();
-    timedOut = watch.fired;
-    return rc;
+    // A shut-down socket ends the connect at once.
+    watch.wake.wait(lock, [&watch] { return watch.finished; });
+}
+
+// ldap_connect with the handshake bounded; `timedOut` tells that the
+// watch cut the connection. When the watch's cancel check says yes before
+// the TCP connection stands, returns at once with watch->abandoned set: ld
+// then belongs to the connecting thread, which destroys it.
+int ConnectWithin(LDAP* ld, const std::shared_ptr<ConnectWatch>& watch, int timeoutMs, bool& timedOut)
+{
+    std::thread connecting([ld, watch] {
+        const int rc = ldap_connect(ld);
+        std::unique_lock lock(watch->mutex);
+        watch->finished = true;
+        watch->result = rc;
+        const bool abandoned = watch->abandoned;
+        lock.unlock();
+        watch->wake.notify_all();
+        if (abandoned)
+            ldap_destroy(ld);  // its callbacks still reach the watch this thread holds
+    });
+    std::unique_lock lock(watch->mutex);
+    WatchConnect(*watch, lock, std::chrono::milliseconds(timeoutMs));
+    lock.unlock();
+    if (watch->abandoned) {
+        connecting.detach();
+        return LDAP_SERVER_DOWN;
+    }
+    connecting.join();
+    timedOut = watch->fired;
+    return watch->result;
 }
 
 }  // namespace
@@ -354,11 +383,15 @@ void DirectoryClient::Connect()
     }
 
     // libldap connects lazily; connect now so that a failure is the connect's.
-    watch_ = std::make_unique<ConnectWatch>();
+    watch_ = std::make_shared<ConnectWatch>();
     watch_->cancelled = cancelled_;
     WatchConnections(ld_, *watch_);
     bool timedOut = false;
-    rc = ConnectWithin(ld_, *watch_, timeoutMs_, timedOut);
+    rc = ConnectWithin(ld_, watch_, timeoutMs_, timedOut);
+    if (watch_->abandoned) {
+        ld_ = nullptr;
+        throw RunCancelled();
+    }
     if (watch_->cancelFired || (cancelled_ && cancelled_())) {
         Close();
         throw RunCancelled();
@@ -385,7 +418,7 @@ void DirectoryClient::Connect()
 
 bool DirectoryClient::HandshakeWorksUnchecked() const
 {
-    ConnectWatch watch;  // outlives the probe's handle, which calls it back
+    auto watch = std::make_shared<ConnectWatch>();  // outlives the probe's handle, which calls it back
     LDAP* probe = nullptr;
     if (ldap_initialize(&probe, uri_.toUtf8().constData()) != LDAP_SUCCESS)
         return false;
@@ -400,7 +433,7 @@ bool DirectoryClient::HandshakeWorksUnchecked() const
                      && ldap_set_option(probe, LDAP_OPT_X_TLS_NEWCTX, &isServer) == LDAP_OPT_SUCCESS;
     bool timedOut = false;
     if (connected) {
-        WatchConnections(probe, watch);
+        WatchConnections(probe, *watch);
         connected = ConnectWithin(probe, watch, timeoutMs_, timedOut) == LDAP_SUCCESS && !timedOut;
     }
     ldap_destroy(probe);

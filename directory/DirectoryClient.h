@@ -74,7 +74,7 @@ private:
     struct Answer;
     Answer WaitForAnswer(int messageId, const QString& step);
 
-    std::unique_ptr<ConnectWatch> watch_;  // called back by ld_: destroyed after it
+    std::shared_ptr<ConnectWatch> watch_;  // called back by ld_: destroyed after it
     LDAP* ld_ = nullptr;
     QString uri_;
     QString userName_;

@@ -2,7 +2,8 @@
 """A scripted LDAP peer on 127.0.0.1 for what a real slapd cannot be made to do:
 messages with another message ID, search-result references, a connection
 dropped in the middle of a search, a server that never answers (scenario
-"mute" answers nothing at all, not even a TLS handshake).
+"mute" answers nothing at all, not even a TLS handshake), a server whose TCP
+connect never completes (scenario "never-connects").
 
 Usage: scripted_ldap_peer.py SCENARIO LOG-FILE EXPECTED-NAME EXPECTED-PASSWORD
 Prints "PORT <n>" once listening. Every request it receives is appended to
@@ -212,11 +213,33 @@ def serve(conn, scenario, log, expected_name, expected_password):
             log({"op": "other", "id": message_id, "tag": op_tag})
 
 
+def never_connects(server):
+    """Fills the listening socket's accept queue and never accepts: the
+    kernel then drops every further connection request, as a firewall that
+    drops packets would, and a client's TCP connect waits."""
+    server.listen(0)
+    fillers = []
+    for _ in range(2):
+        filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        filler.setblocking(False)
+        try:
+            filler.connect(server.getsockname())
+        except BlockingIOError:
+            pass
+        fillers.append(filler)
+    time.sleep(0.2)
+    print("PORT", server.getsockname()[1], flush=True)
+    time.sleep(120)
+
+
 def main():
     scenario, log_path, expected_name, expected_password = sys.argv[1:5]
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", 0))
+    if scenario == "never-connects":
+        never_connects(server)
+        return
     server.listen(4)
     server.settimeout(120)
     print("PORT", server.getsockname()[1], flush=True)

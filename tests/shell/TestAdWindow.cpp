@@ -56,6 +56,7 @@ private slots:
 
     void RunAgainstTheDirectory();
     void UnreachableServerIsShownAndWindowGoesOn();
+    void CancelWhileTheServerIsSilent_data();
     void CancelWhileTheServerIsSilent();
     void MissingDataBaseMessage();
     void FieldsAndPasswordSurviveARestart();
@@ -267,11 +268,22 @@ void TestAdWindow::UnreachableServerIsShownAndWindowGoesOn()
     QCOMPARE(window->Memo1->Lines(), QStringList{BeginLine} + CompleteRunLines);
 }
 
+void TestAdWindow::CancelWhileTheServerIsSilent_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<int>("linesBeforeSilence");
+    // A peer that takes the bind and never answers the search.
+    QTest::newRow("search never answered") << "silent-search" << 3;
+    // A peer whose packets are dropped: the TCP connect itself waits.
+    QTest::newRow("connect never completes") << "never-connects" << 1;
+}
+
 void TestAdWindow::CancelWhileTheServerIsSilent()
 {
-    // A peer that takes the bind and never answers the search.
+    QFETCH(QString, scenario);
+    QFETCH(int, linesBeforeSilence);
     ScriptedPeer peer;
-    peer.Start(QStringLiteral("silent-search"));
+    peer.Start(scenario);
     auto window = MakeWindow();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -293,7 +305,7 @@ void TestAdWindow::CancelWhileTheServerIsSilent()
     clock.start();
     tick.start();
     QTest::mouseClick(window->Button1, Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return window->Memo1->Lines().size() == 3; }, 10000));  // bound
+    QVERIFY(QTest::qWaitFor([&] { return window->Memo1->Lines().size() == linesBeforeSilence; }, 10000));
     QTest::qWait(500);  // the server is silent; the window is not
     QCOMPARE(window->Button1->text(), QStringLiteral("Cancel"));
     QTest::mouseClick(window->Button1, Qt::LeftButton);
