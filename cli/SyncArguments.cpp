@@ -209,7 +209,8 @@ QString SyncUsageText()
         "\n"
         "Exit status:\n"
         "  0  the run (or the dry run) is done\n"
-        "  1  the run failed (source, database, conversion or start-up error);\n"
+        "  1  the run failed (source, database, conversion or start-up error) or\n"
+        "     was stopped by SIGINT or SIGTERM while it read its source;\n"
         "     the user database was not changed\n"
         "  2  usage error (unknown option, missing value, missing required option)\n"
         "  3  refused by the block guard; nothing was changed\n");

@@ -9,6 +9,7 @@
 #include "SearchCommandLine.h"
 #include "SpreadsheetImportRun.h"
 #include "StartupEnvironment.h"
+#include "StopSignals.h"
 #include "VelmoraError.h"
 
 #include <QDateTime>
@@ -81,8 +82,12 @@ Ending EndingOf(const RunResult& result, const KeptMessages& messages)
         ending.Outcome = QStringLiteral("refused");
         ending.Error = result.RefusalText;
         break;
-    case RunOutcome::NotStarted:
     case RunOutcome::Cancelled:
+        ending.Outcome = QStringLiteral("cancelled");
+        ending.Error = QStringLiteral("Stopped by %1 while reading the source: nothing was changed.")
+                           .arg(StopSignalName(ReceivedStopSignal()));
+        break;
+    case RunOutcome::NotStarted:
         // The database or the input was not found: a message said so.
         ending.Error = messages.texts.join(u'\n');
         if (ending.Error.isEmpty())
@@ -97,7 +102,9 @@ Ending Execute(const SyncArguments& arguments, Console& console, QString& passwo
 {
     try {
         InitStartupEnvironment();
+        StopSignalProgress stopSignals;
         RunOptions options;
+        options.Progress = &stopSignals;
         options.Preview = arguments.DryRun;
         // A malformed setting fails the start even when --max-block overrides it.
         options.Limit = BlockLimit::Configured();
@@ -136,10 +143,17 @@ RunReport ReportOf(const SyncArguments& arguments, const QDateTime& started, con
 int RunSyncCommand(const SyncArguments& arguments)
 {
     const QDateTime started = QDateTime::currentDateTimeUtc();
+    CatchStopSignals();
     Console console(arguments.Quiet);
     QString password;
     Ending ending = Execute(arguments, console, password);
     DoneStartupEnvironment();
+    if (const int signal = ReceivedStopSignal(); signal != 0 && ending.Status == ExitDone) {
+        console.WriteError(ErrorPrefix
+                           + QStringLiteral("%1 came too late to cancel the run, which had begun writing the user "
+                                            "database and was finished first.")
+                                 .arg(StopSignalName(signal)));
+    }
 
     if (!ending.Error.isEmpty()) {
         ending.Error = ErrorLineText(ending.Error, password);

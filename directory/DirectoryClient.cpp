@@ -351,6 +351,9 @@ void DirectoryClient::Connect()
     const Option options[] = {
         {LDAP_OPT_PROTOCOL_VERSION, &version},
         {LDAP_OPT_REFERRALS, LDAP_OPT_OFF},
+        // A signal the program handles (velmora-sync's SIGTERM) must not
+        // end a wait as if the server had gone.
+        {LDAP_OPT_RESTART, LDAP_OPT_ON},
         {LDAP_OPT_DEREF, &deref},
         {LDAP_OPT_SIZELIMIT, &noLimit},
         {LDAP_OPT_TIMELIMIT, &noLimit},

@@ -30,6 +30,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <csignal>
 #include <memory>
 
 #include <sys/stat.h>
@@ -181,6 +182,8 @@ private slots:
     void FailuresChangeNothing_data();
     void FailuresChangeNothing();
     void LinesAppearWhileItWaits();
+    void StopSignalCancelsWhileReading_data();
+    void StopSignalCancelsWhileReading();
     void GuardRefusesOverTheLimit_data();
     void GuardRefusesOverTheLimit();
     void ConfiguredLimitAndStartUpErrors_data();
@@ -630,6 +633,55 @@ void TestVelmoraSync::LinesAppearWhileItWaits()
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
+}
+
+void TestVelmoraSync::StopSignalCancelsWhileReading_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QByteArray>("lastLineBefore");  // printed before the wait
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("signalName");
+
+    QTest::newRow("SIGTERM during the TCP connect")
+        << "never-connects" << QByteArray("-----\n") << SIGTERM << "SIGTERM";
+    QTest::newRow("SIGINT during the search") << "silent-search" << QByteArray("Bind OK -----\n") << SIGINT << "SIGINT";
+}
+
+void TestVelmoraSync::StopSignalCancelsWhileReading()
+{
+    QFETCH(QString, scenario);
+    QFETCH(QByteArray, lastLineBefore);
+    QFETCH(int, signal);
+    QFETCH(QString, signalName);
+    ScriptedPeer peer;
+    peer.Start(scenario);
+    WriteFile(passwordFile_, ScriptedPeer::Password().toUtf8() + "\n", OwnerOnly);
+    const Database db = NewDatabase(QStringLiteral("sqlite"));
+    const QStringList before = Everything(db);
+    QProcess process;
+    process.start(Program,
+                  SourceArguments(Directory, peer.Server())
+                      + QStringList{"--password-file", passwordFile_, "--database", db.text, "--report", reportFile_});
+    QVERIFY(process.waitForStarted());
+    QByteArray out;
+    while (!out.endsWith(lastLineBefore) && process.waitForReadyRead(5000))
+        out += process.readAllStandardOutput();
+    QTest::qWait(300);  // into the wait
+    QCOMPARE(process.state(), QProcess::Running);
+
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(static_cast<pid_t>(process.processId()), signal);
+    QVERIFY(process.waitForFinished(5000));
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    out += process.readAllStandardOutput();
+    QCOMPARE(Lines(out).last(), QStringLiteral("Processing: ----- Run cancelled: nothing was changed -----"));
+    QCOMPARE(Lines(process.readAllStandardError()).last(),
+             "velmora-sync: Stopped by " + signalName + " while reading the source: nothing was changed.");
+    QCOMPARE(ReadReport(reportFile_).value("outcome").toString(), QStringLiteral("cancelled"));
+    QCOMPARE(Everything(db), before);
 }
 
 void TestVelmoraSync::GuardRefusesOverTheLimit_data()
