@@ -3,8 +3,8 @@
 #include <sys/socket.h>
 
 ServerWatch::ServerWatch()
-    : thread_([this] { Watch(); })
 {
+    thread_ = std::thread([this] { Watch(); });
 }
 
 ServerWatch::~ServerWatch()

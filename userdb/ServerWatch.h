@@ -28,10 +28,10 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::thread thread_;
     int socket_ = -1;
     std::chrono::steady_clock::time_point deadline_;
     bool armed_ = false;
     bool fired_ = false;
     bool stopping_ = false;
+    std::thread thread_;  // last: it reads every member above from its start
 };
