@@ -185,7 +185,7 @@ void FieldStorage::Restore()
             const QString value = ini.Value(SectionName(), property.key, property.read());
             property.write(Trimmed(value));
         }
-        secrets_->StartReads([&ini](const QString& key) { return Trimmed(ini.Value(SectionName(), key)); });
+        secrets_->StartReads(ini, SectionName());
     }
     restored_ = true;
 }
@@ -242,8 +242,7 @@ void FieldStorage::Store(bool destroying)
             StorePlacement(ini, destroying);
         for (const StoredProperty& property : properties_)
             ini.SetValue(SectionName(), property.key, QuotedForFile(Trimmed(property.read())));
-        for (const QString& key : secrets_->LegacyKeys())
-            ini.RemoveKey(SectionName(), key);
+        secrets_->WriteMarkers(ini, SectionName());
         ini.Save(path_);
     } catch (const VelmoraError& error) {
         fileError = error;

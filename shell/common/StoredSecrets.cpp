@@ -2,6 +2,8 @@
 
 #include "DataBasePasswordMask.h"
 #include "ErrorReporter.h"
+#include "FieldStorage.h"
+#include "IniFile.h"
 #include "PasswordStore.h"
 #include "UserDatabase.h"
 
@@ -18,7 +20,8 @@ StoredSecrets::Secret StoredSecrets::PasswordField(QLineEdit* field, PasswordSto
             field,
             [field] { return field->text(); },
             [field](const QString& kept) { field->setText(kept); },
-            QStringLiteral("Password_Text")};
+            QStringLiteral("Password_Text"),
+            {}};
 }
 
 StoredSecrets::Secret StoredSecrets::DataBasePassword(QLineEdit* field, DataBasePasswordMask* mask,
@@ -33,7 +36,8 @@ StoredSecrets::Secret StoredSecrets::DataBasePassword(QLineEdit* field, DataBase
             if (!kept.isEmpty() && UserDatabase::WithoutPassword(kept) == UserDatabase::WithoutPassword(mask->Uri()))
                 mask->SetUri(kept);
         },
-        {}};
+        {},
+        QStringLiteral("DataBasePassword_Kept")};
 }
 
 StoredSecrets::StoredSecrets(QObject* parent)
@@ -52,23 +56,19 @@ void StoredSecrets::Add(Secret secret)
     secrets_.push_back(std::move(entry));
 }
 
-QStringList StoredSecrets::LegacyKeys() const
-{
-    QStringList keys;
-    for (const auto& entry : secrets_)
-        if (!entry->secret.legacyKey.isEmpty())
-            keys << entry->secret.legacyKey;
-    return keys;
-}
-
-void StoredSecrets::StartReads(const std::function<QString(const QString& key)>& legacyValue)
+void StoredSecrets::StartReads(const IniFile& ini, const QString& section)
 {
     for (const auto& entry : secrets_) {
-        entry->state = State::Reading;
         entry->edited = false;
+        entry->kept = entry->secret.keptKey.isEmpty() || ini.Value(section, entry->secret.keptKey).trimmed() == u'1';
+        entry->state = entry->kept ? State::Reading : State::Known;
     }
     for (const auto& entry : secrets_) {
-        const QString legacy = entry->secret.legacyKey.isEmpty() ? QString() : legacyValue(entry->secret.legacyKey);
+        if (!entry->kept)
+            continue;
+        const QString legacy = entry->secret.legacyKey.isEmpty()
+                                   ? QString()
+                                   : FieldStorage::Trimmed(ini.Value(section, entry->secret.legacyKey));
         // The store may answer after the window is gone.
         entry->secret.store->Read(
             [self = QPointer<StoredSecrets>(this), entry = entry.get(), legacy](const PasswordStoreResult& result) {
@@ -117,10 +117,27 @@ bool StoredSecrets::NeedsStoring(const Entry& entry) const
 {
     // Nothing to store while the store has not answered the first read and
     // the operator did not type: the stored value is still right. A store
-    // that failed has been reported already.
+    // that failed has been reported already. Nothing to remove where
+    // nothing was kept.
     if (entry.state == State::Unavailable || entry.state == State::None)
         return false;
-    return entry.state != State::Reading || entry.edited;
+    if (entry.state == State::Reading && !entry.edited)
+        return false;
+    return entry.kept || !entry.secret.read().isEmpty();
+}
+
+void StoredSecrets::WriteMarkers(IniFile& ini, const QString& section) const
+{
+    for (const auto& entry : secrets_) {
+        if (!entry->secret.legacyKey.isEmpty())
+            ini.RemoveKey(section, entry->secret.legacyKey);
+        if (entry->secret.keptKey.isEmpty() || !NeedsStoring(*entry))
+            continue;
+        if (entry->secret.read().isEmpty())
+            ini.RemoveKey(section, entry->secret.keptKey);
+        else
+            ini.SetValue(section, entry->secret.keptKey, QStringLiteral("1"));
+    }
 }
 
 void StoredSecrets::StoreAll()

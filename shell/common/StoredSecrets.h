@@ -10,6 +10,7 @@
 #include <vector>
 
 class DataBasePasswordMask;
+class IniFile;
 class PasswordStore;
 class QLineEdit;
 struct PasswordStoreResult;
@@ -29,6 +30,11 @@ public:
         std::function<QString()> read;              // the value to keep; empty removes the store's entry
         std::function<void(const QString&)> write;  // the kept value back (empty: none kept)
         QString legacyKey;                          // the file's key an earlier version kept it under, if any
+        // When set, the file's key that says the store holds a value ("1"):
+        // without it the store is neither read nor written until there is
+        // a value to keep, so a window that never had one never asks for
+        // the desktop's store.
+        QString keptKey;
     };
 
     // A password field kept as it is.
@@ -47,16 +53,20 @@ public:
     void Add(Secret secret);
     void SetStoreWaitMs(int milliseconds) { storeWaitMs_ = milliseconds; }
     bool IsEmpty() const { return secrets_.empty(); }
-    QStringList LegacyKeys() const;
 
-    // legacyValue: the storage file's value under a key, serving where the
-    // store holds nothing (the next store moves it there).
-    void StartReads(const std::function<QString(const QString& key)>& legacyValue);
+    // Starts reading the secrets from the store. The storage file (section
+    // `section` of ini) tells which ones it holds, and an earlier version's
+    // value under a legacy key serves where the store holds nothing.
+    void StartReads(const IniFile& ini, const QString& section);
     bool IsReadPending() const;
+    // What the storage file says of the secrets: the legacy keys go, the
+    // kept keys tell what StoreAll is about to keep. Called before StoreAll.
+    void WriteMarkers(IniFile& ini, const QString& section) const;
     void StoreAll();
 
 signals:
-    // Every read started by StartReads has answered.
+    // Every read started by StartReads has answered (not emitted when
+    // StartReads started none).
     void Restored();
 
 private:
@@ -65,6 +75,7 @@ private:
         Secret secret;
         State state = State::None;
         bool edited = false;
+        bool kept = true;  // the store may hold a value
     };
 
     void ReadFinished(Entry& entry, const PasswordStoreResult& result, const QString& legacy);

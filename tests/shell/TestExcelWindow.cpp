@@ -73,6 +73,7 @@ private slots:
 
     void FieldsAndPlacementSurviveARestart();
     void DataBasePasswordKeptInTheStore();
+    void WithoutADataBasePasswordTheStoreIsNeverAsked();
     void OtherDotsPerInchOpensAtDesignedPlace();
     void UnwritableStorageIsReportedAndWindowCloses();
 
@@ -494,6 +495,7 @@ void TestExcelWindow::DataBasePasswordKeptInTheStore()
     }
     QVERIFY(!FileBytes(storagePath_).contains(password.toUtf8()));
     QCOMPARE(IniFile::Load(storagePath_).Value("TForm1", "FilenameEdit2_Text"), withoutPassword);
+    QCOMPARE(IniFile::Load(storagePath_).Value("TForm1", "DataBasePassword_Kept"), QStringLiteral("1"));
     QCOMPARE(dataBasePasswords_->held, uri);
     {
         auto window = MakeWindow();
@@ -517,7 +519,40 @@ void TestExcelWindow::DataBasePasswordKeptInTheStore()
     QCOMPARE(window->FilenameEdit2->text(), elsewhere);
     QVERIFY(window->close());
     QVERIFY(!dataBasePasswords_->holds);
+    QVERIFY(!IniFile::Load(storagePath_).HasKey("TForm1", "DataBasePassword_Kept"));
     QVERIFY(reported_.isEmpty());
+}
+
+// An SQLite file, or a URI whose password is in ~/.pgpass: the desktop's
+// credential store is never asked, so a desktop without one shows no box.
+void TestExcelWindow::WithoutADataBasePasswordTheStoreIsNeverAsked()
+{
+    dataBasePasswords_->mode = FakePasswordStore::Mode::Unavailable;
+    for (const QString& dataBase : {dataBase_, QStringLiteral("postgresql://velmora@db.example.org/usersdb")}) {
+        auto window = MakeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->FilenameEdit2->setText(dataBase);
+        QVERIFY(window->close());
+    }
+    auto window = MakeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTest::qWait(50);
+    QVERIFY(window->close());
+    QCOMPARE(dataBasePasswords_->calls, QStringList());
+    QVERIFY(reported_.isEmpty());
+
+    // Once a password is typed, a store that is not there is reported.
+    window = MakeWindow();
+    window->show();
+    window->FilenameEdit2->setText(QStringLiteral("postgresql://velmora:S3cret@db.example.org/usersdb"));
+    QVERIFY(window->close());
+    QCOMPARE(dataBasePasswords_->calls, QStringList{"write"});
+    QCOMPARE(reported_.size(), 1);
+    QVERIFY2(reported_.first().startsWith(QStringLiteral("The database password was not remembered")),
+             qPrintable(reported_.first()));
+    QVERIFY(!FileBytes(storagePath_).contains("S3cret"));
 }
 
 void TestExcelWindow::FieldsAndPlacementSurviveARestart()

@@ -466,7 +466,7 @@ void TestFieldStorage::SilentStoreDoesNotHoldTheWindow()
     window.storage->Store(false);
     QVERIFY2(clock.elapsed() < 1900, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(store.calls, QStringList({"read", "write"}));
-    QCOMPARE(dataBaseStore.calls, QStringList({"read", "write"}));
+    QCOMPARE(dataBaseStore.calls, QStringList({"write"}));  // the file said none was kept
     QCOMPARE(reported_.size(), 1);
     QVERIFY(reported_.first().contains(QStringLiteral("did not answer")));
     QVERIFY(!ReadText(path_).contains(QStringLiteral("typed")));
