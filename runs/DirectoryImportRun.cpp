@@ -82,6 +82,7 @@ void DirectoryImportRun::SetSearchLog(std::function<void(const DirectorySearchRe
 SourceRecords DirectoryImportRun::ReadRecords(const DirectoryEntries& entries)
 {
     SourceRecords records;
+    records.ReserveRecords(entries.Count());
     RecUser user;
     for (qsizetype i = 0; i < entries.Count(); ++i) {
         const DirectoryEntryView entry = entries.Entry(i);

@@ -44,4 +44,6 @@ void RunPlan::Finish(const AccountSnapshot& snapshot, qsizetype skipped, qsizety
     counts_.NewlyBlocked = newlyBlocked_.size();
     counts_.Skipped = skipped;
     accepted_ = accepted;
+    // One entry per applied person: not kept while the run applies.
+    lastStateByLogin_ = {};
 }

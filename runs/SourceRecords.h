@@ -39,6 +39,8 @@ public:
 
     void Append(const RecUser& user, const QString& origin);
     qsizetype Count() const { return static_cast<qsizetype>(records_.size()); }
+    // Room for count records, when their number is known before.
+    void ReserveRecords(qsizetype count) { records_.reserve(static_cast<std::size_t>(count)); }
     QStringView Text(qsizetype index, Field field) const;
     // Fills the record's fields (others are left as they are).
     void Fill(qsizetype index, RecUser& user) const;

@@ -24,33 +24,47 @@ bool AccountSnapshot::IsUpdatable(const QString& canUpdate)
 void AccountSnapshot::Read(UserDatabase& db)
 {
     Clear();
-    for (const UserDatabase::Row& row :
-         db.ReadRows(QStringLiteral("SELECT \"Login\" FROM login_pas"), QStringLiteral("read the logins")))
-        AddLoginRow(row[0]);
-    auto users = db.ReadRows(QStringLiteral("SELECT \"Login\", \"FullName\", account_state, can_update FROM users"),
-                             QStringLiteral("read the accounts"));
-    accounts_.reserve(users.size());
-    for (UserDatabase::Row& row : users)
-        AddAccountRow({std::move(row[0]), std::move(row[1]), std::move(row[2]), std::move(row[3])});
-    for (const UserDatabase::Row& row : db.ReadRows(QStringLiteral("SELECT \"Department\" FROM \"Departments\""),
-                                                    QStringLiteral("read the departments")))
-        AddDepartmentRow(row[0]);
+    // The few states and can_update words, each stored once.
+    QSet<QString> words;
+    const auto stored = [&words](QString& word) {
+        if (!word.isNull())
+            word = *words.insert(word);
+    };
+    db.ForEachRow(QStringLiteral("SELECT \"Login\", \"FullName\", account_state, can_update FROM users"),
+                  QStringLiteral("read the accounts"), [&](UserDatabase::Row& row) {
+                      stored(row[2]);
+                      stored(row[3]);
+                      AddAccountRow({std::move(row[0]), std::move(row[1]), std::move(row[2]), std::move(row[3])});
+                  });
+    // Read after the accounts, so that a login both tables hold is stored
+    // once.
+    db.ForEachRow(QStringLiteral("SELECT \"Login\" FROM login_pas"), QStringLiteral("read the logins"),
+                  [this](UserDatabase::Row& row) { AddLoginRow(row[0]); });
+    db.ForEachRow(QStringLiteral("SELECT \"Department\" FROM \"Departments\""), QStringLiteral("read the departments"),
+                  [this](UserDatabase::Row& row) { AddDepartmentRow(row[0]); });
 }
 
 void AccountSnapshot::AddLoginRow(const QString& login)
 {
-    if (!login.isNull())
-        logins_.insert(CaseKey(login));
+    if (login.isNull())
+        return;
+    const QString key = CaseKey(login);
+    const auto spelled = userSpelling_.constFind(key);
+    logins_.insert(spelled == userSpelling_.cend() ? key : spelled.key());
 }
 
 void AccountSnapshot::AddAccountRow(SnapshotAccount account)
 {
-    if (!account.Login.isNull()) {
-        QStringList& spellings = userSpellings_[CaseKey(account.Login)];
-        if (!spellings.contains(account.Login))
-            spellings << account.Login;
-    }
-    accounts_.push_back(std::move(account));
+    if (!account.Login.isNull())
+        AddSpelling(CaseKey(account.Login), account.Login);
+    ChangeableAccounts().push_back(std::move(account));
+}
+
+std::vector<SnapshotAccount>& AccountSnapshot::ChangeableAccounts()
+{
+    if (accounts_.use_count() > 1)
+        accounts_ = std::make_shared<std::vector<SnapshotAccount>>(*accounts_);
+    return *accounts_;
 }
 
 void AccountSnapshot::AddDepartmentRow(const QString& department)
@@ -62,18 +76,40 @@ void AccountSnapshot::AddDepartmentRow(const QString& department)
 void AccountSnapshot::Clear()
 {
     logins_.clear();
-    userSpellings_.clear();
+    userSpelling_.clear();
+    otherSpellings_.clear();
     departments_.clear();
-    accounts_.clear();
+    accounts_ = std::make_shared<std::vector<SnapshotAccount>>();
 }
 
 void AccountSnapshot::AddLogin(const QString& login)
 {
     const QString key = CaseKey(login);
     logins_.insert(key);
-    QStringList& spellings = userSpellings_[key];
-    if (!spellings.contains(login))
-        spellings << login;
+    AddSpelling(key, login);
+}
+
+void AccountSnapshot::AddSpelling(const QString& key, const QString& login)
+{
+    const auto first = userSpelling_.constFind(key);
+    if (first == userSpelling_.cend()) {
+        userSpelling_.insert(key, login);
+        return;
+    }
+    if (*first == login)
+        return;
+    QStringList& others = otherSpellings_[key];
+    if (!others.contains(login))
+        others << login;
+}
+
+QStringList AccountSnapshot::Spellings(const QString& login) const
+{
+    const QString key = CaseKey(login);
+    const auto first = userSpelling_.constFind(key);
+    if (first == userSpelling_.cend())
+        return {};
+    return QStringList{*first} + otherSpellings_.value(key);
 }
 
 void AccountSnapshot::AddDepartment(const QString& department)
@@ -84,7 +120,7 @@ void AccountSnapshot::AddDepartment(const QString& department)
 qsizetype AccountSnapshot::BlockableCount() const
 {
     qsizetype count = 0;
-    for (const SnapshotAccount& account : accounts_)
+    for (const SnapshotAccount& account : *accounts_)
         count += IsBlockable(account.CanUpdate) ? 1 : 0;
     return count;
 }

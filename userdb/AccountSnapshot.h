@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 class UserDatabase;
@@ -35,7 +36,7 @@ public:
     bool HasLogin(const QString& login) const { return logins_.contains(CaseKey(login)); }
     // The stored spellings of a login in users (the update names them, so
     // that the plain index serves it).
-    QStringList Spellings(const QString& login) const { return userSpellings_.value(CaseKey(login)); }
+    QStringList Spellings(const QString& login) const;
     bool HasDepartment(const QString& department) const { return departments_.contains(CaseKey(department)); }
 
     // What Read finds, one row at a time (also for building a snapshot by
@@ -48,13 +49,21 @@ public:
     void AddLogin(const QString& login);
     void AddDepartment(const QString& department);
 
-    const std::vector<SnapshotAccount>& Accounts() const { return accounts_; }
+    const std::vector<SnapshotAccount>& Accounts() const { return *accounts_; }
     // Accounts a run blocks before applying its source.
     qsizetype BlockableCount() const;
 
 private:
-    QSet<QString> logins_;                       // from login_pas
-    QHash<QString, QStringList> userSpellings_;  // from users
+    std::vector<SnapshotAccount>& ChangeableAccounts();
+    void AddSpelling(const QString& key, const QString& login);
+
+    QSet<QString> logins_;  // from login_pas
+    // From users: a login's first spelling, and the rare others (the same
+    // login in other letter cases), by case key.
+    QHash<QString, QString> userSpelling_;
+    QHash<QString, QStringList> otherSpellings_;
     QSet<QString> departments_;
-    std::vector<SnapshotAccount> accounts_;
+    // Shared by copies (each pass of a run starts from a copy and never
+    // changes it); copied before a change.
+    std::shared_ptr<std::vector<SnapshotAccount>> accounts_ = std::make_shared<std::vector<SnapshotAccount>>();
 };

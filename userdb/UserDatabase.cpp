@@ -395,25 +395,31 @@ void UserDatabase::Rollback()
 
 std::vector<UserDatabase::Row> UserDatabase::ReadRows(const QString& sql, const QString& purpose)
 {
+    std::vector<Row> rows;
+    ForEachRow(sql, purpose, [&rows](Row& row) { rows.push_back(std::move(row)); });
+    return rows;
+}
+
+void UserDatabase::ForEachRow(const QString& sql, const QString& purpose, const std::function<void(Row& row)>& take)
+{
     if (!open_)
         throw VelmoraError(QStringLiteral("Cannot %1: the user database is not open.").arg(purpose));
     QSqlQuery query(db_);
     query.setForwardOnly(true);
-    std::vector<Row> rows;
     bool ok = Watched([&] { return query.exec(sql); });
     const int columns = ok ? query.record().count() : 0;
+    Row row;
     while (ok && query.next()) {
-        Row row;
+        row.clear();
         row.reserve(columns);
         for (int i = 0; i < columns; ++i) {
             const QVariant value = query.value(i);
             row.push_back(value.isNull() ? QString() : NonNullText(value.toString()));
         }
-        rows.push_back(std::move(row));
+        take(row);
     }
     if (!ok || query.lastError().isValid())
         RaiseStatementError(purpose, query.lastError());
-    return rows;
 }
 
 QStringList UserDatabase::TableColumns(const QString& table)

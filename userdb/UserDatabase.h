@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -81,6 +82,8 @@ public:
 
     // Every row of a fixed query (no values bound).
     std::vector<Row> ReadRows(const QString& sql, const QString& purpose);
+    // The same, one row at a time, without holding them all.
+    void ForEachRow(const QString& sql, const QString& purpose, const std::function<void(Row& row)>& take);
     // The column names of a table, in table order; empty when there is no
     // such table.
     QStringList TableColumns(const QString& table);
