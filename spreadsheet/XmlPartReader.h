@@ -137,6 +137,9 @@ private:
     QByteArrayView Resolve(QByteArrayView prefix, bool isAttribute) const;
     QString Decode(QByteArrayView raw, bool attribute) const;
     std::int64_t Offset() const { return consumed_ + pos_; }
+    // The one walk behind WalkElement and WalkDocument.
+    template <typename OnStart, typename OnText>
+    void WalkTree(OnStart&& onStart, OnText&& onText, bool wholeDocument);
 
     ZipArchive& archive_;
     QString part_;
@@ -167,9 +170,9 @@ private:
 };
 
 template <typename OnStart, typename OnText>
-void XmlPartReader::WalkElement(OnStart&& onStart, OnText&& onText)
+void XmlPartReader::WalkTree(OnStart&& onStart, OnText&& onText, bool wholeDocument)
 {
-    int depth = 0;  // elements walked into below the current one
+    int depth = 0;  // elements walked into below the current one (or the document)
     for (;;) {
         switch (Next()) {
         case StartElement:
@@ -181,52 +184,39 @@ void XmlPartReader::WalkElement(OnStart&& onStart, OnText&& onText)
                 SkipElement();
                 break;
             case Walk::Done:
+                break;
             case Walk::Stop:
+                if (wholeDocument)
+                    return;
                 break;
             }
             break;
         case EndElement:
-            if (depth-- == 0)
+            if (depth-- == 0 && !wholeDocument)
                 return;
             break;
         case Characters:
             onText(depth);
             break;
         case EndDocument:
+            if (wholeDocument)
+                return;
             Malformed(QStringLiteral("the document ends inside an element"));
         }
     }
 }
 
+template <typename OnStart, typename OnText>
+void XmlPartReader::WalkElement(OnStart&& onStart, OnText&& onText)
+{
+    WalkTree(std::forward<OnStart>(onStart), std::forward<OnText>(onText), false);
+}
+
 template <typename OnStart>
 void XmlPartReader::WalkDocument(OnStart&& onStart)
 {
-    int depth = 0;
-    for (;;) {
-        switch (Next()) {
-        case StartElement:
-            switch (onStart(depth + 1)) {
-            case Walk::Descend:
-                ++depth;
-                break;
-            case Walk::Skip:
-                SkipElement();
-                break;
-            case Walk::Done:
-                break;
-            case Walk::Stop:
-                return;
-            }
-            break;
-        case EndElement:
-            --depth;
-            break;
-        case Characters:
-            break;
-        case EndDocument:
-            return;
-        }
-    }
+    WalkTree(
+        std::forward<OnStart>(onStart), [](int) {}, true);
 }
 
 // Decodes the "_xHHHH_" escapes that spreadsheet XML uses for characters
