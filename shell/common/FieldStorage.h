@@ -1,11 +1,9 @@
 #pragma once
 
-#include <QObject>
-#include <QPointer>
-#include <QRect>
-#include <QString>
-
 #include "StoredSecrets.h"
+
+#include <QObject>
+#include <QString>
 
 #include <functional>
 #include <vector>

@@ -9,6 +9,7 @@
 
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 
 #include <optional>

@@ -69,3 +69,25 @@ inline QByteArray StoredZip(const std::vector<std::pair<QByteArray, QByteArray>>
     AppendLe(out, 0, 2);
     return out;
 }
+
+// The SpreadsheetML namespace declaration, for parts built by hand.
+inline const QByteArray SpreadsheetNs = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+
+// A stored .xlsx of one sheet (sheetXml, the whole worksheet part) and one
+// further part of the workbook: `relation` names its relationship type
+// ("sharedStrings", "styles") and partXml is its content.
+inline QByteArray OneSheetXlsx(const QByteArray& sheetXml, const QByteArray& relation, const QByteArray& partXml)
+{
+    const QByteArray rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    return StoredZip({
+        {"xl/workbook.xml", "<workbook " + SpreadsheetNs + " xmlns:r=\"" + rel
+                                + "\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Type=\""
+             + rel + "/worksheet\" Target=\"sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + rel + "/" + relation
+             + "\" Target=\"part2.xml\"/></Relationships>"},
+        {"xl/part2.xml", partXml},
+        {"xl/sheet1.xml", sheetXml},
+    });
+}

@@ -65,14 +65,6 @@ struct Window {
     std::unique_ptr<FieldStorage> storage;
 };
 
-QString ReadText(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("<missing>");
-    return QString::fromUtf8(file.readAll());
-}
-
 void WriteText(const QString& path, const QString& text)
 {
     QFile file(path);
@@ -138,7 +130,7 @@ void TestFieldStorage::FirstStartWritesEveryKeyEmpty()
     for (QLineEdit* edit : window.edits)
         QCOMPARE(edit->text(), QString());
     window.storage->Store(false);
-    QCOMPARE(ReadText(path_), QStringLiteral("[TForm1]\nFormVersion=0\nFilenameEdit2_Text=\n"
+    QCOMPARE(FileText(path_), QStringLiteral("[TForm1]\nFormVersion=0\nFilenameEdit2_Text=\n"
                                              "SrvIP_Text=\nLogin_Text=\nBaseDN_Text=\n"));
     QVERIFY(window.storage->IsStored());
 }
@@ -205,7 +197,7 @@ void TestFieldStorage::OtherContentOfTheFileSurvives()
     QCOMPARE(window["SrvIP"]->text(), QStringLiteral("10.1.1.1"));
     window["SrvIP"]->setText(QStringLiteral("10.2.2.2"));
     window.storage->Store(false);
-    QCOMPARE(ReadText(path_), QStringLiteral("; kept comment\n[Other]\nx=1\n[TForm1]\nSrvIP_Text=10.2.2.2\nExtra=y\n"
+    QCOMPARE(FileText(path_), QStringLiteral("; kept comment\n[Other]\nx=1\n[TForm1]\nSrvIP_Text=10.2.2.2\nExtra=y\n"
                                              "FormVersion=0\nFilenameEdit2_Text=\nLogin_Text=\nBaseDN_Text=\n"));
 }
 
@@ -295,7 +287,7 @@ void TestFieldStorage::PlacementKeysAndOrder()
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     const QString size = QStringLiteral("(%1x%2)").arg(screen.width()).arg(screen.height());
     const int dpi = qRound(window.widget.screen()->logicalDotsPerInch());
-    QCOMPARE(ReadText(path_), QStringLiteral("[TForm1]\nFormVersion=0\nFlags=0\nShowCmd=1\nPixelsPerInch=%1\n"
+    QCOMPARE(FileText(path_), QStringLiteral("[TForm1]\nFormVersion=0\nFlags=0\nShowCmd=1\nPixelsPerInch=%1\n"
                                              "MinMaxPos%2=-1,-1,-1,-1\nMinMaxPos=-1,-1,-1,-1\n"
                                              "NormPos%2=40,50,340,250\nNormPos=40,50,340,250\nVisible=0\n"
                                              "FilenameEdit2_Text=\nSrvIP_Text=\nLogin_Text=\nBaseDN_Text=\n")
@@ -374,7 +366,7 @@ void TestFieldStorage::PasswordKeptOutOfTheFile()
         QTest::keyClicks(first["Password"], QStringLiteral(" pass word "));
         first.storage->Store(false);
     }
-    QVERIFY(!ReadText(path_).contains(QStringLiteral("pass word")));
+    QVERIFY(!FileText(path_).contains(QStringLiteral("pass word")));
     QVERIFY(!IniFile::Load(path_).HasKey("TForm1", "Password_Text"));
     QCOMPARE(store.held, QStringLiteral(" pass word "));
 
@@ -399,7 +391,7 @@ void TestFieldStorage::LegacyPasswordMovesIntoTheStore()
     QCOMPARE(window["Password"]->text(), QStringLiteral("old-secret"));
     window.storage->Store(false);
     QCOMPARE(store.held, QStringLiteral("old-secret"));
-    QVERIFY(!ReadText(path_).contains(QStringLiteral("old-secret")));
+    QVERIFY(!FileText(path_).contains(QStringLiteral("old-secret")));
     QVERIFY(!IniFile::Load(path_).HasKey("TForm1", "Password_Text"));
     QCOMPARE(IniFile::Load(path_).Value("TForm1", "SrvIP_Text"), QStringLiteral("10.0.0.5"));
 }
@@ -437,7 +429,7 @@ void TestFieldStorage::UnavailableStoreReportedOnce()
     QCOMPARE(reported_.size(), 1);
     QVERIFY2(reported_.first().contains(QStringLiteral("no keyring")), qPrintable(reported_.first()));
     QVERIFY(!reported_.first().contains(QStringLiteral("secret")));
-    QVERIFY(!ReadText(path_).contains(QStringLiteral("secret")));
+    QVERIFY(!FileText(path_).contains(QStringLiteral("secret")));
 }
 
 // Two stores that never answer (a keyring waiting for its unlock prompt):
@@ -469,7 +461,7 @@ void TestFieldStorage::SilentStoreDoesNotHoldTheWindow()
     QCOMPARE(dataBaseStore.calls, QStringList({"write"}));  // the file said none was kept
     QCOMPARE(reported_.size(), 1);
     QVERIFY(reported_.first().contains(QStringLiteral("did not answer")));
-    QVERIFY(!ReadText(path_).contains(QStringLiteral("typed")));
+    QVERIFY(!FileText(path_).contains(QStringLiteral("typed")));
     QCOMPARE(IniFile::Load(path_).Value("TForm1", "FilenameEdit2_Text"),
              QStringLiteral("postgresql://velmora@db/usersdb"));
 }

@@ -10,6 +10,7 @@
 #include "PasswordStore.h"
 #include "StoredSecrets.h"
 #include "TForm1.h"
+#include "TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -30,12 +31,6 @@ PasswordStoreResult Await(const std::function<void(PasswordStore::Callback)>& re
     if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 10000))
         return {PasswordStoreResult::Status::Unavailable, {}, QStringLiteral("no answer within 10 s")};
     return *outcome;
-}
-
-QString FileText(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 }  // namespace

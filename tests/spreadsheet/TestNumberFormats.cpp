@@ -48,23 +48,10 @@ SheetCells LoadXlsx(const QStringList& codes, const std::vector<double>& numbers
                     .arg(numbers[i], 0, 'g', 17)
                     .toUtf8();
     }
-    const QByteArray ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
-    const QByteArray rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-    const QByteArray zip = StoredZip({
-        {"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"" + rel
-                                + "\"><sheets><sheet name=\"S\" r:id=\"rId1\"/>"
-                                  "</sheets></workbook>"},
-        {"xl/_rels/workbook.xml.rels",
-         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-         "<Relationship Id=\"rId1\" Type=\""
-             + rel
-             + "/worksheet\" Target=\"sheet1.xml\"/>"
-               "<Relationship Id=\"rId2\" Type=\""
-             + rel + "/styles\" Target=\"styles.xml\"/></Relationships>"},
-        {"xl/styles.xml",
-         "<styleSheet " + ns + "><numFmts>" + formats + "</numFmts><cellXfs>" + xfs + "</cellXfs></styleSheet>"},
-        {"xl/sheet1.xml", "<worksheet " + ns + "><sheetData>" + rows + "</sheetData></worksheet>"},
-    });
+    const QByteArray& ns = SpreadsheetNs;
+    const QByteArray zip = OneSheetXlsx(
+        "<worksheet " + ns + "><sheetData>" + rows + "</sheetData></worksheet>", "styles",
+        "<styleSheet " + ns + "><numFmts>" + formats + "</numFmts><cellXfs>" + xfs + "</cellXfs></styleSheet>");
     std::unique_ptr<ZipArchive> archive = ZipArchive::OpenBuffer(zip, QStringLiteral("formats.xlsx"));
     return LoadXlsxFirstSheet(*archive);
 }

@@ -36,8 +36,7 @@ QString ShortText(int i)
 // cells a row.
 QByteArray SharedStringsWorkbook(int count)
 {
-    const QByteArray ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
-    const QByteArray rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const QByteArray& ns = SpreadsheetNs;
     QByteArray strings = "<sst " + ns + ">";
     QByteArray rows = "<worksheet " + ns + "><sheetData>";
     for (int i = 0; i < count; ++i) {
@@ -47,20 +46,7 @@ QByteArray SharedStringsWorkbook(int count)
     }
     strings += "</sst>";
     rows += "</sheetData></worksheet>";
-    return StoredZip({
-        {"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"" + rel
-                                + "\"><sheets><sheet name=\"S\" r:id=\"rId1\"/>"
-                                  "</sheets></workbook>"},
-        {"xl/_rels/workbook.xml.rels",
-         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-         "<Relationship Id=\"rId1\" Type=\""
-             + rel
-             + "/worksheet\" Target=\"sheet1.xml\"/>"
-               "<Relationship Id=\"rId2\" Type=\""
-             + rel + "/sharedStrings\" Target=\"strings.xml\"/></Relationships>"},
-        {"xl/strings.xml", strings},
-        {"xl/sheet1.xml", rows},
-    });
+    return OneSheetXlsx(rows, "sharedStrings", strings);
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ QByteArray FileBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QString FileText(const QString& path)
+{
+    return QString::fromUtf8(FileBytes(path));
+}
+
 QByteArray RunToEnd(const QString& program, const QStringList& arguments, const QByteArray& input, int timeoutMs)
 {
     QProcess process;

@@ -31,6 +31,8 @@ int FreeLoopbackPort();
 
 // A file's whole content; empty when it cannot be read.
 QByteArray FileBytes(const QString& path);
+// The same as UTF-8 text.
+QString FileText(const QString& path);
 
 // Runs a program to its end; returns its standard output, or fails the
 // calling test (QFAIL-style, by throwing) with its error output.
