@@ -29,35 +29,31 @@ target_compile_definitions(TestWorkbookCorpus PRIVATE
     VELMORA_READER_FIXTURES="${velmora_reader_fixtures}"
     VELMORA_PUBLIC_WORKBOOKS="${velmora_public_workbooks}")
 
+# StoredZip.h (with the fuzz targets) packs parts into an in-memory zip.
+pkg_check_modules(VELMORA_ZLIB REQUIRED IMPORTED_TARGET zlib)
+add_library(storedzip INTERFACE)
+target_include_directories(storedzip INTERFACE ${PROJECT_SOURCE_DIR}/tests/fuzz)
+target_link_libraries(storedzip INTERFACE PkgConfig::VELMORA_ZLIB)
+
 velmora_add_test(TestXmlPartReader
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/TestXmlPartReader.cpp
-    LIBRARIES spreadsheet
+    LIBRARIES spreadsheet storedzip
     LABELS spreadsheet)
-# StoredZip.h packs parts into an in-memory zip.
-target_include_directories(TestXmlPartReader PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
-pkg_check_modules(VELMORA_ZLIB REQUIRED IMPORTED_TARGET zlib)
-target_link_libraries(TestXmlPartReader PRIVATE PkgConfig::VELMORA_ZLIB)
 
 velmora_add_test(TestOdsReader
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/TestOdsReader.cpp
-    LIBRARIES spreadsheet
+    LIBRARIES spreadsheet storedzip
     LABELS spreadsheet)
-target_include_directories(TestOdsReader PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
-target_link_libraries(TestOdsReader PRIVATE PkgConfig::VELMORA_ZLIB)
 
 # One number-format rule for every reader: the table of format codes and the
 # same numbers read from an .xlsx and an .xls built here.
 velmora_add_test(TestNumberFormats
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/TestNumberFormats.cpp
-    LIBRARIES spreadsheet xlstestbuilder
+    LIBRARIES spreadsheet xlstestbuilder storedzip
     LABELS spreadsheet)
-target_include_directories(TestNumberFormats PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
-target_link_libraries(TestNumberFormats PRIVATE PkgConfig::VELMORA_ZLIB)
 
 # Memory of a read against the text the sheet holds.
 velmora_add_test(TestReaderMemory
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/TestReaderMemory.cpp
-    LIBRARIES spreadsheet
+    LIBRARIES spreadsheet storedzip
     LABELS spreadsheet)
-target_include_directories(TestReaderMemory PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
-target_link_libraries(TestReaderMemory PRIVATE PkgConfig::VELMORA_ZLIB)
