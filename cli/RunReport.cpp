@@ -30,7 +30,7 @@ QJsonObject CountsObject(const RunCounts& counts)
 
 QByteArray RunReport::ToJson() const
 {
-    const QJsonObject root{
+    QJsonObject root{
         {QStringLiteral("program"), QStringLiteral("velmora-sync")},
         {QStringLiteral("version"), ProgramVersion()},
         {QStringLiteral("source"), Source},
@@ -41,6 +41,8 @@ QByteArray RunReport::ToJson() const
         {QStringLiteral("newlyBlockedLogins"), QJsonArray::fromStringList(NewlyBlockedLogins)},
         {QStringLiteral("error"), Error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Error)},
     };
+    if (Source == QLatin1String("directory"))
+        root.insert(QStringLiteral("searchReferences"), QJsonArray::fromStringList(SearchReferences));
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 

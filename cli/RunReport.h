@@ -15,6 +15,7 @@ struct RunReport {
     RunCounts Counts;   // for "refused" and "dry-run": what the run would have done
     QStringList NewlyBlockedLogins;
     QString Error;  // empty: none
+    QStringList SearchReferences;  // directory: the references not followed
 
     QByteArray ToJson() const;
 };

@@ -21,10 +21,22 @@ QString LdapSearchCommandLine(const DirectorySearchRequest& search, const QStrin
     // ldapsearch reads the CA bundle from its environment.
     if (!caFile.isEmpty())
         words << QStringLiteral("LDAPTLS_CACERT=") + ShellQuoted(caFile);
-    words << QStringLiteral("ldapsearch") << QStringLiteral("-x") << QStringLiteral("-H")
-          << ShellQuoted(search.ServerUri);
-    if (!search.Login.isEmpty())
+    words << QStringLiteral("ldapsearch");
+    if (search.Kerberos)
+        words << QStringLiteral("-Y") << QStringLiteral("GSSAPI") << QStringLiteral("-N");
+    else
+        words << QStringLiteral("-x");
+    if (search.StartTls)
+        words << QStringLiteral("-ZZ");
+    words << QStringLiteral("-H") << ShellQuoted(search.ServerUri);
+    if (!search.Kerberos && !search.Login.isEmpty())
         words << QStringLiteral("-D") << ShellQuoted(search.Login) << QStringLiteral("-W");
+    if (search.GroupWalk) {
+        // The first read of the walk: the group's own member values.
+        words << QStringLiteral("-b") << ShellQuoted(search.BaseDN) << QStringLiteral("-s") << QStringLiteral("base")
+              << QStringLiteral("-a") << QStringLiteral("always") << QStringLiteral("member");
+        return words.join(u' ');
+    }
     words << QStringLiteral("-b") << ShellQuoted(search.BaseDN) << QStringLiteral("-s") << QStringLiteral("sub")
           << QStringLiteral("-a") << QStringLiteral("always") << QStringLiteral("-E")
           << QStringLiteral("pr=%1/noprompt").arg(DirectoryPageSize) << ShellQuoted(QString::fromUtf8(search.Filter));

@@ -1,5 +1,7 @@
 #include "SyncArguments.h"
 
+#include "DirectorySettings.h"
+
 #include <QHash>
 
 #include <array>
@@ -16,13 +18,18 @@ struct OptionSpec {
     int scope;
 };
 
-constexpr std::array<OptionSpec, 14> Options{{
+constexpr std::array<OptionSpec, 19> Options{{
     {"--server", true, Directory},
     {"--base-dn", true, Directory},
     {"--login", true, Directory},
     {"--password-file", true, Directory},
     {"--password-stdin", false, Directory},
     {"--ca-file", true, Directory},
+    {"--group", true, Directory},
+    {"--nested", false, Directory},
+    {"--starttls", false, Directory},
+    {"--kerberos", false, Directory},
+    {"--max-members", true, Directory},
     {"--input", true, Workbook},
     {"--database", true, Both},
     {"--dry-run", false, Both},
@@ -117,12 +124,39 @@ void ReadCommonOptions(const GivenOptions& given, SyncArguments& parsed)
         parsed.TimeoutMs = TimeoutMs(given.value(QStringLiteral("--timeout")));
 }
 
+void ReadDirectorySettings(const GivenOptions& given, SyncArguments& parsed)
+{
+    parsed.CaFile = given.value(QStringLiteral("--ca-file"));
+    parsed.Group = given.value(QStringLiteral("--group")).trimmed();
+    if (given.contains(QStringLiteral("--group")) && parsed.Group.isEmpty())
+        throw UsageError(QStringLiteral("--group needs the group's distinguished name"));
+    parsed.Nested = given.contains(QStringLiteral("--nested"));
+    parsed.StartTls = given.contains(QStringLiteral("--starttls"));
+    parsed.Kerberos = given.contains(QStringLiteral("--kerberos"));
+    if (given.contains(QStringLiteral("--max-members"))) {
+        const QString text = given.value(QStringLiteral("--max-members"));
+        parsed.MaxMembers = DirectorySettings::ParseMemberLimit(text);
+        if (!parsed.MaxMembers)
+            throw UsageError(QStringLiteral("--max-members takes a count of at least 1 or off, not \"%1\"").arg(text));
+    }
+    if (parsed.StartTls && parsed.Server.trimmed().startsWith(QStringLiteral("ldaps:"), Qt::CaseInsensitive))
+        throw UsageError(QStringLiteral("--starttls is for ldap:// servers; ldaps:// speaks TLS already"));
+}
+
 void ReadDirectoryOptions(const GivenOptions& given, SyncArguments& parsed)
 {
     parsed.Server = Required(given, "--server");
     parsed.BaseDN = Required(given, "--base-dn");
+    ReadDirectorySettings(given, parsed);
+    if (parsed.Kerberos) {
+        // The Kerberos bind reads no password and sends no bind name.
+        for (const char* name : {"--login", "--password-file", "--password-stdin"}) {
+            if (given.contains(QLatin1String(name)))
+                throw UsageError(QStringLiteral("%1 is not used with --kerberos").arg(QLatin1String(name)));
+        }
+        return;
+    }
     parsed.Login = Required(given, "--login");
-    parsed.CaFile = given.value(QStringLiteral("--ca-file"));
     parsed.PasswordStdin = given.contains(QStringLiteral("--password-stdin"));
     parsed.PasswordFile = given.value(QStringLiteral("--password-file"));
     const bool fromFile = given.contains(QStringLiteral("--password-file"));

@@ -38,6 +38,12 @@ struct SyncArguments {
     QString PasswordFile;
     bool PasswordStdin = false;
     QString CaFile;
+    // Directory settings that override velmora.ini's [AD] section.
+    QString Group;
+    bool Nested = false;
+    bool StartTls = false;
+    bool Kerberos = false;
+    std::optional<qint64> MaxMembers;  // 0: off
     QString Input;
     QString Database;
 

@@ -26,6 +26,7 @@ struct Ending {
     QString Outcome = QStringLiteral("failed");
     QString Error;
     RunResult Result;
+    QStringList SearchReferences;
 };
 
 // The run's panes and message box.
@@ -48,12 +49,32 @@ struct Console {
     KeptMessages messages;
 };
 
-RunResult ExecuteDirectoryRun(const SyncArguments& arguments, const RunOptions& options, const QString& password,
-                              Console& console)
+// velmora.ini's [AD] section with the command line's options over it.
+DirectorySettings DirectorySettingsOf(const SyncArguments& arguments)
+{
+    DirectorySettings settings = DirectorySettings::Configured();
+    if (!arguments.Group.isEmpty())
+        settings.Group = arguments.Group;
+    settings.Nested = settings.Nested || arguments.Nested;
+    settings.StartTls = settings.StartTls || arguments.StartTls;
+    if (arguments.Kerberos)
+        settings.Auth = DirectoryAuth::Kerberos;
+    if (arguments.MaxMembers)
+        settings.MaxMembers = *arguments.MaxMembers;
+    if (!arguments.CaFile.isEmpty())
+        settings.CaFile = arguments.CaFile;
+    return settings;
+}
+
+RunResult ExecuteDirectoryRun(const SyncArguments& arguments, const DirectorySettings& settings,
+                              const RunOptions& options, const QString& password, Console& console,
+                              QStringList& searchReferences)
 {
     DirectoryImportRun run(console.memo1, console.memo2, console.messages, options);
     run.SetNetworkTimeout(arguments.TimeoutMs);
-    run.SetTrustedCertificatesFile(arguments.CaFile);
+    run.SetDirectorySettings(settings);
+    if (!arguments.Quiet)
+        run.SetClearTextNotice([&console](const QString& notice) { console.WriteError(ErrorPrefix + notice); });
     if (!arguments.Quiet) {
         run.SetSearchLog([&arguments, &console, &password](const DirectorySearchRequest& search) {
             console.WriteError(MaskSecret(LdapSearchCommandLine(search, arguments.CaFile), password));
@@ -61,7 +82,13 @@ RunResult ExecuteDirectoryRun(const SyncArguments& arguments, const RunOptions& 
     }
     const DirectoryRunFields fields{VersionCaption(), arguments.Server, arguments.Login,
                                     password,         arguments.BaseDN, arguments.Database};
-    return run.Execute(fields);
+    const RunResult result = run.Execute(fields);
+    searchReferences = run.SearchReferences();
+    if (!searchReferences.isEmpty()) {
+        console.WriteError(ErrorPrefix
+                           + QStringLiteral("%1 search references were not followed").arg(searchReferences.size()));
+    }
+    return result;
 }
 
 Ending EndingOf(const RunResult& result, const KeptMessages& messages)
@@ -115,8 +142,15 @@ Ending Execute(const SyncArguments& arguments, Console& console, QString& passwo
             SpreadsheetImportRun run(console.memo1, console.memo2, console.messages, options);
             return EndingOf(run.Execute(arguments.Input, arguments.Database), console.messages);
         }
-        password = ReadDirectoryPassword(arguments);
-        return EndingOf(ExecuteDirectoryRun(arguments, options, password, console), console.messages);
+        const DirectorySettings settings = DirectorySettingsOf(arguments);
+        // The Kerberos bind needs no password: none is read.
+        if (settings.Auth == DirectoryAuth::Simple)
+            password = ReadDirectoryPassword(arguments);
+        QStringList references;
+        Ending ending =
+            EndingOf(ExecuteDirectoryRun(arguments, settings, options, password, console, references), console.messages);
+        ending.SearchReferences = references;
+        return ending;
     } catch (...) {
         Ending ending;
         ending.Error = DescribeCurrentException();
@@ -135,6 +169,7 @@ RunReport ReportOf(const SyncArguments& arguments, const QDateTime& started, con
     report.Counts = ending.Result.Counts;
     report.NewlyBlockedLogins = ending.Result.NewlyBlockedLogins;
     report.Error = ending.Error;
+    report.SearchReferences = ending.SearchReferences;
     return report;
 }
 

@@ -3,17 +3,23 @@
 #include "VelmoraError.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <ldap.h>
+#include <sasl/sasl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <unordered_set>
+#include <vector>
 
 // Watches one ldap_connect. libldap bounds the TCP connect by its network
 // timeout but waits for the answers of a TLS handshake for ever, whatever its
@@ -249,16 +255,28 @@ QString DirectoryServerUri(const QString& server)
     return QStringLiteral("%1://%2:%3").arg(scheme, ipv6 ? QStringLiteral("[%1]").arg(host) : host).arg(port);
 }
 
-QByteArray DirectoryMembersFilter(const QString& baseDN)
+QByteArray EscapedFilterValue(const QString& text)
 {
-    QByteArray groupDn = (MembersGroupPrefix + baseDN).toUtf8();
-    berval in{static_cast<ber_len_t>(groupDn.size()), groupDn.data()};
+    QByteArray utf8 = text.toUtf8();
+    berval in{static_cast<ber_len_t>(utf8.size()), utf8.data()};
     berval escaped{0, nullptr};
     if (ldap_bv2escaped_filter_value(&in, &escaped) != LDAP_SUCCESS)
-        throw VelmoraError(QStringLiteral("Cannot build the directory filter for the base DN \"%1\".").arg(baseDN));
-    QByteArray filter = "(&(objectCategory=user)(memberOf=" + QByteArray(escaped.bv_val, escaped.bv_len) + "))";
+        throw VelmoraError(QStringLiteral("Cannot build the directory filter for \"%1\".").arg(text));
+    QByteArray value(escaped.bv_val, static_cast<qsizetype>(escaped.bv_len));
     ber_memfree(escaped.bv_val);
-    return filter;
+    return value;
+}
+
+QByteArray DirectoryGroupFilter(const QString& groupDN, bool chain)
+{
+    // The in-chain rule makes Active Directory follow nested groups itself.
+    const QByteArray memberOf = chain ? "memberOf:1.2.840.113556.1.4.1941:=" : "memberOf=";
+    return "(&(objectCategory=user)(" + memberOf + EscapedFilterValue(groupDN) + "))";
+}
+
+QByteArray DirectoryMembersFilter(const QString& baseDN)
+{
+    return DirectoryGroupFilter(MembersGroupPrefix + baseDN);
 }
 
 struct DirectoryClient::Answer {
@@ -302,6 +320,71 @@ void DirectoryClient::SetCancelCheck(std::function<bool()> cancelled)
 void DirectoryClient::SetTrustedCertificatesFile(const QString& path)
 {
     caFile_ = path;
+}
+
+void DirectoryClient::SetStartTls(bool on)
+{
+    startTls_ = on;
+}
+
+void DirectoryClient::SetKerberos(bool on)
+{
+    kerberos_ = on;
+}
+
+void DirectoryClient::SetMemberLimit(qint64 limit)
+{
+    memberLimit_ = std::max<qint64>(0, limit);
+}
+
+void DirectoryClient::SetTlsOptions(const QString& step)
+{
+    // The certificate is always checked, whatever ldap.conf or ldaprc say.
+    const int demand = LDAP_OPT_X_TLS_DEMAND;
+    const QByteArray caFile = (caFile_.isEmpty() ? QString::fromLatin1(SystemTrustStore) : caFile_).toUtf8();
+    const int isServer = 0;
+    int rc = LDAP_OPT_SUCCESS;
+    if ((rc = ldap_set_option(ld_, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand)) != LDAP_OPT_SUCCESS
+        || (rc = ldap_set_option(ld_, LDAP_OPT_X_TLS_CACERTFILE, caFile.constData())) != LDAP_OPT_SUCCESS
+        || (rc = ldap_set_option(ld_, LDAP_OPT_X_TLS_NEWCTX, &isServer)) != LDAP_OPT_SUCCESS) {
+        ThrowSessionError(
+            step + QStringLiteral(" (TLS set-up with the trusted certificates of %1)").arg(QString::fromUtf8(caFile)),
+            rc);
+    }
+}
+
+void DirectoryClient::StartTls(const QString& step)
+{
+    const QString tlsStep = step + QStringLiteral(" (StartTLS)");
+    SetTlsOptions(tlsStep);
+    // libldap bounds the StartTLS answer by its operation timeout, but on a
+    // blocking socket it would wait for the handshake's answers for ever;
+    // a receive timeout on the socket turns that wait into its polled one.
+    int fd = -1;
+    ldap_get_option(ld_, LDAP_OPT_DESC, &fd);
+    const timeval timeout{timeoutMs_ / 1000, (timeoutMs_ % 1000) * 1000};
+    if (fd >= 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    }
+    const int rc = ldap_start_tls_s(ld_, nullptr, nullptr);
+    if (fd >= 0) {
+        const timeval none{0, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    }
+    if (rc != LDAP_SUCCESS) {
+        // Never a fall-back to clear text: the connection is closed.
+        LdapString diagnostic;
+        ldap_get_option(ld_, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic.text);
+        const QString reason = ResultText(rc, diagnostic.Text());
+        Close();
+        throw VelmoraError(tlsStep
+                           + QStringLiteral(": %1. The server must offer StartTLS with a certificate issued by a "
+                                            "certificate authority in %2, valid today and naming the host as given; "
+                                            "nothing was sent in clear text.")
+                                 .arg(reason, caFile_.isEmpty() ? QString::fromLatin1(SystemTrustStore) : caFile_));
+    }
 }
 
 void DirectoryClient::Close()
@@ -370,20 +453,8 @@ void DirectoryClient::Connect()
             ThrowSessionError(step, rc);
     }
 
-    if (uri_.startsWith(QStringLiteral("ldaps:"))) {
-        // The certificate is always checked, whatever ldap.conf or ldaprc say.
-        const int demand = LDAP_OPT_X_TLS_DEMAND;
-        const QByteArray caFile = (caFile_.isEmpty() ? QString::fromLatin1(SystemTrustStore) : caFile_).toUtf8();
-        const int isServer = 0;
-        if ((rc = ldap_set_option(ld_, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand)) != LDAP_OPT_SUCCESS
-            || (rc = ldap_set_option(ld_, LDAP_OPT_X_TLS_CACERTFILE, caFile.constData())) != LDAP_OPT_SUCCESS
-            || (rc = ldap_set_option(ld_, LDAP_OPT_X_TLS_NEWCTX, &isServer)) != LDAP_OPT_SUCCESS) {
-            ThrowSessionError(step
-                                  + QStringLiteral(" (TLS set-up with the trusted certificates of %1)")
-                                        .arg(QString::fromUtf8(caFile)),
-                              rc);
-        }
-    }
+    if (uri_.startsWith(QStringLiteral("ldaps:")))
+        SetTlsOptions(step);
 
     // libldap connects lazily; connect now so that a failure is the connect's.
     watch_ = std::make_shared<ConnectWatch>();
@@ -417,6 +488,8 @@ void DirectoryClient::Connect()
         }
         ThrowSessionError(step, rc);
     }
+    if (startTls_ && uri_.startsWith(QStringLiteral("ldap:")))
+        StartTls(step);
 }
 
 bool DirectoryClient::HandshakeWorksUnchecked() const
@@ -482,6 +555,11 @@ void DirectoryClient::Bind()
     const QString step = QStringLiteral("The bind as \"%1\" to the directory server %2 failed").arg(userName_, uri_);
     if (!ld_)
         throw VelmoraError(step + QStringLiteral(": not connected."));
+    passwordInClear_ = false;
+    if (kerberos_) {
+        KerberosBind(QStringLiteral("The Kerberos bind to the directory server %1 failed").arg(uri_));
+        return;
+    }
     const QByteArray name = userName_.toUtf8();
     berval credentials{static_cast<ber_len_t>(password_.size()), password_.data()};
     int messageId = 0;
@@ -499,99 +577,265 @@ void DirectoryClient::Bind()
         throw VelmoraError(QStringLiteral("The directory server %1 refused the bind as \"%2\": %3.")
                                .arg(uri_, userName_, ResultText(code, diagnostic.Text())));
     }
+    passwordInClear_ = !password_.isEmpty() && !UsesTls();
+}
+
+bool DirectoryClient::UsesTls() const
+{
+    return uri_.startsWith(QStringLiteral("ldaps:")) || (ld_ && ldap_tls_inplace(ld_));
+}
+
+namespace {
+
+// GSSAPI asks for nothing a person types; whatever the mechanism asks for
+// (the authorisation name) takes its default.
+int AnswerSaslDefaults(LDAP*, unsigned, void*, void* prompts)
+{
+    for (auto* prompt = static_cast<sasl_interact_t*>(prompts); prompt->id != SASL_CB_LIST_END; ++prompt) {
+        const char* answer = prompt->defresult ? prompt->defresult : "";
+        prompt->result = answer;
+        prompt->len = static_cast<unsigned>(std::strlen(answer));
+    }
+    return LDAP_SUCCESS;
+}
+
+}  // namespace
+
+void DirectoryClient::KerberosBind(const QString& step)
+{
+    // A SASL security layer signs (and seals) a plain connection, as domains
+    // that require LDAP signing demand; inside TLS Active Directory refuses
+    // one, and TLS protects the connection already.
+    const char* properties = UsesTls() ? "maxssf=0" : "minssf=1";
+    int rc = ldap_set_option(ld_, LDAP_OPT_X_SASL_SECPROPS, properties);
+    // Kerberos names the server by the host name as given: no reverse lookup.
+    if (rc == LDAP_OPT_SUCCESS)
+        rc = ldap_set_option(ld_, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON);
+    if (rc != LDAP_OPT_SUCCESS)
+        ThrowSessionError(step, rc);
+    rc = ldap_sasl_interactive_bind_s(ld_, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET, AnswerSaslDefaults,
+                                      nullptr);
+    if (rc != LDAP_SUCCESS) {
+        LdapString diagnostic;
+        ldap_get_option(ld_, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic.text);
+        throw VelmoraError(step
+                           + QStringLiteral(": %1. Kerberos needs a ticket (kinit) or a client keytab "
+                                            "(KRB5_CLIENT_KTNAME), and the server named by its host name.")
+                                 .arg(ResultText(rc, diagnostic.Text())));
+    }
+}
+
+bool DirectoryClient::ServerIsActiveDirectory()
+{
+    class Capabilities : public DirectoryEntrySink {
+    public:
+        void BeginEntry(QByteArrayView) override {}
+        void AddAttribute(QByteArrayView name, const std::vector<QByteArrayView>& values) override
+        {
+            if (name.compare(QByteArrayView("supportedCapabilities"), Qt::CaseInsensitive) != 0)
+                return;
+            for (const QByteArrayView& value : values)
+                found = found || value == QByteArrayView(ActiveDirectoryCapability);
+        }
+        void EndEntry() override {}
+        bool found = false;
+    } capabilities;
+    const QString step = SearchStep(QStringLiteral("the server's capabilities"), QByteArray());
+    if (!ld_)
+        throw VelmoraError(step + QStringLiteral(": not connected."));
+    const int messageId =
+        SendSearch(step, QByteArray(""), Scope::Base, "(objectClass=*)", {"supportedCapabilities"}, nullptr);
+    ReceiveSearch(messageId, step, capabilities, nullptr, nullptr, false);
+    return capabilities.found;
+}
+
+// What one paged search has received so far, to tell a server that pages
+// for ever (a repeating cookie, pages of entries sent before) from one that
+// is merely large.
+struct DirectoryClient::PageTally {
+    QSet<QByteArray> cookies;
+    std::unordered_set<std::size_t> dns;  // hashes of the DNs in lower case
+    QString what;
+    qint64 entries = 0;
+    qint64 newInPage = 0;
+    qint64 inPage = 0;
+};
+
+QString DirectoryClient::SearchStep(const QString& what, const QByteArray& base) const
+{
+    return QStringLiteral("The search for %1 under \"%2\" on %3 failed").arg(what, QString::fromUtf8(base), uri_);
+}
+
+void DirectoryClient::ThrowMemberLimit(const QString& what) const
+{
+    throw VelmoraError(QStringLiteral("The search for %1 on %2 was stopped: the server sent more than %3 entries, "
+                                      "the most one search may bring ([AD] MaxMembers, --max-members).")
+                           .arg(what, uri_)
+                           .arg(memberLimit_));
+}
+
+int DirectoryClient::SendSearch(const QString& step, const QByteArray& base, Scope scope, const QByteArray& filter,
+                                const QList<QByteArray>& attributes, LDAPControl* pageControl)
+{
+    std::vector<char*> names;
+    for (const QByteArray& name : attributes)
+        names.push_back(const_cast<char*>(name.constData()));
+    names.push_back(nullptr);
+    LDAPControl* serverControls[] = {pageControl, nullptr};
+    int messageId = 0;
+    const int rc = ldap_search_ext(ld_, base.constData(), scope == Scope::Base ? LDAP_SCOPE_BASE : LDAP_SCOPE_SUBTREE,
+                                   filter.constData(), names.data(), 0, pageControl ? serverControls : nullptr,
+                                   nullptr, nullptr, 0, &messageId);
+    if (rc != LDAP_SUCCESS)
+        ThrowSessionError(step, rc);
+    return messageId;
+}
+
+bool DirectoryClient::ReceiveSearch(int messageId, const QString& step, DirectoryEntrySink& result, PageTally* tally,
+                                    QByteArray* cookie, bool absentAllowed)
+{
+    std::vector<QByteArrayView> values;
+    for (;;) {
+        Answer answer = WaitForAnswer(messageId, step);
+        LDAPMessage* message = answer.message.get();
+        int rc = LDAP_SUCCESS;
+        switch (ldap_msgtype(message)) {
+        case LDAP_RES_SEARCH_ENTRY: {
+            BerElement* ber = nullptr;
+            berval dn{0, nullptr};
+            rc = ldap_get_dn_ber(ld_, message, &ber, &dn);
+            if (rc != LDAP_SUCCESS)
+                ThrowSessionError(step + QStringLiteral(" (an entry could not be read)"), rc);
+            std::unique_ptr<BerElement, void (*)(BerElement*)> berOwner(ber, [](BerElement* b) { ber_free(b, 0); });
+            const QByteArrayView dnView(dn.bv_val, static_cast<qsizetype>(dn.bv_len));
+            if (tally) {
+                if (memberLimit_ > 0 && ++tally->entries > memberLimit_)
+                    ThrowMemberLimit(tally->what);
+                ++tally->inPage;
+                if (tally->dns.insert(qHash(dnView.toByteArray().toLower())).second)
+                    ++tally->newInPage;
+            }
+            result.BeginEntry(dnView);
+            berval name{0, nullptr};
+            berval* valueList = nullptr;
+            for (rc = ldap_get_attribute_ber(ld_, message, ber, &name, &valueList);
+                 rc == LDAP_SUCCESS && name.bv_val != nullptr;
+                 rc = ldap_get_attribute_ber(ld_, message, ber, &name, &valueList)) {
+                values.clear();
+                for (berval* value = valueList; value && value->bv_val; ++value)
+                    values.emplace_back(value->bv_val, static_cast<qsizetype>(value->bv_len));
+                result.AddAttribute(QByteArrayView(name.bv_val, static_cast<qsizetype>(name.bv_len)), values);
+                ber_memfree(valueList);
+                valueList = nullptr;
+            }
+            if (rc != LDAP_SUCCESS)
+                ThrowSessionError(step + QStringLiteral(" (an entry could not be read)"), rc);
+            result.EndEntry();
+            break;
+        }
+        case LDAP_RES_SEARCH_REFERENCE: {
+            char** uris = nullptr;
+            if (ldap_parse_reference(ld_, message, &uris, nullptr, 0) == LDAP_SUCCESS && uris) {
+                for (char** uri = uris; *uri; ++uri)
+                    referrals_ << QString::fromUtf8(*uri);
+                ldap_memvfree(reinterpret_cast<void**>(uris));
+            }
+            break;
+        }
+        case LDAP_RES_SEARCH_RESULT: {
+            int code = LDAP_OTHER;
+            LdapString diagnostic;
+            LDAPControl** returned = nullptr;
+            rc = ldap_parse_result(ld_, message, &code, nullptr, &diagnostic.text, nullptr, &returned, 0);
+            ControlsPtr returnedControls(returned);
+            if (rc != LDAP_SUCCESS)
+                ThrowSessionError(step, rc);
+            if (code == LDAP_NO_SUCH_OBJECT && absentAllowed)
+                return false;
+            if (code != LDAP_SUCCESS)
+                throw VelmoraError(step + QStringLiteral(": ") + ResultText(code, diagnostic.Text()) + u'.');
+            LDAPControl* page = cookie ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr) : nullptr;
+            if (page) {
+                berval value{0, nullptr};
+                ber_int_t estimate = 0;
+                rc = ldap_parse_pageresponse_control(ld_, page, &estimate, &value);
+                if (rc != LDAP_SUCCESS)
+                    ThrowSessionError(step + QStringLiteral(" (the paged-results answer could not be read)"), rc);
+                *cookie = QByteArray(value.bv_val, static_cast<qsizetype>(value.bv_len));
+                ber_memfree(value.bv_val);
+            }
+            return true;
+        }
+        default:
+            break;  // not part of this search
+        }
+    }
 }
 
 void DirectoryClient::Search(const QString& base, const QByteArray& filter, DirectoryEntries& result)
 {
-    const QString step =
-        QStringLiteral("The search for the members of VelmoraUsers under \"%1\" on %2 failed").arg(base, uri_);
+    QList<QByteArray> attributes;
+    for (const char* name : RequestedAttributeNames)
+        attributes << QByteArray(name);
+    Search(QStringLiteral("the members of VelmoraUsers"), base.toUtf8(), Scope::Subtree, filter, attributes, result);
+}
+
+void DirectoryClient::Search(const QString& what, const QByteArray& base, Scope scope, const QByteArray& filter,
+                             const QList<QByteArray>& attributes, DirectoryEntrySink& result)
+{
+    const QString step = SearchStep(what, base);
     if (!ld_)
         throw VelmoraError(step + QStringLiteral(": not connected."));
     referrals_.clear();
-    const QByteArray baseUtf8 = base.toUtf8();
-    char* attributes[RequestedAttributeNames.size() + 1] = {};
-    for (std::size_t i = 0; i < RequestedAttributeNames.size(); ++i)
-        attributes[i] = const_cast<char*>(RequestedAttributeNames[i]);
-
-    std::vector<QByteArrayView> values;
-    BervalPtr cookie;
+    PageTally tally;
+    tally.what = what;
+    QByteArray cookie;
     do {
         LDAPControl* pageControl = nullptr;
-        int rc = ldap_create_page_control(ld_, DirectoryPageSize, cookie.get(), 0, &pageControl);
+        berval cookieValue{static_cast<ber_len_t>(cookie.size()), cookie.data()};
+        int rc = ldap_create_page_control(ld_, DirectoryPageSize, cookie.isEmpty() ? nullptr : &cookieValue, 0,
+                                          &pageControl);
         if (rc != LDAP_SUCCESS)
             ThrowSessionError(step, rc);
-        LDAPControl* serverControls[] = {pageControl, nullptr};
-        int messageId = 0;
-        rc = ldap_search_ext(ld_, baseUtf8.constData(), LDAP_SCOPE_SUBTREE, filter.constData(), attributes, 0,
-                             serverControls, nullptr, nullptr, 0, &messageId);
-        ldap_control_free(pageControl);
-        if (rc != LDAP_SUCCESS)
-            ThrowSessionError(step, rc);
-        cookie.reset();
-
-        for (bool done = false; !done;) {
-            Answer answer = WaitForAnswer(messageId, step);
-            LDAPMessage* message = answer.message.get();
-            switch (ldap_msgtype(message)) {
-            case LDAP_RES_SEARCH_ENTRY: {
-                BerElement* ber = nullptr;
-                berval dn{0, nullptr};
-                rc = ldap_get_dn_ber(ld_, message, &ber, &dn);
-                if (rc != LDAP_SUCCESS)
-                    ThrowSessionError(step + QStringLiteral(" (an entry could not be read)"), rc);
-                std::unique_ptr<BerElement, void (*)(BerElement*)> berOwner(ber, [](BerElement* b) { ber_free(b, 0); });
-                result.BeginEntry(QByteArrayView(dn.bv_val, static_cast<qsizetype>(dn.bv_len)));
-                berval name{0, nullptr};
-                berval* valueList = nullptr;
-                for (rc = ldap_get_attribute_ber(ld_, message, ber, &name, &valueList);
-                     rc == LDAP_SUCCESS && name.bv_val != nullptr;
-                     rc = ldap_get_attribute_ber(ld_, message, ber, &name, &valueList)) {
-                    values.clear();
-                    for (berval* value = valueList; value && value->bv_val; ++value)
-                        values.emplace_back(value->bv_val, static_cast<qsizetype>(value->bv_len));
-                    result.AddAttribute(QByteArrayView(name.bv_val, static_cast<qsizetype>(name.bv_len)), values);
-                    ber_memfree(valueList);
-                    valueList = nullptr;
-                }
-                if (rc != LDAP_SUCCESS)
-                    ThrowSessionError(step + QStringLiteral(" (an entry could not be read)"), rc);
-                result.EndEntry();
-                break;
-            }
-            case LDAP_RES_SEARCH_REFERENCE: {
-                char** uris = nullptr;
-                if (ldap_parse_reference(ld_, message, &uris, nullptr, 0) == LDAP_SUCCESS && uris) {
-                    for (char** uri = uris; *uri; ++uri)
-                        referrals_ << QString::fromUtf8(*uri);
-                    ldap_memvfree(reinterpret_cast<void**>(uris));
-                }
-                break;
-            }
-            case LDAP_RES_SEARCH_RESULT: {
-                int code = LDAP_OTHER;
-                LdapString diagnostic;
-                LDAPControl** returned = nullptr;
-                rc = ldap_parse_result(ld_, message, &code, nullptr, &diagnostic.text, nullptr, &returned, 0);
-                ControlsPtr returnedControls(returned);
-                if (rc != LDAP_SUCCESS)
-                    ThrowSessionError(step, rc);
-                if (code != LDAP_SUCCESS)
-                    throw VelmoraError(step + QStringLiteral(": ") + ResultText(code, diagnostic.Text()) + u'.');
-                if (LDAPControl* page = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr)) {
-                    cookie.reset(static_cast<berval*>(ber_memcalloc(1, sizeof(berval))));
-                    ber_int_t estimate = 0;
-                    rc = ldap_parse_pageresponse_control(ld_, page, &estimate, cookie.get());
-                    if (rc != LDAP_SUCCESS)
-                        ThrowSessionError(step + QStringLiteral(" (the paged-results answer could not be read)"), rc);
-                }
-                done = true;
-                break;
-            }
-            default:
-                break;  // not part of this search
-            }
+        std::unique_ptr<LDAPControl, void (*)(LDAPControl*)> controlOwner(pageControl, ldap_control_free);
+        const int messageId = SendSearch(step, base, scope, filter, attributes, pageControl);
+        controlOwner.reset();
+        cookie.clear();
+        tally.inPage = tally.newInPage = 0;
+        ReceiveSearch(messageId, step, result, &tally, &cookie, false);
+        if (cookie.isEmpty())
+            break;
+        // Both would make the search go on for ever, holding ever more.
+        if (tally.cookies.contains(cookie)) {
+            throw VelmoraError(step + QStringLiteral(": the server sent a paged-results cookie it had sent before, "
+                                                     "so the search would never end."));
         }
-    } while (cookie && cookie->bv_len > 0);
+        if (tally.inPage > 0 && tally.newInPage == 0) {
+            throw VelmoraError(step + QStringLiteral(": the server sent a page holding only entries it had "
+                                                     "already sent, so the search would never end."));
+        }
+        tally.cookies.insert(cookie);
+    } while (true);
+}
+
+void DirectoryClient::ReadEach(const QString& what, const QList<QByteArray>& dns, const QByteArray& filter,
+                               const QList<QByteArray>& attributes, DirectoryEntrySink& result)
+{
+    // Enough requests in flight to keep the server busy on a fast network,
+    // few enough that the answers waiting in libldap's queue stay small.
+    constexpr qsizetype InFlight = 64;
+    const QString step = SearchStep(what, QByteArray());
+    if (!ld_)
+        throw VelmoraError(step + QStringLiteral(": not connected."));
+    std::deque<int> sent;
+    qsizetype next = 0;
+    while (next < dns.size() || !sent.empty()) {
+        while (next < dns.size() && static_cast<qsizetype>(sent.size()) < InFlight)
+            sent.push_back(SendSearch(step, dns[next++], Scope::Base, filter, attributes, nullptr));
+        const int messageId = sent.front();
+        sent.pop_front();
+        ReceiveSearch(messageId, step, result, nullptr, nullptr, true);
+    }
 }
 
 void DirectoryClient::Unbind()

@@ -11,6 +11,7 @@
 
 // libldap's handle; kept out of this header so that users need no LDAP headers.
 typedef struct ldap LDAP;
+typedef struct ldapcontrol LDAPControl;
 struct ConnectWatch;
 
 // The server field's text as an LDAP URI. Accepted: a host name or address
@@ -23,6 +24,14 @@ QString DirectoryServerUri(const QString& server);
 // The filter for the members of VelmoraUsers under baseDN, with the base DN
 // escaped as a filter value so that its text is data, never filter syntax.
 QByteArray DirectoryMembersFilter(const QString& baseDN);
+// The same for the people in a given group: direct members, or (chain) the
+// members at any depth through Active Directory's in-chain matching rule.
+QByteArray DirectoryGroupFilter(const QString& groupDN, bool chain = false);
+// A text as an escaped filter value (RFC 4515).
+QByteArray EscapedFilterValue(const QString& text);
+
+// Active Directory's capability OID, in the rootDSE's supportedCapabilities.
+inline constexpr auto ActiveDirectoryCapability = "1.2.840.113556.1.4.800";
 
 inline constexpr int DirectoryDefaultTimeoutMs = 60000;
 inline constexpr int DirectoryPageSize = 500;
@@ -50,15 +59,46 @@ public:
     // RunCancelled raised.
     void SetCancelCheck(std::function<bool()> cancelled);
 
-    // Opens the TCP connection (and TLS for ldaps://) at once.
+    // StartTLS right after the connect (ldap:// only): the certificate is
+    // checked as for ldaps://, and any failure ends the connect; the client
+    // never goes on in clear text.
+    void SetStartTls(bool on);
+    // Kerberos (SASL GSSAPI) instead of the simple bind: no name or password
+    // is sent; the credential cache or the client keytab is used.
+    void SetKerberos(bool on);
+    // Most entries one search may bring (0: no limit); over it the search
+    // ends with an error naming the server.
+    void SetMemberLimit(qint64 limit);
+    qint64 MemberLimit() const { return memberLimit_; }
+
+    // Opens the TCP connection (and TLS for ldaps:// or StartTLS) at once.
     void Connect();
-    // Simple bind with the user name and password as UTF-8.
+    // Simple bind with the user name and password as UTF-8, or the
+    // Kerberos bind.
     void Bind();
+    // True after a simple bind that sent the password over a connection
+    // without TLS.
+    bool PasswordSentInClear() const { return passwordInClear_; }
+    // Whether the rootDSE says the server is Active Directory (or one that
+    // behaves as it, such as Samba's domain controller).
+    bool ServerIsActiveDirectory();
     // Searches the subtree under base with the filter and the requested
     // attributes, page by page (simple paged results, not critical, so a
     // server without paging sends everything at once). Succeeds only when
     // every page ended with result code 0; the entries go to `result`.
     void Search(const QString& base, const QByteArray& filter, DirectoryEntries& result);
+    // The same with the attributes and scope given: `what` names the search
+    // in errors ("the members of <group>").
+    enum class Scope { Base, Subtree };
+    void Search(const QString& what, const QByteArray& base, Scope scope, const QByteArray& filter,
+                const QList<QByteArray>& attributes, DirectoryEntrySink& result);
+    // Reads each of the entries named by DN that matches the filter, several
+    // requests in flight at a time; a DN that names no entry, or an entry the
+    // filter does not take, is passed over.
+    void ReadEach(const QString& what, const QList<QByteArray>& dns, const QByteArray& filter,
+                  const QList<QByteArray>& attributes, DirectoryEntrySink& result);
+    // Raises the error of a search that brought more than the member limit.
+    [[noreturn]] void ThrowMemberLimit(const QString& what) const;
     // Sends the unbind and closes the connection; never fails.
     void Unbind();
 
@@ -73,6 +113,19 @@ private:
     [[noreturn]] void ThrowSessionError(const QString& step, int code) const;
     struct Answer;
     Answer WaitForAnswer(int messageId, const QString& step);
+    void StartTls(const QString& step);
+    void KerberosBind(const QString& step);
+    void SetTlsOptions(const QString& step);
+    bool UsesTls() const;
+    QString SearchStep(const QString& what, const QByteArray& base) const;
+    int SendSearch(const QString& step, const QByteArray& base, Scope scope, const QByteArray& filter,
+                   const QList<QByteArray>& attributes, LDAPControl* pageControl);
+    struct PageTally;
+    // Takes the answers of one sent search; true when it ended in success,
+    // false for noSuchObject when that is allowed. The paging cookie, if
+    // the server sent one, goes to `cookie`.
+    bool ReceiveSearch(int messageId, const QString& step, DirectoryEntrySink& result, PageTally* tally,
+                       QByteArray* cookie, bool absentAllowed);
 
     std::shared_ptr<ConnectWatch> watch_;  // called back by ld_: destroyed after it
     LDAP* ld_ = nullptr;
@@ -83,4 +136,8 @@ private:
     QString caFile_;
     QStringList referrals_;
     std::function<bool()> cancelled_;
+    bool startTls_ = false;
+    bool kerberos_ = false;
+    bool passwordInClear_ = false;
+    qint64 memberLimit_ = 0;
 };

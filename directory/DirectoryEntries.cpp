@@ -137,6 +137,12 @@ void DirectoryEntries::EndEntry()
         pending_ = QByteArray();
 }
 
+void DirectoryEntries::DiscardEntry()
+{
+    building_ = false;
+    pending_.clear();
+}
+
 qsizetype DirectoryEntries::Count() const
 {
     return static_cast<qsizetype>(entries_.size());
@@ -182,69 +188,81 @@ void DirectoryEntries::Clear()
     building_ = false;
 }
 
+namespace {
+
+QString FirstText(const DirectoryAttributeView& attribute)
+{
+    return QString::fromUtf8(attribute.Values.front());
+}
+
+template <QString RecUser::*Field>
+void SetText(const DirectoryEntryView&, const DirectoryAttributeView& attribute, RecUser& user)
+{
+    user.*Field = FirstText(attribute);
+}
+
+void SetLogin(const DirectoryEntryView& entry, const DirectoryAttributeView& attribute, RecUser& user)
+{
+    const QByteArrayView first = attribute.Values.front();
+    // Decoding would turn each bad byte into the same replacement
+    // character, and two different logins into one account.
+    if (!QUtf8StringView(first.data(), first.size()).isValidUtf8()) {
+        throw VelmoraError(QStringLiteral("The directory entry \"%1\" has a login (sAMAccountName) that is "
+                                          "not valid UTF-8 text: nothing was changed.")
+                               .arg(QString::fromUtf8(entry.Dn)));
+    }
+    user.Login = FirstText(attribute);
+}
+
+void SetAccountState(const DirectoryEntryView& entry, const DirectoryAttributeView& attribute, RecUser& user)
+{
+    std::int32_t flags = 0;
+    if (!ParseInteger(attribute.Values.front(), flags)) {
+        throw VelmoraError(QStringLiteral("The directory entry \"%1\" has the userAccountControl value \"%2\", "
+                                          "which is not an integer.")
+                               .arg(QString::fromUtf8(entry.Dn), FirstText(attribute)));
+    }
+    user.AccountState = (flags & AccountDisabledFlag) ? QStringLiteral("BLOCKED") : QStringLiteral("ACTIVE");
+}
+
+void SetDepartment(const DirectoryEntryView&, const DirectoryAttributeView& attribute, RecUser& user)
+{
+    user.Department = FirstText(attribute).remove(u'"');
+}
+
+void AddOtherTelephones(const DirectoryEntryView&, const DirectoryAttributeView& attribute, RecUser& user)
+{
+    for (const QByteArrayView& value : attribute.Values)
+        user.Telephone += QStringLiteral(", ") + QString::fromUtf8(value);
+}
+
+using FieldSetter = void (*)(const DirectoryEntryView&, const DirectoryAttributeView&, RecUser&);
+
+// Where each requested attribute goes, in the order of RequestedAttributeNames.
+constexpr std::array<FieldSetter, RequestedAttributeNames.size()> FieldSetters{
+    SetLogin,                                 // sAMAccountName
+    SetText<&RecUser::FirstName>,             // givenName
+    SetText<&RecUser::LastName>,              // sn
+    SetText<&RecUser::FullName>,              // displayName
+    SetAccountState,                          // userAccountControl
+    SetDepartment,                            // department
+    SetText<&RecUser::JobTitle>,              // title
+    SetText<&RecUser::Description>,           // description
+    SetText<&RecUser::Office>,                // physicalDeliveryOfficeName
+    SetText<&RecUser::Email>,                 // mail
+    SetText<&RecUser::Birth>,                 // wWWHomePage
+    SetText<&RecUser::Telephone>,             // telephoneNumber
+    AddOtherTelephones,                       // otherTelephone
+};
+
+}  // namespace
+
 void FillUserRecord(const DirectoryEntryView& entry, RecUser& user)
 {
     for (const DirectoryAttributeView& attribute : entry.Attributes) {
-        if (attribute.Values.empty())
+        if (attribute.Values.empty() || attribute.Index < 0
+            || static_cast<std::size_t>(attribute.Index) >= FieldSetters.size())
             continue;
-        const QByteArrayView first = attribute.Values.front();
-        switch (attribute.Index) {
-        case AttributeSamAccountName:
-            // Decoding would turn each bad byte into the same replacement
-            // character, and two different logins into one account.
-            if (!QUtf8StringView(first.data(), first.size()).isValidUtf8()) {
-                throw VelmoraError(QStringLiteral("The directory entry \"%1\" has a login (sAMAccountName) that is "
-                                                  "not valid UTF-8 text: nothing was changed.")
-                                       .arg(QString::fromUtf8(entry.Dn)));
-            }
-            user.Login = QString::fromUtf8(first);
-            break;
-        case AttributeGivenName:
-            user.FirstName = QString::fromUtf8(first);
-            break;
-        case AttributeSn:
-            user.LastName = QString::fromUtf8(first);
-            break;
-        case AttributeDisplayName:
-            user.FullName = QString::fromUtf8(first);
-            break;
-        case AttributeUserAccountControl: {
-            std::int32_t flags = 0;
-            if (!ParseInteger(first, flags)) {
-                throw VelmoraError(QStringLiteral("The directory entry \"%1\" has the userAccountControl value \"%2\", "
-                                                  "which is not an integer.")
-                                       .arg(QString::fromUtf8(entry.Dn), QString::fromUtf8(first)));
-            }
-            user.AccountState = (flags & AccountDisabledFlag) ? QStringLiteral("BLOCKED") : QStringLiteral("ACTIVE");
-            break;
-        }
-        case AttributeDepartment:
-            user.Department = QString::fromUtf8(first).remove(u'"');
-            break;
-        case AttributeTitle:
-            user.JobTitle = QString::fromUtf8(first);
-            break;
-        case AttributeDescription:
-            user.Description = QString::fromUtf8(first);
-            break;
-        case AttributePhysicalDeliveryOfficeName:
-            user.Office = QString::fromUtf8(first);
-            break;
-        case AttributeMail:
-            user.Email = QString::fromUtf8(first);
-            break;
-        case AttributeWwwHomePage:
-            user.Birth = QString::fromUtf8(first);
-            break;
-        case AttributeTelephoneNumber:
-            user.Telephone = QString::fromUtf8(first);
-            break;
-        case AttributeOtherTelephone:
-            for (const QByteArrayView& value : attribute.Values)
-                user.Telephone += QStringLiteral(", ") + QString::fromUtf8(value);
-            break;
-        default:
-            break;
-        }
+        FieldSetters[static_cast<std::size_t>(attribute.Index)](entry, attribute, user);
     }
 }

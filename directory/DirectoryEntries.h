@@ -53,23 +53,35 @@ struct DirectoryEntryView {
     std::vector<DirectoryAttributeView> Attributes;  // in the order the server sent them
 };
 
+// Where a search puts the entries it receives, one at a time:
+// BeginEntry, any number of AddAttribute, then EndEntry.
+class DirectoryEntrySink {
+public:
+    virtual ~DirectoryEntrySink() = default;
+    virtual void BeginEntry(QByteArrayView dn) = 0;
+    virtual void AddAttribute(QByteArrayView name, const std::vector<QByteArrayView>& values) = 0;
+    virtual void EndEntry() = 0;
+};
+
 // The entries of a search, kept compactly: a run of 100,000 members must fit
 // in a few times the size of their text, so entries are packed into large
 // blocks instead of one allocation per value. Only the requested attributes
 // are kept (unrequested ones are dropped as they arrive); their order, and the
 // order of their values, is kept as the server sent them.
-class DirectoryEntries {
+class DirectoryEntries : public DirectoryEntrySink {
 public:
     DirectoryEntries();
-    ~DirectoryEntries();
+    ~DirectoryEntries() override;
     DirectoryEntries(DirectoryEntries&&) noexcept;
     DirectoryEntries& operator=(DirectoryEntries&&) noexcept;
 
     // Building one entry: BeginEntry, any number of AddAttribute, EndEntry.
-    void BeginEntry(QByteArrayView dn);
+    void BeginEntry(QByteArrayView dn) override;
     // Values are copied; an attribute that is not requested is ignored.
-    void AddAttribute(QByteArrayView name, const std::vector<QByteArrayView>& values);
-    void EndEntry();
+    void AddAttribute(QByteArrayView name, const std::vector<QByteArrayView>& values) override;
+    void EndEntry() override;
+    // Drops the entry being built, as if it had never begun.
+    void DiscardEntry();
 
     qsizetype Count() const;
     DirectoryEntryView Entry(qsizetype index) const;

@@ -33,6 +33,9 @@ StartupEnvironment BuildStartupEnvironment(const QString& settingsDirectory, con
         const IniFile settings = IniFile::Load(built.SettingsFileName);
         built.Settings.IP = settings.Value(QString::fromLatin1(NetSection), QString::fromLatin1(IpKey));
         built.Settings.MaxBlock = settings.Value(QString::fromLatin1(SyncSection), QString::fromLatin1(MaxBlockKey));
+        const QString adSection = QString::fromLatin1(AdSection);
+        for (const QString& key : settings.Keys(adSection))
+            built.Settings.Ad.insert(key, settings.Value(adSection, key));
     }
     built.LocalIP = SelectLocalAddress(hostAddresses, built.Settings.IP, built.SettingsFileName);
     return built;

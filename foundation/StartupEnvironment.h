@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 
 // The settings that start-up reads from the shared settings file.
 struct TSettingsFromFile {
     QString IP;        // section "NET", key "IP"; empty when missing
     QString MaxBlock;  // section "SYNC", key "MaxBlock"; empty when missing
+    QMap<QString, QString> Ad;  // section "AD", every key as written; the directory layer reads it
 };
 
 // What start-up establishes once per process; read-only afterwards.
@@ -36,3 +38,4 @@ inline constexpr auto NetSection = "NET";
 inline constexpr auto IpKey = "IP";
 inline constexpr auto SyncSection = "SYNC";
 inline constexpr auto MaxBlockKey = "MaxBlock";
+inline constexpr auto AdSection = "AD";

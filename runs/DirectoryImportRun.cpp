@@ -4,9 +4,12 @@
 #include "DirectoryClient.h"
 #include "DirectoryEntries.h"
 #include "FieldCheck.h"
+#include "GroupMembers.h"
 #include "RecUser.h"
 #include "SourceRecords.h"
 #include "VelmoraError.h"
+
+#include <QRegularExpression>
 
 namespace {
 
@@ -74,6 +77,36 @@ void DirectoryImportRun::SetTrustedCertificatesFile(const QString& path)
     caFile_ = path;
 }
 
+void DirectoryImportRun::SetDirectorySettings(const DirectorySettings& settings)
+{
+    settings_ = settings;
+}
+
+void DirectoryImportRun::SetClearTextNotice(std::function<void(const QString&)> notice)
+{
+    clearTextNotice_ = std::move(notice);
+}
+
+QString ClearTextPasswordNotice(const QString& serverUri)
+{
+    return QStringLiteral("The password went to %1 over a connection without TLS. Use ldaps://, StartTLS or "
+                          "Kerberos to keep it off the wire.")
+        .arg(serverUri);
+}
+
+QStringList ForeignSearchReferences(const QStringList& references)
+{
+    static const QRegularExpression ownPartition(
+        QStringLiteral("^ldaps?://[^/]*/(DC=DomainDnsZones|DC=ForestDnsZones|CN=Configuration),"),
+        QRegularExpression::CaseInsensitiveOption);
+    QStringList foreign;
+    for (const QString& reference : references) {
+        if (!ownPartition.match(reference).hasMatch())
+            foreign << reference;
+    }
+    return foreign;
+}
+
 void DirectoryImportRun::SetSearchLog(std::function<void(const DirectorySearchRequest&)> log)
 {
     searchLog_ = std::move(log);
@@ -105,6 +138,32 @@ SourceRecords DirectoryImportRun::ReadRecords(const DirectoryEntries& entries)
     return records;
 }
 
+void DirectoryImportRun::SearchMembers(DirectoryClient& client, const DirectoryRunFields& fields,
+                                       DirectoryEntries& entries)
+{
+    const QString group = settings_.Group.isEmpty() ? DefaultGroupDn(fields.BaseDN) : settings_.Group;
+    // Only a nested run asks what the server is: the default sends exactly
+    // the one search it always sent.
+    const bool chain = settings_.Nested && client.ServerIsActiveDirectory();
+    if (settings_.Nested && !chain) {
+        if (searchLog_)
+            searchLog_({client.ServerUri(), fields.Login, group, "(objectClass=*)", true, settings_.StartTls,
+                        settings_.Auth == DirectoryAuth::Kerberos});
+        WalkGroupMembers(client, group, entries);
+        return;
+    }
+    const QByteArray filter = DirectoryGroupFilter(group, chain);
+    if (searchLog_)
+        searchLog_({client.ServerUri(), fields.Login, fields.BaseDN, filter, false, settings_.StartTls,
+                    settings_.Auth == DirectoryAuth::Kerberos});
+    const QString what = settings_.Group.isEmpty() ? QStringLiteral("the members of VelmoraUsers")
+                                                   : QStringLiteral("the members of %1").arg(group);
+    QList<QByteArray> attributes;
+    for (const char* name : RequestedAttributeNames)
+        attributes << QByteArray(name);
+    client.Search(what, fields.BaseDN.toUtf8(), DirectoryClient::Scope::Subtree, filter, attributes, entries);
+}
+
 RunResult DirectoryImportRun::Execute(const DirectoryRunFields& fields)
 {
     AccountSynchroniser synchroniser(SynchroniserPolicy::Directory);
@@ -130,20 +189,24 @@ RunResult DirectoryImportRun::Execute(const DirectoryRunFields& fields, ApplyRun
     client.SetUserName(fields.Login);
     client.SetPassword(fields.Password);
     client.SetTimeout(timeoutMs_);
-    client.SetTrustedCertificatesFile(caFile_);
+    client.SetTrustedCertificatesFile(caFile_.isEmpty() ? settings_.CaFile : caFile_);
+    client.SetStartTls(settings_.StartTls);
+    client.SetKerberos(settings_.Auth == DirectoryAuth::Kerberos);
+    client.SetMemberLimit(settings_.MaxMembers);
+    searchReferences_.clear();
 
     client.Connect();
     memo1_.AppendLine(LoginOkLine);
     client.Bind();
     memo1_.AppendLine(BindOkLine);
+    if (client.PasswordSentInClear() && clearTextNotice_)
+        clearTextNotice_(ClearTextPasswordNotice(client.ServerUri()));
 
     SourceRecords records;
     {
         DirectoryEntries entries;
-        const QByteArray filter = DirectoryMembersFilter(fields.BaseDN);
-        if (searchLog_)
-            searchLog_({client.ServerUri(), fields.Login, fields.BaseDN, filter});
-        client.Search(fields.BaseDN, filter, entries);
+        SearchMembers(client, fields, entries);
+        searchReferences_ = ForeignSearchReferences(client.Referrals());
         memo1_.AppendLine(SearchOkLine.arg(entries.Count()));
         if (entries.Count() == 0)
             memo1_.AppendLine(NotFoundUsersLine);

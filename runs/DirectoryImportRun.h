@@ -1,13 +1,16 @@
 #pragma once
 
 #include "ApplyRun.h"
+#include "DirectorySettings.h"
 #include "RunOutputs.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
+class DirectoryClient;
 class DirectoryEntries;
 class SourceRecords;
 
@@ -28,6 +31,11 @@ struct DirectorySearchRequest {
     QString Login;
     QString BaseDN;
     QByteArray Filter;
+    // The walk of nested groups: BaseDN is the group, read with its members
+    // (scope base, attribute member) rather than searched.
+    bool GroupWalk = false;
+    bool StartTls = false;
+    bool Kerberos = false;
 };
 
 // One click on Run in VelmoraTesselAD: connect, bind and search the directory
@@ -51,10 +59,21 @@ public:
     void SetTrustedCertificatesFile(const QString& path);
     // Called right before the search is sent.
     void SetSearchLog(std::function<void(const DirectorySearchRequest&)> log);
+    // Which group, nested or not, StartTLS, Kerberos, the member limit (the
+    // [AD] settings and the command's options); the default is the window's
+    // own run. Its CAFile counts where SetTrustedCertificatesFile gave none.
+    void SetDirectorySettings(const DirectorySettings& settings);
+    // Called once, after the bind, when the password went to the server over
+    // a connection without TLS; never a pane line.
+    void SetClearTextNotice(std::function<void(const QString&)> notice);
+    // The search references of the last run's search that point outside
+    // the domain (Active Directory's own partitions left out); never followed.
+    const QStringList& SearchReferences() const { return searchReferences_; }
 
 private:
     RunResult Execute(const DirectoryRunFields& fields, ApplyRun& run);
     static SourceRecords ReadRecords(const DirectoryEntries& entries);
+    void SearchMembers(DirectoryClient& client, const DirectoryRunFields& fields, DirectoryEntries& entries);
 
     LogPane& memo1_;
     LogPane& memo2_;
@@ -63,4 +82,14 @@ private:
     int timeoutMs_;
     QString caFile_;
     std::function<void(const DirectorySearchRequest&)> searchLog_;
+    DirectorySettings settings_;
+    std::function<void(const QString&)> clearTextNotice_;
+    QStringList searchReferences_;
 };
+
+// The notice of a password sent without TLS to the server.
+QString ClearTextPasswordNotice(const QString& serverUri);
+// The references that name another domain: Active Directory's DomainDnsZones,
+// ForestDnsZones and Configuration partitions, which every search of a
+// domain's root meets, are not among them.
+QStringList ForeignSearchReferences(const QStringList& references);

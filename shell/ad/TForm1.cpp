@@ -32,7 +32,8 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
       messages_(this),
       question_(this),
       blockLimit_(setup.blockLimit),
-      networkTimeoutMs_(setup.networkTimeoutMs)
+      networkTimeoutMs_(setup.networkTimeoutMs),
+      directory_(setup.directory)
 {
     SrvIP = MakeLabeledEdit(this, QStringLiteral("SrvIP"), QStringLiteral("Server IP (Domain IP):"), 0, 16, 225, 21);
     BaseDN = MakeLabeledEdit(this, QStringLiteral("BaseDN"), QStringLiteral("Base DN (example: DC=domain,DC=local):"),
@@ -137,10 +138,21 @@ void TForm1::RunWithFields(bool preview)
     fields.DataBase = DataBaseMask->Uri();
     const BlockLimit limit = blockLimit_;
     const int timeoutMs = networkTimeoutMs_;
+    const DirectorySettings directory = directory_;
+    // The panes keep their designed lines: a password sent without TLS is
+    // told by the Password field's tool tip, for this run only.
+    Password->setToolTip(QString());
+    QLineEdit* password = Password;
     StartRun([=](RunContext& context) {
         const RunOptions options = WindowRunOptions(context, preview, limit);
         DirectoryImportRun run(context.Memo1, context.Memo2, context.Messages, options);
         run.SetNetworkTimeout(timeoutMs);
+        run.SetDirectorySettings(directory);
+        run.SetClearTextNotice([password](const QString& notice) {
+            // Queued to the window's thread; dropped if the field is gone.
+            QMetaObject::invokeMethod(password, [password, notice] { password->setToolTip(notice); },
+                                      Qt::QueuedConnection);
+        });
         run.Execute(fields);
     });
 }

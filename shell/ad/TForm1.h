@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BlockGuard.h"
+#include "DirectorySettings.h"
 #include "FileFieldWidget.h"
 #include "LogPaneWidget.h"
 #include "MainForm.h"
@@ -28,6 +29,7 @@ public:
         FileFieldWidget::OpenDialog openDialog;          // empty: the system's dialog
         BlockLimit blockLimit = BlockLimit::Default();
         int networkTimeoutMs = 0;  // 0: the directory run's own (60 s)
+        DirectorySettings directory;  // velmora.ini's [AD] section
     };
 
     TForm1();
@@ -70,4 +72,5 @@ private:
     MessageBoxQuestion question_;
     BlockLimit blockLimit_;
     int networkTimeoutMs_;
+    DirectorySettings directory_;
 };

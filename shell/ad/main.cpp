@@ -6,6 +6,7 @@ int main(int argc, char* argv[])
     return RunProgram(argc, argv, [] {
         TForm1::Setup setup;
         setup.blockLimit = BlockLimit::Configured();
+        setup.directory = DirectorySettings::Configured();
         return std::make_unique<TForm1>(setup);
     });
 }
