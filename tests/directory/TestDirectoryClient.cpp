@@ -1,5 +1,6 @@
 #include "DirectoryClient.h"
 #include "DirectoryEntries.h"
+#include "GroupMembers.h"
 #include "ScriptedLdapPeer.h"
 #include "SlapdTestServer.h"
 #include "TestSupport.h"
@@ -75,6 +76,10 @@ private slots:
     void BrokenSearchesFail();
     void SilentServerTimesOut_data();
     void SilentServerTimesOut();
+    void SearchesThatWouldNeverEndAreStopped_data();
+    void SearchesThatWouldNeverEndAreStopped();
+    void NestedGroupsAreWalked();
+    void StartTlsChecksTheCertificate();
 
 private:
     SlapdTestServer slapd_;
@@ -504,6 +509,136 @@ void TestDirectoryClient::SilentServerTimesOut()
     QVERIFY2(error.contains(step), qPrintable(error));
     QVERIFY2(error.contains(reason), qPrintable(error));
     QVERIFY2(elapsed >= 600 && elapsed < 5000, qPrintable(QString::number(elapsed)));
+}
+
+void TestDirectoryClient::SearchesThatWouldNeverEndAreStopped_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("the same cookie on every page")
+        << "repeating-cookie" << qint64(0) << "paged-results cookie it had sent before";
+    QTest::newRow("pages of entries already sent")
+        << "same-page" << qint64(0) << "a page holding only entries it had already sent";
+    QTest::newRow("entries without end") << "endless" << qint64(5000) << "more than 5000 entries";
+}
+
+void TestDirectoryClient::SearchesThatWouldNeverEndAreStopped()
+{
+    QFETCH(QString, scenario);
+    QFETCH(qint64, limit);
+    QFETCH(QString, reason);
+    ScriptedPeer peer;
+    peer.Start(scenario);
+    DirectoryClient client;
+    client.SetTargetHost(peer.Server());
+    client.SetUserName(PeerLogin);
+    client.SetPassword(PeerPassword);
+    client.SetTimeout(5000);
+    client.SetMemberLimit(limit);
+    DirectoryEntries entries;
+    QElapsedTimer clock;
+    clock.start();
+    const QString error = SearchFails(client, QStringLiteral("DC=peer,DC=test"), entries);
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("ldap://") + peer.Server()), qPrintable(error));
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(entries.Count() <= std::max<qint64>(limit, 4));
+}
+
+// Direct membership through memberOf finds Ann alone; the walk finds the
+// people of the nested groups too, each once, past a cycle, a printer and
+// a member that names nothing, whatever the spelling of the member DNs.
+void TestDirectoryClient::NestedGroupsAreWalked()
+{
+    SlapdTestServer nested;
+    nested.Start(QStringLiteral(VELMORA_SOURCE_DIR "/tests/data/directory/nested.ldif"));
+    const QString group = QStringLiteral("CN=Access,OU=Groups,DC=example,DC=test");
+    DirectoryClient client;
+    client.SetTargetHost(nested.HostPort());
+    client.SetUserName(SlapdTestServer::ReaderDn());
+    client.SetPassword(SlapdTestServer::ReaderPassword());
+    client.Connect();
+    client.Bind();
+    QVERIFY(!client.ServerIsActiveDirectory());
+
+    DirectoryEntries direct;
+    client.Search(BaseDn, DirectoryGroupFilter(group), direct);
+    QCOMPARE(direct.Count(), 1);
+    QCOMPARE(Mapped(direct, 0).Login, QStringLiteral("alee"));
+
+    DirectoryEntries walked;
+    WalkGroupMembers(client, group, walked);
+    QStringList logins;
+    for (qsizetype i = 0; i < walked.Count(); ++i)
+        logins << Mapped(walked, i).Login;
+    logins.sort();
+    QCOMPARE(logins, (QStringList{"alee", "bode", "cpark"}));
+
+    // The member limit counts what the walk meets.
+    client.SetMemberLimit(3);
+    DirectoryEntries limited;
+    try {
+        WalkGroupMembers(client, group, limited);
+        QFAIL("the walk passed the member limit");
+    } catch (const VelmoraError& error) {
+        QVERIFY2(error.Message().contains(QStringLiteral("more than 3 entries")), qPrintable(error.Message()));
+    }
+    client.Unbind();
+}
+
+void TestDirectoryClient::StartTlsChecksTheCertificate()
+{
+    QTemporaryDir dir;
+    const QString certificate = dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    RunToEnd(QStringLiteral("openssl"),
+             {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+              QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate,
+              QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+              QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    SlapdTestServer::Settings settings;
+    settings.tlsCertificateFile = certificate;
+    settings.tlsKeyFile = key;
+    settings.startTls = true;
+    SlapdTestServer tls;
+    tls.Start(SlapdTestServer::MembersLdifPath(), settings);
+
+    struct Case {
+        const char* name;
+        QString server;
+        bool startTls;
+        QString caFile;
+        QString error;  // empty: the search succeeds
+        bool clear;     // the password went without TLS
+    };
+    const Case cases[] = {
+        {"StartTLS, trusted", tls.HostPort(), true, certificate, {}, false},
+        {"StartTLS, not trusted", tls.HostPort(), true, {}, QStringLiteral("(StartTLS)"), false},
+        {"StartTLS refused by a server without TLS", slapd_.HostPort(), true, certificate,
+         QStringLiteral("(StartTLS)"), false},
+        {"plain LDAP", tls.HostPort(), false, {}, {}, true},
+    };
+    for (const Case& c : cases) {
+        DirectoryClient client;
+        client.SetTargetHost(c.server);
+        client.SetStartTls(c.startTls);
+        client.SetTrustedCertificatesFile(c.caFile);
+        client.SetUserName(SlapdTestServer::ReaderDn());
+        client.SetPassword(SlapdTestServer::ReaderPassword());
+        client.SetTimeout(5000);
+        DirectoryEntries entries;
+        const QString error = SearchFails(client, BaseDn, entries);
+        if (c.error.isEmpty()) {
+            QVERIFY2(error.isEmpty(), qPrintable(QLatin1String(c.name) + u' ' + error));
+            QCOMPARE(entries.Count(), 8);
+            QCOMPARE(client.PasswordSentInClear(), c.clear);
+        } else {
+            QVERIFY2(error.contains(c.error) && error.contains(QStringLiteral("nothing was sent in clear text")),
+                     qPrintable(QLatin1String(c.name) + u' ' + error));
+            QCOMPARE(entries.Count(), 0);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDirectoryClient)

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A scripted LDAP peer on 127.0.0.1 for what a real slapd cannot be made to do:
 messages with another message ID, search-result references, a connection
-dropped in the middle of a search, a server that never answers (scenario
+dropped in the middle of a search, servers that page for ever ("repeating-cookie",
+"same-page") or stream entries without end ("endless"), a server that never answers (scenario
 "mute" answers nothing at all, not even a TLS handshake), a server whose TCP
 connect never completes (scenario "never-connects").
 
@@ -51,6 +52,13 @@ def entry(dn, attributes):
         tlv(0x30, octets(name) + tlv(0x31, b"".join(octets(v) for v in values)))
         for name, values in attributes)
     return tlv(0x64, octets(dn) + tlv(0x30, parts))
+
+
+def paged_done(message_id, cookie):
+    """A successful search result with a paged-results control holding cookie."""
+    value = tlv(0x30, integer(0x02, 0) + octets(cookie))
+    control = tlv(0x30, octets("1.2.840.113556.1.4.319") + octets(value))
+    return tlv(0x30, integer(0x02, message_id) + result(0x65, 0) + tlv(0xA0, control))
 
 
 def reference(*uris):
@@ -139,7 +147,7 @@ ENTRIES = [
 ]
 
 
-def serve(conn, scenario, log, expected_name, expected_password):
+def serve(conn, scenario, log, expected_name, expected_password, state):
     if scenario == "mute":  # reads whatever comes (a TLS handshake too), answers nothing
         while conn.recv(65536):
             pass
@@ -176,6 +184,7 @@ def serve(conn, scenario, log, expected_name, expected_password):
                  "attributes": [a.decode("utf-8") for _, a in parse(f[7][1])], "controls": controls})
             if scenario == "silent-search":
                 continue
+            state["searches"] = state.get("searches", 0) + 1
             first = message(message_id, entry(*ENTRIES[0]))
             second = message(message_id, entry(*ENTRIES[1]))
             done = message(message_id, result(0x65, 0))
@@ -204,6 +213,19 @@ def serve(conn, scenario, log, expected_name, expected_password):
                 conn.sendall(first + message(message_id, result(0x65, 4, "Size limit exceeded")))
             elif scenario == "empty":
                 conn.sendall(done)
+            elif scenario == "repeating-cookie":
+                conn.sendall(first + second + paged_done(message_id, b"same-cookie"))
+            elif scenario == "same-page":
+                cookie = b"cookie-%d" % state["searches"]
+                conn.sendall(first + second + paged_done(message_id, cookie))
+            elif scenario == "endless":
+                n = 0
+                while True:
+                    n += 1
+                    conn.sendall(b"".join(
+                        message(message_id, entry("CN=Person %d,DC=peer,DC=test" % (n * 100 + i),
+                                                  [("sAMAccountName", ["p%d" % (n * 100 + i)])]))
+                        for i in range(100)))
             else:
                 conn.sendall(first + second + done)
         elif op_tag == 0x42:  # unbind
@@ -248,6 +270,7 @@ def main():
         with open(log_path, "a", encoding="utf-8") as f:
             f.write(json.dumps(record, ensure_ascii=False) + "\n")
 
+    state = {}
     while True:
         try:
             conn, _ = server.accept()
@@ -255,7 +278,7 @@ def main():
             return
         with conn:
             try:
-                serve(conn, scenario, log, expected_name, expected_password)
+                serve(conn, scenario, log, expected_name, expected_password, state)
             except OSError:
                 pass
             # A silent peer keeps the connection open until the client gives up.

@@ -131,7 +131,7 @@ void SlapdTestServer::Start(const QString& ldifPath, const Settings& settings)
     RunToEnd(SlapaddProgram, {QStringLiteral("-f"), conf, QStringLiteral("-l"), ldifPath, QStringLiteral("-q")}, {},
              600000);
 
-    tls_ = !settings.tlsCertificateFile.isEmpty();
+    tls_ = !settings.tlsCertificateFile.isEmpty() && !settings.startTls;
     // The free port may be taken between the probe and slapd's bind: retry.
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = FreeLoopbackPort();

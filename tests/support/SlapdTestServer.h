@@ -22,6 +22,8 @@ public:
         // Both set: the server speaks TLS from the first byte (ldaps://).
         QString tlsCertificateFile;
         QString tlsKeyFile;
+        // With the certificate: plain LDAP that offers StartTLS instead.
+        bool startTls = false;
         // Also listen on [::1] (same port).
         bool listenIpv6 = false;
     };
