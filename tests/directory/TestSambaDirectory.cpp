@@ -166,6 +166,10 @@ void TestSambaDirectory::initTestCase()
 void TestSambaDirectory::cleanupTestCase()
 {
     samba_.Stop();
+    // Provisioning leaves read-only files that the temporary directory
+    // could not remove.
+    if (dir_.isValid())
+        RunToEnd(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+w"), dir_.path()});
 }
 
 void TestSambaDirectory::Connect(DirectoryClient& client)

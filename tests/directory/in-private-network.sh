@@ -10,4 +10,5 @@ exec unshare --net --mount --propagation private -- sh -c '
   hosts=$(mktemp)
   { cat /etc/hosts; echo "127.0.0.42 dc1.velmora.test dc1"; } > "$hosts"
   mount --bind "$hosts" /etc/hosts
+  rm -f "$hosts"  # the mount keeps it for as long as the namespace lives
   exec "$@"' sh "$@"
