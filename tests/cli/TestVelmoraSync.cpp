@@ -188,6 +188,8 @@ private slots:
     void GuardRefusesOverTheLimit();
     void ConfiguredLimitAndStartUpErrors_data();
     void ConfiguredLimitAndStartUpErrors();
+    void DirectoryOptionsReachTheRun_data();
+    void DirectoryOptionsReachTheRun();
     void UsageErrors_data();
     void UsageErrors();
     void HelpAndVersion();
@@ -459,8 +461,12 @@ void TestVelmoraSync::PrintsTheWindowsLines()
     QVERIFY2(finished.exitCode == 0, qPrintable(finished.err.join(u'\n')));
     QCOMPARE(finished.out, quiet ? QStringList() : window.lines);
     if (source == Directory && !quiet) {
-        QCOMPARE(finished.err.size(), 1);
-        VerifySearchLine(finished.err.first(), window.lines);
+        // Plain LDAP: the one notice that the password went without TLS, then the search.
+        QCOMPARE(finished.err.size(), 2);
+        QVERIFY2(finished.err.first().startsWith(ErrorPrefix + QStringLiteral("The password went to ldap://127.0.0.1:"))
+                     && finished.err.first().contains(QStringLiteral("over a connection without TLS")),
+                 qPrintable(finished.err.first()));
+        VerifySearchLine(finished.err.last(), window.lines);
     } else {
         QCOMPARE(finished.err, QStringList());
     }
@@ -796,6 +802,43 @@ void TestVelmoraSync::ConfiguredLimitAndStartUpErrors()
     }
 }
 
+void TestVelmoraSync::DirectoryOptionsReachTheRun_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("outLine");  // a line on stdout
+    QTest::addColumn<QString>("errPart");  // a part of the last line on stderr
+
+    QTest::newRow("another group, by its DN")
+        << QStringList{"--group", "CN=Staff,CN=Users,DC=example,DC=test", "--dry-run"} << 0
+        << "Processing: ----- Search OK. Found:2 -----" << "memberOf=CN=Staff,CN=Users,DC=example,DC=test";
+    QTest::newRow("more members than --max-members") << QStringList{"--max-members", "5"} << 1 << ""
+                                                     << "more than 5 entries";
+    QTest::newRow("--max-members off") << QStringList{"--max-members", "off", "--dry-run"} << 0
+                                       << "Processing: ----- Search OK. Found:8 -----" << "ldapsearch";
+    QTest::newRow("StartTLS to a server without TLS") << QStringList{"--starttls"} << 1 << ""
+                                                      << "nothing was sent in clear text";
+}
+
+void TestVelmoraSync::DirectoryOptionsReachTheRun()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, outLine);
+    QFETCH(QString, errPart);
+    const Database db = NewDatabase(QStringLiteral("sqlite"));
+    const QStringList before = Everything(db);
+    WriteFile(passwordFile_, SlapdTestServer::ReaderPassword().toUtf8() + "\n", OwnerOnly);
+    const Finished finished = RunSync(SourceArguments(Directory)
+                                      + QStringList{"--password-file", passwordFile_, "--database", db.text} + options);
+    QVERIFY2(finished.exitCode == exitCode, qPrintable(finished.err.join(u'\n')));
+    QCOMPARE(Everything(db), before);
+    if (!outLine.isEmpty())
+        QVERIFY2(finished.out.contains(outLine), qPrintable(finished.out.join(u'\n')));
+    QVERIFY(!finished.err.isEmpty());
+    QVERIFY2(finished.err.last().contains(errPart), qPrintable(finished.err.last()));
+}
+
 void TestVelmoraSync::UsageErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -826,6 +869,16 @@ void TestVelmoraSync::UsageErrors_data()
                                        << "--quiet takes no value";
     QTest::newRow("given twice") << workbook + QStringList{"--database", "db", "--input", "x"}
                                  << "--input is given more than once";
+    QTest::newRow("a member limit of nothing") << directory + QStringList{"--password-stdin", "--max-members", "0"}
+                                               << "--max-members takes a count of at least 1 or off, not \"0\"";
+    QTest::newRow("StartTLS inside ldaps://")
+        << QStringList{"directory", "--server", "ldaps://dc1.example.com", "--base-dn", BaseDn, "--login", "reader",
+                       "--password-stdin", "--database", "db", "--starttls"}
+        << "--starttls is for ldap:// servers";
+    QTest::newRow("a password with Kerberos") << QStringList{"directory", "--server", "dc1.example.com", "--base-dn",
+                                                             BaseDn, "--kerberos", "--password-stdin", "--database",
+                                                             "db"}
+                                              << "--password-stdin is not used with --kerberos";
 }
 
 void TestVelmoraSync::UsageErrors()
@@ -854,6 +907,7 @@ void TestVelmoraSync::HelpAndVersion()
     const QString text = help.out.join(u'\n');
     for (const char* option :
          {"--server", "--base-dn", "--login", "--password-file", "--password-stdin", "--database", "--ca-file",
+          "--group", "--nested", "--starttls", "--kerberos", "--max-members",
           "--input", "--dry-run", "--max-block", "--report", "--timeout", "--quiet", "--version", "--help"})
         QVERIFY2(text.contains(QLatin1String(option)), option);
     for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  "})
