@@ -1,6 +1,7 @@
 // The window of VelmoraTesselAD: its controls, and runs started from its Run
 // button against a private slapd and a real SQLite user database.
 
+#include "DirectoryImportRun.h"
 #include "ErrorReporter.h"
 #include "FieldStorage.h"
 #include "IniFile.h"
@@ -232,6 +233,9 @@ void TestAdWindow::RunAgainstTheDirectory()
              QStringList{QStringLiteral("ACTIVE")});
     for (const QString& line : window->Memo1->Lines() + created)
         QVERIFY(!line.contains(SlapdTestServer::ReaderPassword()));
+    // Plain LDAP: the panes keep their lines, the Password field's tool tip
+    // says where the password went without TLS.
+    QTRY_COMPARE(window->Password->toolTip(), ClearTextPasswordNotice(slapd_.Uri()));
 
     // A second run's lines follow the first run's.
     QVERIFY(ClickAndWaitForRun(*window, window->Button1));
