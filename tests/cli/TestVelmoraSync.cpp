@@ -190,6 +190,7 @@ private slots:
     void ConfiguredLimitAndStartUpErrors();
     void DirectoryOptionsReachTheRun_data();
     void DirectoryOptionsReachTheRun();
+    void SearchReferencesAreCounted();
     void UsageErrors_data();
     void UsageErrors();
     void HelpAndVersion();
@@ -837,6 +838,25 @@ void TestVelmoraSync::DirectoryOptionsReachTheRun()
         QVERIFY2(finished.out.contains(outLine), qPrintable(finished.out.join(u'\n')));
     QVERIFY(!finished.err.isEmpty());
     QVERIFY2(finished.err.last().contains(errPart), qPrintable(finished.err.last()));
+}
+
+// References to other domains are neither followed nor passed over in
+// silence; the domain's own DNS partition is no other domain.
+void TestVelmoraSync::SearchReferencesAreCounted()
+{
+    ScriptedPeer peer;
+    peer.Start(QStringLiteral("references"));
+    const Database db = NewDatabase(QStringLiteral("sqlite"));
+    WriteFile(passwordFile_, ScriptedPeer::Password().toUtf8() + "\n", OwnerOnly);
+    const Finished finished =
+        RunSync(SourceArguments(Directory, peer.Server())
+                + QStringList{"--password-file", passwordFile_, "--database", db.text, "--dry-run", "--quiet",
+                              "--report", reportFile_});
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err.join(u'\n')));
+    QCOMPARE(finished.err, QStringList{ErrorPrefix + QStringLiteral("3 search references were not followed")});
+    QCOMPARE(ReadReport(reportFile_).value("searchReferences").toArray(),
+             (QJsonArray{"ldap://dc2.peer.test/DC=other,DC=peer,DC=test", "ldap://dc3.peer.test/DC=a,DC=peer,DC=test",
+                         "ldap://dc4.peer.test/DC=a,DC=peer,DC=test"}));
 }
 
 void TestVelmoraSync::UsageErrors_data()

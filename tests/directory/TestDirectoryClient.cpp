@@ -410,7 +410,8 @@ void TestDirectoryClient::HandlesWhatSlapdCannotSend_data()
     QTest::newRow("references are collected, not entries")
         << "references"
         << QStringList{"ldap://dc2.peer.test/DC=other,DC=peer,DC=test", "ldap://dc3.peer.test/DC=a,DC=peer,DC=test",
-                       "ldap://dc4.peer.test/DC=a,DC=peer,DC=test"};
+                       "ldap://dc4.peer.test/DC=a,DC=peer,DC=test",
+                       "ldap://peer.test/DC=DomainDnsZones,DC=peer,DC=test"};
 }
 
 void TestDirectoryClient::HandlesWhatSlapdCannotSend()

@@ -200,6 +200,7 @@ def serve(conn, scenario, log, expected_name, expected_password, state):
                              + second
                              + message(message_id, reference("ldap://dc3.peer.test/DC=a,DC=peer,DC=test",
                                                              "ldap://dc4.peer.test/DC=a,DC=peer,DC=test"))
+                             + message(message_id, reference("ldap://peer.test/DC=DomainDnsZones,DC=peer,DC=test"))
                              + done)
             elif scenario == "drop":
                 conn.sendall(first)
