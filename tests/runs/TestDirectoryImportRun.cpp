@@ -1,3 +1,4 @@
+#include "DirectoryEntries.h"
 #include "DirectoryImportRun.h"
 #include "ScriptedLdapPeer.h"
 #include "SlapdTestServer.h"
@@ -5,6 +6,8 @@
 #include "VelmoraError.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -70,6 +73,7 @@ struct Window {
     ScriptedQuestion question;
     RunOptions options;
     int timeoutMs = 0;
+    DirectorySettings settings;
     RunResult result;
 
     // Runs and returns the error text (empty when the run ended normally).
@@ -77,6 +81,7 @@ struct Window {
     {
         DirectoryImportRun run(memo1, memo2, messages, options);
         run.SetNetworkTimeout(timeoutMs);
+        run.SetDirectorySettings(settings);
         QString error;
         try {
             result = run.Execute(fields);
@@ -116,6 +121,8 @@ private slots:
     void NonIntegerAccountControlChangesNothing();
     void FailedApplyUndoesTheRun();
     void NulInTheBaseDnIsRefused();
+    void DefaultSettingsSendTheOneSearch();
+    void NestedGroupInAnOuThroughTheRun();
 
 private:
     DirectoryRunFields Fields(const QString& baseDn = BaseDn) const
@@ -399,6 +406,59 @@ void TestDirectoryImportRun::NulInTheBaseDnIsRefused()
     QCOMPARE(window.memo1.lines, QStringList{BeginLine});
     QVERIFY(peer.Requests().isEmpty());  // nothing was sent
     QCOMPARE(States(databasePath_), (QStringList{"fixed|ACTIVE", "gone|ACTIVE"}));
+}
+
+// Without [AD] settings the run sends what it always sent: a bind, the one
+// search for the direct members of VelmoraUsers, an unbind; the server is
+// not asked what it is.
+void TestDirectoryImportRun::DefaultSettingsSendTheOneSearch()
+{
+    ScriptedPeer peer;
+    peer.Start(QStringLiteral("entries"));
+    DirectoryRunFields fields = Fields(QStringLiteral("DC=peer,DC=test"));
+    fields.Server = peer.Server();
+    fields.Login = ScriptedPeer::Login();
+    fields.Password = ScriptedPeer::Password();
+    Window window;
+    window.timeoutMs = 5000;
+    const QString error = window.Run(fields);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.Requests().size(), 3, 5000);
+    const QList<QJsonObject> requests = peer.Requests();
+    QCOMPARE(requests[0]["op"].toString(), QStringLiteral("bind"));
+    QCOMPARE(requests[1]["op"].toString(), QStringLiteral("search"));
+    QCOMPARE(requests[1]["base"].toString(), QStringLiteral("DC=peer,DC=test"));
+    QCOMPARE(requests[1]["scope"].toInt(), 2);
+    QCOMPARE(requests[1]["filter"].toObject(),
+             (QJsonObject{{"and", QJsonArray{QJsonObject{{"eq", QJsonArray{"objectCategory", "user"}}},
+                                             QJsonObject{{"eq", QJsonArray{"memberOf",
+                                                                           "CN=VelmoraUsers,CN=Users,DC=peer,DC=test"}}}}}}));
+    QJsonArray attributes;
+    for (const char* name : RequestedAttributeNames)
+        attributes << QString::fromLatin1(name);
+    QCOMPARE(requests[1]["attributes"].toArray(), attributes);
+    QCOMPARE(requests[2]["op"].toString(), QStringLiteral("unbind"));
+    QCOMPARE(window.memo1.lines, (QStringList{BeginLine, LoginOk, BindOk, Found(2), DataBaseLoadOk, SetAccountStateOk,
+                                              LogoutOk, EndLine}));
+}
+
+// A group in an OU with people in nested groups: the run takes all of them,
+// each once; the pane lines are the usual ones.
+void TestDirectoryImportRun::NestedGroupInAnOuThroughTheRun()
+{
+    SlapdTestServer nested;
+    nested.Start(QStringLiteral(VELMORA_SOURCE_DIR "/tests/data/directory/nested.ldif"));
+    DirectoryRunFields fields = Fields();
+    fields.Server = nested.HostPort();
+    Window window;
+    window.settings.Group = QStringLiteral("CN=Access,OU=Groups,DC=example,DC=test");
+    window.settings.Nested = true;
+    const QString error = window.Run(fields);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(window.memo1.lines, (QStringList{BeginLine, LoginOk, BindOk, Found(3), DataBaseLoadOk, SetAccountStateOk,
+                                              LogoutOk, EndLine}));
+    QCOMPARE(QuerySqliteRows(databasePath_, QStringLiteral("SELECT Login FROM users ORDER BY Login")),
+             (QStringList{"alee", "bode", "cpark"}));
 }
 
 QTEST_GUILESS_MAIN(TestDirectoryImportRun)
