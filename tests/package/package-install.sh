@@ -83,7 +83,7 @@ for loaded in "$QT_PLUGINS/sqldrivers/libqsqlite.so" "$QT_PLUGINS/sqldrivers/lib
   fi
 done
 RECOMMENDS=$(dpkg-deb -f "$DEB" Recommends)
-for recommended in gnome-keyring sqlite3; do
+for recommended in gnome-keyring sqlite3 libsasl2-modules-gssapi-mit; do
   printf '%s\n' "$RECOMMENDS" | tr ',' '\n' | sed 's/(.*)//; s/[[:space:]]//g' | grep -qx "$recommended" \
     || fail "Recommends lacks $recommended: $RECOMMENDS"
 done
@@ -100,7 +100,8 @@ for file in ./usr/bin/VelmoraTesselAD ./usr/bin/VelmoraTesselExcel \
             ./usr/share/doc/velmora-tessel/administrators.md ./etc/velmora/ \
             ./usr/share/man/man1/VelmoraTesselAD.1.gz ./usr/share/man/man1/VelmoraTesselExcel.1.gz \
             ./usr/bin/velmora-sync ./usr/share/man/man1/velmora-sync.1.gz \
-            ./usr/share/doc/velmora-tessel/examples/systemd/velmora-sync-directory.timer; do
+            ./usr/share/doc/velmora-tessel/examples/systemd/velmora-sync-directory.timer \
+            ./usr/share/doc/velmora-tessel/examples/systemd/velmora-sync-directory-kerberos.service; do
   grep -q " $file\$" "$WORK/contents" || fail "the package lacks $file"
 done
 if grep -v ' \./usr/' "$WORK/contents" | grep -v ' \./$' | grep -v ' \./etc/$' | grep -qv ' \./etc/velmora/$'; then
