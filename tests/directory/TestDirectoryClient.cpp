@@ -79,6 +79,7 @@ private slots:
     void SearchesThatWouldNeverEndAreStopped_data();
     void SearchesThatWouldNeverEndAreStopped();
     void NestedGroupsAreWalked();
+    void WalkReadsMembersInRanges();
     void StartTlsChecksTheCertificate();
 
 private:
@@ -586,6 +587,34 @@ void TestDirectoryClient::NestedGroupsAreWalked()
         QVERIFY2(error.Message().contains(QStringLiteral("more than 3 entries")), qPrintable(error.Message()));
     }
     client.Unbind();
+}
+
+// Active Directory sends a large group's member values in ranges: each is
+// asked for until the one that ends in "*".
+void TestDirectoryClient::WalkReadsMembersInRanges()
+{
+    ScriptedPeer peer;
+    peer.Start(QStringLiteral("ranged"));
+    DirectoryClient client;
+    client.SetTargetHost(peer.Server());
+    client.SetUserName(PeerLogin);
+    client.SetPassword(PeerPassword);
+    client.SetTimeout(5000);
+    client.Connect();
+    client.Bind();
+    DirectoryEntries walked;
+    WalkGroupMembers(client, QStringLiteral("CN=Big,DC=peer,DC=test"), walked);
+    QStringList logins;
+    for (qsizetype i = 0; i < walked.Count(); ++i)
+        logins << Mapped(walked, i).Login;
+    QCOMPARE(logins, (QStringList{"r0", "r1", "r2", "r3", "r4"}));
+    client.Unbind();
+    QStringList ranges;
+    for (const QJsonObject& request : peer.Requests()) {
+        if (request["base"].toString() == QLatin1String("CN=Big,DC=peer,DC=test"))
+            ranges << request["attributes"].toArray().first().toString();
+    }
+    QCOMPARE(ranges, (QStringList{"member", "member;range=2-*", "member;range=4-*"}));
 }
 
 void TestDirectoryClient::StartTlsChecksTheCertificate()

@@ -147,6 +147,31 @@ ENTRIES = [
 ]
 
 
+RANGED_GROUP = "CN=Big,DC=peer,DC=test"
+RANGED_PEOPLE = ["CN=R%d,DC=peer,DC=test" % i for i in range(5)]
+
+
+def ranged_answer(message_id, base, attributes):
+    """Active Directory's ranged retrieval: the group's member values come
+    two at a time ("member;range=0-1", then "member;range=2-3", the last
+    range ending in "*"); its members are people."""
+    if base == RANGED_GROUP:
+        low = 0
+        if attributes[0].lower().startswith("member;range="):
+            low = int(attributes[0].split("=")[1].split("-")[0])
+        values = RANGED_PEOPLE[low:low + 2]
+        high = "*" if low + 2 >= len(RANGED_PEOPLE) else str(low + 1)
+        return (message(message_id, entry(base, [("member;range=%d-%s" % (low, high), values)]))
+                + message(message_id, result(0x65, 0)))
+    if base in RANGED_PEOPLE:
+        n = RANGED_PEOPLE.index(base)
+        return (message(message_id, entry(base, [("objectClass", ["top", "person", "user"]),
+                                                 ("sAMAccountName", ["r%d" % n]),
+                                                 ("displayName", ["R %d" % n])]))
+                + message(message_id, result(0x65, 0)))
+    return message(message_id, result(0x65, 32, "no such object"))
+
+
 def serve(conn, scenario, log, expected_name, expected_password, state):
     if scenario == "mute":  # reads whatever comes (a TLS handshake too), answers nothing
         while conn.recv(65536):
@@ -214,6 +239,9 @@ def serve(conn, scenario, log, expected_name, expected_password, state):
                 conn.sendall(first + message(message_id, result(0x65, 4, "Size limit exceeded")))
             elif scenario == "empty":
                 conn.sendall(done)
+            elif scenario == "ranged":
+                conn.sendall(ranged_answer(message_id, f[0][1].decode("utf-8"),
+                                           [a.decode("utf-8") for _, a in parse(f[7][1])]))
             elif scenario == "repeating-cookie":
                 conn.sendall(first + second + paged_done(message_id, b"same-cookie"))
             elif scenario == "same-page":
