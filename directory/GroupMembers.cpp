@@ -26,12 +26,12 @@ bool IsGroupClass(QByteArrayView value)
     });
 }
 
-// The member values of one group entry. Active Directory sends a large
-// group's values in ranges ("member;range=0-1499"); the next range is asked
-// for until one ends in "*".
+// The member values of group entries. Active Directory sends a large
+// group's values in ranges ("member;range=0-1499"); the groups whose last
+// range did not end in "*" are kept with the first value of their next one.
 class MemberValues : public DirectoryEntrySink {
 public:
-    void BeginEntry(QByteArrayView) override {}
+    void BeginEntry(QByteArrayView dn) override { dn_ = dn.toByteArray(); }
     void AddAttribute(QByteArrayView name, const std::vector<QByteArrayView>& values) override
     {
         static constexpr QByteArrayView rangePrefix("member;range=");
@@ -44,16 +44,14 @@ public:
             const QByteArray high = range.mid(range.indexOf('-') + 1);
             bool ok = false;
             const qint64 last = high.toLongLong(&ok);
-            if (high != "*" && ok && last + 1 > nextLow)
-                nextLow = last + 1;
-            else
-                nextLow = -1;
+            if (high != "*" && ok && last >= 0)
+                unfinished.push_back({dn_, last + 1});
         }
     }
     void EndEntry() override {}
 
     QList<QByteArray> dns;
-    qint64 nextLow = -1;  // the first value of the next range, or -1: all read
+    std::vector<std::pair<QByteArray, qint64>> unfinished;  // group, first value of its next range
 
 private:
     void Append(const std::vector<QByteArrayView>& values)
@@ -61,6 +59,8 @@ private:
         for (const QByteArrayView& value : values)
             dns << value.toByteArray();
     }
+
+    QByteArray dn_;
 };
 
 // Sends people to the run's store and groups to the walk.
@@ -100,14 +100,17 @@ private:
     bool isGroup_ = false;
 };
 
-QList<QByteArray> ReadMemberValues(DirectoryClient& client, const QString& what, const QByteArray& groupDn)
+// The member values of a level of groups, read several groups at a time;
+// the rest of a group sent in ranges is asked for range by range.
+QList<QByteArray> ReadMemberValues(DirectoryClient& client, const QString& what, const QList<QByteArray>& groups)
 {
     MemberValues values;
-    client.ReadEach(what, {groupDn}, "(objectClass=*)", {QByteArray("member")}, values);
-    while (values.nextLow >= 0) {
-        const QByteArray range = "member;range=" + QByteArray::number(values.nextLow) + "-*";
-        values.nextLow = -1;
-        client.ReadEach(what, {groupDn}, "(objectClass=*)", {range}, values);
+    client.ReadEach(what, groups, "(objectClass=*)", {QByteArray("member")}, values);
+    while (!values.unfinished.empty()) {
+        const auto [group, low] = values.unfinished.back();
+        values.unfinished.pop_back();
+        const QByteArray range = "member;range=" + QByteArray::number(low) + "-*";
+        client.ReadEach(what, {group}, "(objectClass=*)", {range}, values);
     }
     return values.dns;
 }
@@ -137,14 +140,12 @@ void WalkGroupMembers(DirectoryClient& client, const QString& groupDN, Directory
         attributes << QByteArray(name);
     attributes << QByteArray("objectClass");
 
-    QSet<QByteArray> seen;
-    std::deque<QByteArray> groups{groupDN.toUtf8()};
-    seen.insert(DirectoryDnKey(groups.front()));
-    while (!groups.empty()) {
-        const QByteArray group = groups.front();
-        groups.pop_front();
+    // Level by level, so that the requests of a level go out together.
+    QSet<QByteArray> seen{DirectoryDnKey(groupDN.toUtf8())};
+    QList<QByteArray> level{groupDN.toUtf8()};
+    while (!level.isEmpty()) {
         QList<QByteArray> fresh;
-        for (QByteArray& member : ReadMemberValues(client, what, group)) {
+        for (QByteArray& member : ReadMemberValues(client, what, level)) {
             QByteArray key = DirectoryDnKey(member);
             if (!seen.contains(key)) {
                 seen.insert(std::move(key));
@@ -154,7 +155,9 @@ void WalkGroupMembers(DirectoryClient& client, const QString& groupDN, Directory
         // Counted as they are met: a server with endless groups ends here.
         if (client.MemberLimit() > 0 && seen.size() - 1 > client.MemberLimit())
             client.ThrowMemberLimit(what);
+        std::deque<QByteArray> groups;
         MemberSorter sorter(result, groups);
         client.ReadEach(what, fresh, MemberFilter, attributes, sorter);
+        level = QList<QByteArray>(std::make_move_iterator(groups.begin()), std::make_move_iterator(groups.end()));
     }
 }

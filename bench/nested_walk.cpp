@@ -1,0 +1,163 @@
+// The walk of nested groups against the one search for the same people: N
+// members (default 100,000) in a private slapd, placed in 1,000 team groups of
+// N/1,000 under 10 division groups under VelmoraUsers (two levels below it);
+// each member also carries memberOf VelmoraUsers, so the one search of a
+// default run finds the same people. Both go through the whole run into a new
+// SQLite file (first run: every account created), in child processes of their
+// own; the walk's reading alone is shown beside the one search's reading.
+//
+//   nested_walk_bench [members]
+
+#include "BenchDirectory.h"
+#include "BenchPanes.h"
+#include "DirectoryClient.h"
+#include "DirectoryEntries.h"
+#include "DirectoryImportRun.h"
+#include "GroupMembers.h"
+#include "SlapdTestServer.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+constexpr int Divisions = 10;
+constexpr int Teams = 1000;
+const QString TopGroup = QStringLiteral("CN=VelmoraUsers,CN=Users,DC=example,DC=test");
+
+QByteArray TeamDn(int team)
+{
+    return QStringLiteral("CN=Team %1,CN=Users,DC=example,DC=test").arg(team, 4, 10, QLatin1Char('0')).toUtf8();
+}
+
+QByteArray DivisionDn(int division)
+{
+    return QStringLiteral("CN=Division %1,CN=Users,DC=example,DC=test").arg(division).toUtf8();
+}
+
+void StartNestedDirectory(SlapdTestServer& slapd, const QTemporaryDir& dir, int members)
+{
+    const QString path = dir.filePath(QStringLiteral("nested.ldif"));
+    QFile ldif(path);
+    if (!ldif.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write the LDIF");
+    ldif.write(
+        "dn: DC=example,DC=test\nobjectClass: dcObject\nobjectClass: organization\ndc: example\n"
+        "o: Example\n\ndn: CN=Users,DC=example,DC=test\nobjectClass: container\ncn: Users\n\n"
+        "dn: CN=Directory Reader,CN=Users,DC=example,DC=test\nobjectClass: user\n"
+        "cn: Directory Reader\nsn: Reader\nuserPassword: reader\n\n");
+    for (int i = 0; i < members; ++i)
+        ldif.write(MemberLdif(i));
+    const int perTeam = (members + Teams - 1) / Teams;
+    for (int team = 0; team < Teams; ++team) {
+        ldif.write("dn: " + TeamDn(team) + "\nobjectClass: group\ncn: Team\n");
+        for (int i = team * perTeam; i < std::min(members, (team + 1) * perTeam); ++i)
+            ldif.write(QStringLiteral("member: CN=Member %1,CN=Users,DC=example,DC=test\n")
+                           .arg(i, 6, 10, QLatin1Char('0'))
+                           .toUtf8());
+        ldif.write("\n");
+    }
+    for (int division = 0; division < Divisions; ++division) {
+        ldif.write("dn: " + DivisionDn(division) + "\nobjectClass: group\ncn: Division\n");
+        for (int team = division; team < Teams; team += Divisions)
+            ldif.write("member: " + TeamDn(team) + "\n");
+        ldif.write("\n");
+    }
+    ldif.write("dn: " + TopGroup.toUtf8() + "\nobjectClass: group\ncn: VelmoraUsers\n");
+    for (int division = 0; division < Divisions; ++division)
+        ldif.write("member: " + DivisionDn(division) + "\n");
+    ldif.write("\n");
+    ldif.close();
+    SlapdTestServer::Settings settings;
+    slapd.Start(path, settings);
+}
+
+// Child: one whole run, flat or walking, into a new database.
+int ChildRun(const QString& server, const QString& database, bool nested)
+{
+    CountingPane memo1, memo2;
+    PrintedMessages messages;
+    RunOptions options;
+    options.Limit = BlockLimit::Off();
+    DirectoryImportRun run(memo1, memo2, messages, options);
+    DirectorySettings settings;
+    settings.Nested = nested;
+    run.SetDirectorySettings(settings);
+    QElapsedTimer clock;
+    clock.start();
+    const RunResult result = run.Execute(DirectoryRunFields{QStringLiteral("1.00.03"), server,
+                                                            SlapdTestServer::ReaderDn(), BenchReaderPassword,
+                                                            BenchBaseDn, database});
+    std::printf("seconds=%.3f created=%lld\n", clock.elapsed() / 1000.0, static_cast<long long>(result.Counts.Created));
+    return 0;
+}
+
+// Child: the reading alone.
+int ChildRead(const QString& server, bool nested)
+{
+    DirectoryClient client;
+    client.SetTargetHost(server);
+    client.SetUserName(SlapdTestServer::ReaderDn());
+    client.SetPassword(BenchReaderPassword);
+    client.Connect();
+    client.Bind();
+    DirectoryEntries entries;
+    QElapsedTimer clock;
+    clock.start();
+    if (nested)
+        WalkGroupMembers(client, TopGroup, entries);
+    else
+        client.Search(BenchBaseDn, DirectoryMembersFilter(BenchBaseDn), entries);
+    std::printf("seconds=%.3f created=%lld\n", clock.elapsed() / 1000.0, static_cast<long long>(entries.Count()));
+    return 0;
+}
+
+QString Child(const QStringList& arguments)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!child.waitForFinished(600000) || child.exitCode() != 0)
+        throw std::runtime_error(child.readAllStandardError().toStdString());
+    return QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = application.arguments();
+    try {
+        if (arguments.size() >= 5 && arguments[1] == QLatin1String("--child-run"))
+            return ChildRun(arguments[2], arguments[3], arguments[4] == QLatin1String("walk"));
+        if (arguments.size() >= 4 && arguments[1] == QLatin1String("--child-read"))
+            return ChildRead(arguments[2], arguments[3] == QLatin1String("walk"));
+        const int members = arguments.size() > 1 ? arguments[1].toInt() : 100000;
+        QTemporaryDir dir;
+        SlapdTestServer slapd;
+        StartNestedDirectory(slapd, dir, members);
+        std::printf("members=%d groups=%d (two levels below VelmoraUsers)\n", members, Teams + Divisions);
+        for (const char* mode : {"flat", "walk"}) {
+            std::printf("read %s: %s\n", mode,
+                        qPrintable(Child({QStringLiteral("--child-read"), slapd.HostPort(), QLatin1String(mode)})));
+        }
+        for (const char* mode : {"flat", "walk"}) {
+            const QString database = dir.filePath(QStringLiteral("%1.sqlite").arg(QLatin1String(mode)));
+            CreateSqliteUserDatabase(database);
+            std::printf("run %s: %s\n", mode,
+                        qPrintable(Child({QStringLiteral("--child-run"), slapd.HostPort(), database,
+                                          QLatin1String(mode)})));
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "nested_walk_bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
