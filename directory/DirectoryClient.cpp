@@ -683,7 +683,10 @@ int DirectoryClient::SendSearch(const QString& step, const QByteArray& base, Sco
     names.push_back(nullptr);
     LDAPControl* serverControls[] = {pageControl, nullptr};
     int messageId = 0;
-    const int rc = ldap_search_ext(ld_, base.constData(), scope == Scope::Base ? LDAP_SCOPE_BASE : LDAP_SCOPE_SUBTREE,
+    const int ldapScope = scope == Scope::Base       ? LDAP_SCOPE_BASE
+                          : scope == Scope::OneLevel ? LDAP_SCOPE_ONELEVEL
+                                                     : LDAP_SCOPE_SUBTREE;
+    const int rc = ldap_search_ext(ld_, base.constData(), ldapScope,
                                    filter.constData(), names.data(), 0, pageControl ? serverControls : nullptr,
                                    nullptr, nullptr, 0, &messageId);
     if (rc != LDAP_SUCCESS)
@@ -777,16 +780,16 @@ void DirectoryClient::Search(const QString& base, const QByteArray& filter, Dire
     QList<QByteArray> attributes;
     for (const char* name : RequestedAttributeNames)
         attributes << QByteArray(name);
+    referrals_.clear();
     Search(QStringLiteral("the members of VelmoraUsers"), base.toUtf8(), Scope::Subtree, filter, attributes, result);
 }
 
 void DirectoryClient::Search(const QString& what, const QByteArray& base, Scope scope, const QByteArray& filter,
-                             const QList<QByteArray>& attributes, DirectoryEntrySink& result)
+                             const QList<QByteArray>& attributes, DirectoryEntrySink& result, bool absentAllowed)
 {
     const QString step = SearchStep(what, base);
     if (!ld_)
         throw VelmoraError(step + QStringLiteral(": not connected."));
-    referrals_.clear();
     PageTally tally;
     tally.what = what;
     QByteArray cookie;
@@ -802,7 +805,8 @@ void DirectoryClient::Search(const QString& what, const QByteArray& base, Scope 
         controlOwner.reset();
         cookie.clear();
         tally.inPage = tally.newInPage = 0;
-        ReceiveSearch(messageId, step, result, &tally, &cookie, false);
+        if (!ReceiveSearch(messageId, step, result, &tally, &cookie, absentAllowed))
+            break;
         if (cookie.isEmpty())
             break;
         // Both would make the search go on for ever, holding ever more.
@@ -823,7 +827,7 @@ void DirectoryClient::ReadEach(const QString& what, const QList<QByteArray>& dns
 {
     // Enough requests in flight to keep the server busy on a fast network,
     // few enough that the answers waiting in libldap's queue stay small.
-    constexpr qsizetype InFlight = 64;
+    constexpr qsizetype InFlight = 256;
     const QString step = SearchStep(what, QByteArray());
     if (!ld_)
         throw VelmoraError(step + QStringLiteral(": not connected."));

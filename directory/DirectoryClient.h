@@ -89,9 +89,10 @@ public:
     void Search(const QString& base, const QByteArray& filter, DirectoryEntries& result);
     // The same with the attributes and scope given: `what` names the search
     // in errors ("the members of <group>").
-    enum class Scope { Base, Subtree };
+    // With absentAllowed, a base that names no entry is an empty result.
+    enum class Scope { Base, OneLevel, Subtree };
     void Search(const QString& what, const QByteArray& base, Scope scope, const QByteArray& filter,
-                const QList<QByteArray>& attributes, DirectoryEntrySink& result);
+                const QList<QByteArray>& attributes, DirectoryEntrySink& result, bool absentAllowed = false);
     // Reads each of the entries named by DN that matches the filter, several
     // requests in flight at a time; a DN that names no entry, or an entry the
     // filter does not take, is passed over.
