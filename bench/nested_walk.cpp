@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <sys/resource.h>
 #include <stdexcept>
 
 namespace {
@@ -115,7 +116,12 @@ int ChildRead(const QString& server, bool nested)
         WalkGroupMembers(client, TopGroup, entries);
     else
         client.Search(BenchBaseDn, DirectoryMembersFilter(BenchBaseDn), entries);
-    std::printf("seconds=%.3f created=%lld\n", clock.elapsed() / 1000.0, static_cast<long long>(entries.Count()));
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+                       + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("seconds=%.3f entries=%lld client_cpu=%.3f\n", clock.elapsed() / 1000.0,
+                static_cast<long long>(entries.Count()), cpu);
     return 0;
 }
 
