@@ -10,6 +10,7 @@ class TestStartupEnvironment : public QObject {
 private slots:
     void SettingsRead_data();
     void SettingsRead();
+    void DirectorySectionKeptAsWritten();
     void MalformedMaskRefusesStart();
     void NoAddressRefusesStart();
     void WindowsDirIsTheBuildSetting();
@@ -54,6 +55,18 @@ void TestStartupEnvironment::SettingsRead()
     QCOMPARE(env.SettingsFileName, dir.path() + "/velmora.ini");
     QCOMPARE(env.Settings.IP, ip);
     QCOMPARE(env.LocalIP, localIp);
+}
+
+// The directory layer reads section [AD]; start-up keeps every key of it,
+// including ones it does not know, so that a misspelt key is refused there.
+void TestStartupEnvironment::DirectorySectionKeptAsWritten()
+{
+    QTemporaryDir dir;
+    WriteFile(dir.filePath(QStringLiteral("velmora.ini")),
+              "[NET]\nIP=10.*.*.*\n[ad]\nGroup=\"CN=A,OU=G,DC=x\"\nNestd=yes\n[SYNC]\nMaxBlock=5\n");
+    const StartupEnvironment env = BuildStartupEnvironment(dir.path(), {"10.0.0.5"});
+    QCOMPARE(env.Settings.Ad, (QMap<QString, QString>{{"Group", "CN=A,OU=G,DC=x"}, {"Nestd", "yes"}}));
+    QCOMPARE(env.Settings.MaxBlock, QStringLiteral("5"));
 }
 
 void TestStartupEnvironment::MalformedMaskRefusesStart()
