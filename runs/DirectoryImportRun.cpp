@@ -26,7 +26,7 @@ const QString DepartmentNotSet = QStringLiteral("Department not set");
 const QString BirthNotSet = QStringLiteral("Birth not set");
 const QString Active = QStringLiteral("ACTIVE");
 
-void CheckFields(const DirectoryRunFields& fields)
+void CheckFields(const DirectoryRunFields& fields, bool kerberos)
 {
     RefuseNulCharacter(QStringLiteral("Server IP"), fields.Server);
     RefuseNulCharacter(QStringLiteral("Login"), fields.Login);
@@ -35,7 +35,8 @@ void CheckFields(const DirectoryRunFields& fields)
     RefuseNulCharacter(QStringLiteral("DataBase"), fields.DataBase);
     // Some servers (Active Directory among them) take a name with an empty
     // password as an anonymous bind and report success.
-    if (!fields.Login.isEmpty() && fields.Password.isEmpty()) {
+    // The Kerberos bind sends neither, whatever the fields hold.
+    if (!kerberos && !fields.Login.isEmpty() && fields.Password.isEmpty()) {
         throw VelmoraError(QStringLiteral("The directory password for \"%1\" is empty. Enter the password: "
                                           "nothing was sent to the directory server.")
                                .arg(fields.Login));
@@ -178,7 +179,7 @@ RunResult DirectoryImportRun::Execute(const DirectoryRunFields& fields)
 RunResult DirectoryImportRun::Execute(const DirectoryRunFields& fields, ApplyRun& run)
 {
     memo1_.AppendLine(BeginLine.arg(fields.VersionText));
-    CheckFields(fields);
+    CheckFields(fields, settings_.Auth == DirectoryAuth::Kerberos);
 
     DirectoryClient client;
     if (options_.Progress) {
