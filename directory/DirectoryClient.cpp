@@ -640,7 +640,7 @@ bool DirectoryClient::ServerIsActiveDirectory()
         void EndEntry() override {}
         bool found = false;
     } capabilities;
-    const QString step = SearchStep(QStringLiteral("the server's capabilities"), QByteArray());
+    const QString step = QStringLiteral("Reading the capabilities of the directory server %1 failed").arg(uri_);
     if (!ld_)
         throw VelmoraError(step + QStringLiteral(": not connected."));
     const int messageId =
@@ -828,9 +828,12 @@ void DirectoryClient::ReadEach(const QString& what, const QList<QByteArray>& dns
     // Enough requests in flight to keep the server busy on a fast network,
     // few enough that the answers waiting in libldap's queue stay small.
     constexpr qsizetype InFlight = 256;
-    const QString step = SearchStep(what, QByteArray());
+    const QString step = QStringLiteral("Reading %1 from %2 failed").arg(what, uri_);
     if (!ld_)
         throw VelmoraError(step + QStringLiteral(": not connected."));
+    // Each read names one entry; a server that streams more is bounded too.
+    PageTally tally;
+    tally.what = what;
     std::deque<int> sent;
     qsizetype next = 0;
     while (next < dns.size() || !sent.empty()) {
@@ -838,7 +841,7 @@ void DirectoryClient::ReadEach(const QString& what, const QList<QByteArray>& dns
             sent.push_back(SendSearch(step, dns[next++], Scope::Base, filter, attributes, nullptr));
         const int messageId = sent.front();
         sent.pop_front();
-        ReceiveSearch(messageId, step, result, nullptr, nullptr, true);
+        ReceiveSearch(messageId, step, result, &tally, nullptr, true);
     }
 }
 
