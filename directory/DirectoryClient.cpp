@@ -827,7 +827,7 @@ void DirectoryClient::ReadEach(const QString& what, const QList<QByteArray>& dns
 {
     // Enough requests in flight to keep the server busy on a fast network,
     // few enough that the answers waiting in libldap's queue stay small.
-    constexpr qsizetype InFlight = 256;
+    constexpr qsizetype InFlight = 64;
     const QString step = QStringLiteral("Reading %1 from %2 failed").arg(what, uri_);
     if (!ld_)
         throw VelmoraError(step + QStringLiteral(": not connected."));
