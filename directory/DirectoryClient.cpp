@@ -683,9 +683,7 @@ int DirectoryClient::SendSearch(const QString& step, const QByteArray& base, Sco
     names.push_back(nullptr);
     LDAPControl* serverControls[] = {pageControl, nullptr};
     int messageId = 0;
-    const int ldapScope = scope == Scope::Base       ? LDAP_SCOPE_BASE
-                          : scope == Scope::OneLevel ? LDAP_SCOPE_ONELEVEL
-                                                     : LDAP_SCOPE_SUBTREE;
+    const int ldapScope = scope == Scope::Base ? LDAP_SCOPE_BASE : LDAP_SCOPE_SUBTREE;
     const int rc = ldap_search_ext(ld_, base.constData(), ldapScope,
                                    filter.constData(), names.data(), 0, pageControl ? serverControls : nullptr,
                                    nullptr, nullptr, 0, &messageId);
@@ -785,7 +783,7 @@ void DirectoryClient::Search(const QString& base, const QByteArray& filter, Dire
 }
 
 void DirectoryClient::Search(const QString& what, const QByteArray& base, Scope scope, const QByteArray& filter,
-                             const QList<QByteArray>& attributes, DirectoryEntrySink& result, bool absentAllowed)
+                             const QList<QByteArray>& attributes, DirectoryEntrySink& result)
 {
     const QString step = SearchStep(what, base);
     if (!ld_)
@@ -805,8 +803,7 @@ void DirectoryClient::Search(const QString& what, const QByteArray& base, Scope 
         controlOwner.reset();
         cookie.clear();
         tally.inPage = tally.newInPage = 0;
-        if (!ReceiveSearch(messageId, step, result, &tally, &cookie, absentAllowed))
-            break;
+        ReceiveSearch(messageId, step, result, &tally, &cookie, false);
         if (cookie.isEmpty())
             break;
         // Both would make the search go on for ever, holding ever more.

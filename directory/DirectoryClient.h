@@ -89,10 +89,9 @@ public:
     void Search(const QString& base, const QByteArray& filter, DirectoryEntries& result);
     // The same with the attributes and scope given: `what` names the search
     // in errors ("the members of <group>").
-    // With absentAllowed, a base that names no entry is an empty result.
-    enum class Scope { Base, OneLevel, Subtree };
+    enum class Scope { Base, Subtree };
     void Search(const QString& what, const QByteArray& base, Scope scope, const QByteArray& filter,
-                const QList<QByteArray>& attributes, DirectoryEntrySink& result, bool absentAllowed = false);
+                const QList<QByteArray>& attributes, DirectoryEntrySink& result);
     // Reads each of the entries named by DN that matches the filter, several
     // requests in flight at a time; a DN that names no entry, or an entry the
     // filter does not take, is passed over.
