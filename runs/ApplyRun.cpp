@@ -187,7 +187,10 @@ RunResult ApplyRun::Preview(const SourceRecords& records, const FailureText& fai
                           .arg(counts.DepartmentsCreated));
     memo1_.AppendLine(PreviewEndLine);
     memo2_.AppendLine(PreviewEndLine);
-    return ResultOf(RunOutcome::Previewed, plan);
+    RunResult result = ResultOf(RunOutcome::Previewed, plan);
+    if (options_.Limit.Exceeded(plan))
+        result.RefusalText = BlockGuardTexts::Refusal(plan, options_.Limit);
+    return result;
 }
 
 RunResult ApplyRun::Refuse(const RunPlan& plan)
