@@ -335,14 +335,26 @@ void UserDatabase::BeginWrite()
     // query), so a concurrent writer is waited for here, at most
     // BusyTimeoutMs, instead of failing the run at its first update with a
     // serialization error. lock_timeout also bounds every later lock wait.
+    QSqlError lockError;
     try {
         ExecuteControl(QStringLiteral("SET LOCAL lock_timeout = %1").arg(BusyTimeoutMs),
                        QStringLiteral("start writing"));
-        ExecuteControl(QStringLiteral("LOCK TABLE users IN SHARE ROW EXCLUSIVE MODE"), QStringLiteral("start writing"));
+        QSqlQuery lock(db_);
+        if (!Watched([&] { return lock.exec(QStringLiteral("LOCK TABLE users IN SHARE ROW EXCLUSIVE MODE")); }))
+            lockError = lock.lastError();
     } catch (...) {
         Rollback();
         throw;
     }
+    if (!lockError.isValid())
+        return;
+    Rollback();
+    // undefined_table: a database without users has nothing to lock; the
+    // schema check that follows names what it lacks.
+    if (lockError.nativeErrorCode() != QLatin1String("42P01"))
+        RaiseStatementError(QStringLiteral("start writing"), lockError);
+    ExecuteControl(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ"), QStringLiteral("start writing"));
+    inTransaction_ = true;
 }
 
 void UserDatabase::BeginReadOnly()
