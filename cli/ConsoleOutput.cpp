@@ -2,7 +2,28 @@
 
 #include <cstdio>
 
-ConsolePane::ConsolePane(OutputWriter& output, const QString& caption, bool quiet)
+void PaneOutput::Append(const QByteArray& line)
+{
+    if (holding_)
+        held_ += line;
+    else
+        output_.Append(line);
+}
+
+void PaneOutput::Release()
+{
+    holding_ = false;
+    output_.Append(held_);
+    held_ = QByteArray();
+}
+
+void PaneOutput::Drop()
+{
+    holding_ = false;
+    held_ = QByteArray();
+}
+
+ConsolePane::ConsolePane(PaneOutput& output, const QString& caption, bool quiet)
     : output_(output),
       prefix_(caption.toUtf8() + ": "),
       quiet_(quiet)

@@ -3,19 +3,43 @@
 #include "OutputWriter.h"
 #include "RunOutputs.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+// The panes' lines on their way to standard output. While held, lines wait
+// in memory: the lines of a run's changes are printed once the changes are
+// committed, and never for a run that was undone.
+class PaneOutput {
+public:
+    explicit PaneOutput(OutputWriter& output)
+        : output_(output)
+    {
+    }
+    void Append(const QByteArray& line);
+    void Hold() { holding_ = true; }
+    bool Holding() const { return holding_; }
+    // Prints what was held; lines go straight out again.
+    void Release();
+    // Forgets what was held; lines go straight out again.
+    void Drop();
+
+private:
+    OutputWriter& output_;
+    QByteArray held_;
+    bool holding_ = false;
+};
 
 // A window's log pane as lines on standard output: each line prefixed with
 // the pane's caption ("Processing: ", "New: "). Both panes share one writer,
 // so they keep the order in which the run wrote them.
 class ConsolePane : public LogPane {
 public:
-    ConsolePane(OutputWriter& output, const QString& caption, bool quiet);
+    ConsolePane(PaneOutput& output, const QString& caption, bool quiet);
     void AppendLine(const QString& line) override;
 
 private:
-    OutputWriter& output_;
+    PaneOutput& output_;
     QByteArray prefix_;
     bool quiet_;
 };

@@ -3,6 +3,7 @@
 #include "VelmoraError.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 #include <sys/stat.h>
 #include <termios.h>
@@ -13,13 +14,19 @@
 
 namespace {
 
-// The first line of data, without its line end.
-QString FirstLine(const QByteArray& data)
+// The first line of data, without its line end. A password that is not
+// UTF-8 would reach the server changed (each bad byte as U+FFFD): refused,
+// naming where it came from.
+QString FirstLine(const QByteArray& data, const QString& source)
 {
     QByteArray line = data.left(data.indexOf('\n') < 0 ? data.size() : data.indexOf('\n'));
     if (line.endsWith('\r'))
         line.chop(1);
-    return QString::fromUtf8(line);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString password = decoder(line);
+    if (decoder.hasError())
+        throw VelmoraError(QStringLiteral("The password from %1 is not UTF-8 text; it was not sent.").arg(source));
+    return password;
 }
 
 QString ModeText(mode_t mode)
@@ -48,7 +55,7 @@ QString ReadFirstLineOf(const QString& path)
         throw VelmoraError(QStringLiteral("The password file %1 cannot be read: %2").arg(path, file.errorString()));
     // The first line only: nothing after it is kept in memory.
     const QByteArray line = file.readLine();
-    return FirstLine(line);
+    return FirstLine(line, QStringLiteral("the file ") + path);
 }
 
 // Typing on a terminal: what is typed is not shown.
@@ -89,7 +96,7 @@ QString ReadStandardInputLine()
         line.push_back(char(c));
     if (line.empty() && c == EOF)
         throw VelmoraError(QStringLiteral("No password was given on standard input (--password-stdin)."));
-    return FirstLine(QByteArray::fromStdString(line));
+    return FirstLine(QByteArray::fromStdString(line), QStringLiteral("standard input (--password-stdin)"));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -20,6 +22,7 @@ QJsonObject CountsObject(const RunCounts& counts)
     return QJsonObject{
         {QStringLiteral("created"), double(counts.Created)},
         {QStringLiteral("updated"), double(counts.Updated)},
+        {QStringLiteral("reactivated"), double(counts.Reactivated)},
         {QStringLiteral("newlyBlocked"), double(counts.NewlyBlocked)},
         {QStringLiteral("skipped"), double(counts.Skipped)},
         {QStringLiteral("departmentsCreated"), double(counts.DepartmentsCreated)},
@@ -51,4 +54,23 @@ void WriteRunReport(const QString& path, const RunReport& report)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(report.ToJson()) < 0 || !file.commit())
         throw VelmoraError(QStringLiteral("The report %1 could not be written: %2").arg(path, file.errorString()));
+}
+
+void CheckRunReportWritable(const QString& path)
+{
+    const QFileInfo target(path);
+    QString reason;
+    if (target.isDir()) {
+        reason = QStringLiteral("it is a folder");
+    } else if (target.exists() && !target.isWritable()) {
+        reason = QStringLiteral("it may not be replaced");
+    } else {
+        // The report is written beside its final name and renamed over it:
+        // the folder must take a new file.
+        QTemporaryFile probe(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
+        if (!probe.open())
+            reason = probe.errorString();
+    }
+    if (!reason.isEmpty())
+        throw VelmoraError(QStringLiteral("The report %1 could not be written: %2.").arg(path, reason));
 }

@@ -20,6 +20,11 @@ struct RunReport {
     QByteArray ToJson() const;
 };
 
+// Raises VelmoraError when a report could not be written to path: a
+// folder, a missing or unwritable folder, a file that may not be replaced.
+// Nothing is left behind.
+void CheckRunReportWritable(const QString& path);
+
 // Writes the report to path in one step (a temporary file renamed over
 // it): a reader sees the old report or the whole new one. Raises
 // VelmoraError when it cannot.

@@ -1,6 +1,8 @@
 #include "SyncArguments.h"
 
 #include "DirectorySettings.h"
+#include "ExitStatus.h"
+#include "PasswordSource.h"
 
 #include <QHash>
 
@@ -18,7 +20,7 @@ struct OptionSpec {
     int scope;
 };
 
-constexpr std::array<OptionSpec, 19> Options{{
+constexpr std::array<OptionSpec, 21> Options{{
     {"--server", true, Directory},
     {"--base-dn", true, Directory},
     {"--login", true, Directory},
@@ -34,9 +36,11 @@ constexpr std::array<OptionSpec, 19> Options{{
     {"--database", true, Both},
     {"--dry-run", false, Both},
     {"--max-block", true, Both},
+    {"--allow-empty-source", false, Both},
     {"--report", true, Both},
     {"--timeout", true, Both},
     {"--quiet", false, Both},
+    {"--debug", false, Both},
     {"--password", true, 0},
 }};
 
@@ -110,6 +114,8 @@ void ReadCommonOptions(const GivenOptions& given, SyncArguments& parsed)
     parsed.Database = Required(given, "--database");
     parsed.DryRun = given.contains(QStringLiteral("--dry-run"));
     parsed.Quiet = given.contains(QStringLiteral("--quiet"));
+    parsed.Debug = given.contains(QStringLiteral("--debug"));
+    parsed.AllowEmptySource = given.contains(QStringLiteral("--allow-empty-source"));
     parsed.ReportFile = given.value(QStringLiteral("--report"));
     if (given.contains(QStringLiteral("--report")) && parsed.ReportFile.isEmpty())
         throw UsageError(QStringLiteral("--report needs a file name"));
@@ -165,7 +171,9 @@ void ReadDirectoryOptions(const GivenOptions& given, SyncArguments& parsed)
     if (fromFile && parsed.PasswordStdin)
         throw UsageError(QStringLiteral("--password-file and --password-stdin exclude each other"));
     if (!fromFile && !parsed.PasswordStdin && qEnvironmentVariableIsEmpty("CREDENTIALS_DIRECTORY"))
-        throw UsageError(QStringLiteral("missing --password-file or --password-stdin"));
+        throw UsageError(QStringLiteral("missing --password-file or --password-stdin (or systemd's credential "
+                                        "$CREDENTIALS_DIRECTORY/%1, which LoadCredential= provides)")
+                             .arg(QLatin1String(CredentialName)));
 }
 
 }  // namespace
@@ -245,20 +253,19 @@ QString SyncUsageText()
         "  --dry-run             plan and show what a run would do; change nothing\n"
         "  --max-block N|P%|off  most accounts a run may newly block (default: velmora.ini\n"
         "                        [SYNC] MaxBlock); over it the run is refused\n"
+        "  --allow-empty-source  let a source with nobody in it block accounts (within\n"
+        "                        the limit); without it such a run is always refused\n"
         "  --report FILE         write a JSON summary of the run to FILE at its end\n"
         "  --timeout SECONDS     longest wait for the directory's network (default 60)\n"
         "  --quiet               print errors only\n"
+        "  --debug               also print the Qt libraries' own messages (stderr)\n"
         "  --version             print the version and exit\n"
         "  --help                print this help and exit\n"
         "\n"
         "Output: the lines of the windows' panes on standard output, prefixed\n"
-        "\"Processing: \" or \"New: \"; errors on standard error.\n"
-        "\n"
-        "Exit status:\n"
-        "  0  the run (or the dry run) is done\n"
-        "  1  the run failed (source, database, conversion or start-up error) or\n"
-        "     was stopped by SIGINT or SIGTERM while it read its source;\n"
-        "     the user database was not changed\n"
-        "  2  usage error (unknown option, missing value, missing required option)\n"
-        "  3  refused by the block guard; nothing was changed\n");
+        "\"Processing: \" or \"New: \" (the lines of the changes once they are\n"
+        "committed), then one \"Summary: \" line; errors on standard error, where a\n"
+        "directory run also prints its search as an equivalent ldapsearch command.\n"
+        "\n")
+           + ExitStatusHelp();
 }

@@ -52,11 +52,14 @@ struct SyncArguments {
     QString ReportFile;
     int TimeoutMs = 0;  // 0: the run layer's default
     bool Quiet = false;
+    bool AllowEmptySource = false;
+    bool Debug = false;  // the Qt libraries' own messages on standard error
 };
 
 // Parses the arguments after the program name; raises UsageError. A
 // directory run without --password-file or --password-stdin needs a
 // credentials directory from systemd ($CREDENTIALS_DIRECTORY).
+// Arguments that are not UTF-8 are refused before (see main).
 SyncArguments ParseSyncArguments(const QStringList& arguments);
 
 // The text of --help.

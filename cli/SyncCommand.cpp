@@ -33,8 +33,9 @@ struct Ending {
 struct Console {
     explicit Console(bool quiet)
         : output(STDOUT_FILENO),
-          memo1(output, QStringLiteral("Processing"), quiet),
-          memo2(output, QStringLiteral("New"), quiet)
+          panes(output),
+          memo1(panes, QStringLiteral("Processing"), quiet),
+          memo2(panes, QStringLiteral("New"), quiet)
     {
     }
     // On a terminal, what was printed comes before the error or log line.
@@ -44,10 +45,44 @@ struct Console {
         WriteErrorLine(line);
     }
     OutputWriter output;
+    PaneOutput panes;
     ConsolePane memo1;
     ConsolePane memo2;
     KeptMessages messages;
 };
+
+// Cancels on a stop signal, as long as the run may be cancelled; holds the
+// panes' lines from the moment the run begins to change the database.
+class CommandProgress : public StopSignalProgress {
+public:
+    explicit CommandProgress(PaneOutput& panes)
+        : panes_(panes)
+    {
+    }
+    bool BeginApplying(qsizetype) override
+    {
+        if (CancelRequested())
+            return false;
+        panes_.Hold();
+        return true;
+    }
+
+private:
+    PaneOutput& panes_;
+};
+
+QString SummaryLine(const RunCounts& counts)
+{
+    return QStringLiteral(
+               "Summary: created %1, updated %2, reactivated %3, newly blocked %4, skipped %5, "
+               "departments created %6")
+        .arg(counts.Created)
+        .arg(counts.Updated)
+        .arg(counts.Reactivated)
+        .arg(counts.NewlyBlocked)
+        .arg(counts.Skipped)
+        .arg(counts.DepartmentsCreated);
+}
 
 // velmora.ini's [AD] section with the command line's options over it.
 DirectorySettings DirectorySettingsOf(const SyncArguments& arguments)
@@ -101,8 +136,10 @@ Ending EndingOf(const RunResult& result, const KeptMessages& messages)
         ending.Outcome = QStringLiteral("ok");
         break;
     case RunOutcome::Previewed:
-        ending.Status = ExitDone;
+        ending.Status = result.RefusalText.isEmpty() ? ExitDone : ExitRefused;
         ending.Outcome = QStringLiteral("dry-run");
+        if (!result.RefusalText.isEmpty())
+            ending.Error = QStringLiteral("Dry run: the run itself would be refused. ") + result.RefusalText;
         break;
     case RunOutcome::Refused:
         ending.Status = ExitRefused;
@@ -129,14 +166,16 @@ Ending Execute(const SyncArguments& arguments, Console& console, QString& passwo
 {
     try {
         InitStartupEnvironment();
-        StopSignalProgress stopSignals;
+        CommandProgress progress(console.panes);
         RunOptions options;
-        options.Progress = &stopSignals;
+        options.Progress = &progress;
         options.Preview = arguments.DryRun;
         // A malformed setting fails the start even when --max-block overrides it.
         options.Limit = BlockLimit::Configured();
         if (arguments.Limit)
             options.Limit = *arguments.Limit;
+        if (arguments.AllowEmptySource)
+            options.Limit = options.Limit.AllowingEmptySource();
         options.Question = nullptr;  // never asks: over the limit means refused
         if (arguments.Source == SyncSource::Workbook) {
             SpreadsheetImportRun run(console.memo1, console.memo2, console.messages, options);
@@ -178,12 +217,33 @@ RunReport ReportOf(const SyncArguments& arguments, const QDateTime& started, con
 int RunSyncCommand(const SyncArguments& arguments)
 {
     const QDateTime started = QDateTime::currentDateTimeUtc();
+    if (!arguments.ReportFile.isEmpty()) {
+        // Found now, a report that cannot be written costs no run; found
+        // after a committed run, it could only say so.
+        try {
+            CheckRunReportWritable(arguments.ReportFile);
+        } catch (...) {
+            WriteErrorLine(ErrorPrefix + DescribeCurrentException() + QStringLiteral(" Nothing was run."));
+            return ExitUsage;
+        }
+    }
     CatchStopSignals();
     Console console(arguments.Quiet);
     QString password;
     Ending ending = Execute(arguments, console, password);
     DoneStartupEnvironment();
-    if (const int signal = ReceivedStopSignal(); signal != 0 && ending.Status == ExitDone) {
+    const bool committed = ending.Result.Outcome == RunOutcome::Done;
+    if (committed) {
+        console.panes.Release();
+    } else if (console.panes.Holding()) {
+        // The changes were undone: none of their lines is true.
+        console.panes.Drop();
+        console.memo1.AppendLine(ApplyRun::UndoneLine());
+    }
+    const bool summed = ending.Result.Outcome == RunOutcome::Done || ending.Result.Outcome == RunOutcome::Previewed;
+    if (summed && !arguments.Quiet)
+        console.output.Append(SummaryLine(ending.Result.Counts).toUtf8() + '\n');
+    if (const int signal = ReceivedStopSignal(); signal != 0 && committed) {
         console.WriteError(ErrorPrefix
                            + QStringLiteral("%1 came too late to cancel the run, which had begun writing the user "
                                             "database and was finished first.")
@@ -198,9 +258,13 @@ int RunSyncCommand(const SyncArguments& arguments)
         try {
             WriteRunReport(arguments.ReportFile, ReportOf(arguments, started, ending));
         } catch (...) {
+            const QString applied =
+                committed ? QStringLiteral(" The run was applied: the user database was changed.") : QString();
             console.WriteError(ErrorPrefix + MaskSecret(DescribeCurrentException(), password)
-                               + QStringLiteral(" (the run itself ended: %1)").arg(ending.Outcome));
-            return ExitFailed;
+                               + QStringLiteral(" (the run itself ended: %1)").arg(ending.Outcome) + applied);
+            if (committed)
+                return ExitReportLost;
+            return ending.Status == ExitDone ? ExitFailed : ending.Status;
         }
     }
     return ending.Status;

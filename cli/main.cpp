@@ -7,23 +7,57 @@
 #include "SyncCommand.h"
 
 #include <QCoreApplication>
+#include <QStringDecoder>
 
 #include <cstdio>
 
+namespace {
+
+// The Qt libraries' own warnings ("QSqlQuery::exec: database not open"
+// after a lost server, ...) would follow the command's one error line and
+// blur it; --debug lets them through.
+void DropQtMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+bool IsUtf8(const char* text)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString decoded = decoder(QByteArrayView(text));
+    return !decoder.hasError();
+}
+
+// Qt turns every byte that is not UTF-8 into U+FFFD: a file name in another
+// encoding would name no file, and the run would say "Not found".
+void RefuseArgumentsThatAreNotUtf8(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (!IsUtf8(argv[i])) {
+            throw UsageError(QStringLiteral("the argument \"%1\" is not UTF-8 text; name the file by a UTF-8 "
+                                            "name (rename it, or make a link to it)")
+                                 .arg(QString::fromUtf8(argv[i])));
+        }
+    }
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
+    qInstallMessageHandler(DropQtMessage);
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmora-sync"));
     QCoreApplication::setApplicationVersion(ProgramVersion());
 
     SyncArguments arguments;
     try {
+        RefuseArgumentsThatAreNotUtf8(argc, argv);
         arguments = ParseSyncArguments(QCoreApplication::arguments().mid(1));
     } catch (const UsageError& error) {
         WriteErrorLine(QStringLiteral("velmora-sync: ") + error.Text());
         WriteErrorLine(QStringLiteral("Try 'velmora-sync --help'."));
         return ExitUsage;
     }
+    if (arguments.Debug)
+        qInstallMessageHandler(nullptr);
     if (arguments.Action == SyncAction::Help) {
         std::fputs(SyncUsageText().toUtf8().constData(), stdout);
         return ExitDone;

@@ -62,7 +62,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What dpkg-shlibdeps cannot see: the Qt SQL drivers (plugins), and libsecret,
 # which QtKeychain opens at run time to reach the Secret Service. The xcb
 # platform plugin ships in libqt6gui6 on Debian 12, a library dependency
-# already. adduser: postinst creates the group.
+# already. adduser: postinst creates the group and the service user.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libqt6sql6-sqlite, libqt6sql6-psql, libsecret-1-0")
 # The GSSAPI plug-in of libsasl2 serves the directory's Kerberos bind only.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, sqlite3, libsasl2-modules-gssapi-mit")

@@ -7,10 +7,12 @@
 namespace {
 
 const QString NotFoundDataBaseMessage = QStringLiteral("Not found DataBase. Please select DataBase.");
-const QString PreviewStartLine = QStringLiteral("----- PREVIEW: what a run would do; nothing is written -----");
-const QString PreviewBlockedLine = QStringLiteral("----- PREVIEW: accounts that would become BLOCKED -----");
-const QString PreviewCountsLine =
-    QStringLiteral("----- PREVIEW: %1 created, %2 updated, %3 newly blocked, %4 skipped, %5 departments created -----");
+// Short enough to show whole in the narrowest pane (the directory window's
+// New pane), counts of five digits included.
+const QString PreviewStartLine = QStringLiteral("----- PREVIEW: what a run would do -----");
+const QString PreviewBlockedLine = QStringLiteral("----- PREVIEW: would become BLOCKED -----");
+const QString PreviewAccountCountsLine = QStringLiteral("----- PREVIEW: %1 new, %2 updated, %3 to block -----");
+const QString PreviewOtherCountsLine = QStringLiteral("----- PREVIEW: %1 skipped, %2 new departments -----");
 const QString PreviewEndLine = QStringLiteral("----- PREVIEW: nothing was changed -----");
 
 }  // namespace
@@ -180,14 +182,14 @@ RunResult ApplyRun::Preview(const SourceRecords& records, const FailureText& fai
     for (const BlockedAccount& account : plan.NewlyBlocked())
         memo1_.AppendLine(account.Login + u'|' + account.FullName);
     const RunCounts& counts = plan.Counts();
-    memo1_.AppendLine(PreviewCountsLine.arg(counts.Created)
-                          .arg(counts.Updated)
-                          .arg(counts.NewlyBlocked)
-                          .arg(counts.Skipped)
-                          .arg(counts.DepartmentsCreated));
+    memo1_.AppendLine(PreviewAccountCountsLine.arg(counts.Created).arg(counts.Updated).arg(counts.NewlyBlocked));
+    memo1_.AppendLine(PreviewOtherCountsLine.arg(counts.Skipped).arg(counts.DepartmentsCreated));
     memo1_.AppendLine(PreviewEndLine);
     memo2_.AppendLine(PreviewEndLine);
-    return ResultOf(RunOutcome::Previewed, plan);
+    RunResult result = ResultOf(RunOutcome::Previewed, plan);
+    if (options_.Limit.Exceeded(plan))
+        result.RefusalText = BlockGuardTexts::Refusal(plan, options_.Limit);
+    return result;
 }
 
 RunResult ApplyRun::Refuse(const RunPlan& plan)

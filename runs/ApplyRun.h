@@ -37,7 +37,8 @@ struct RunResult {
     RunOutcome Outcome = RunOutcome::NotStarted;
     RunCounts Counts;
     QStringList NewlyBlockedLogins;
-    // Refused: why, in the words of BlockGuardTexts::Refusal.
+    // Refused, or Previewed when the guard would refuse the real run: why,
+    // in the words of BlockGuardTexts::Refusal.
     QString RefusalText;
 };
 

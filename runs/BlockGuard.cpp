@@ -12,6 +12,14 @@ constexpr int DefaultShare = 10;
 constexpr int DefaultCount = 10;
 constexpr int ListedAccounts = 20;
 
+// "the limit is ...", and why a run within it still stops.
+QString LimitClause(const RunPlan& plan, const BlockLimit& limit)
+{
+    return limit.Describe()
+           + (plan.Accepted() == 0 ? QStringLiteral("; the source holds nobody, which is never taken on the limit alone")
+                                   : QString());
+}
+
 }  // namespace
 
 BlockLimit BlockLimit::Default()
@@ -54,7 +62,24 @@ BlockLimit BlockLimit::Configured()
     return FromSetting(environment.Settings.MaxBlock, environment.SettingsFileName);
 }
 
+BlockLimit BlockLimit::AllowingEmptySource() const
+{
+    BlockLimit allowing = *this;
+    allowing.emptySourceAllowed_ = true;
+    return allowing;
+}
+
+bool BlockLimit::BlocksFromEmptySource(const RunPlan& plan)
+{
+    return plan.Accepted() == 0 && plan.Counts().NewlyBlocked > 0;
+}
+
 bool BlockLimit::Exceeded(const RunPlan& plan) const
+{
+    return (!emptySourceAllowed_ && BlocksFromEmptySource(plan)) || OverLimit(plan);
+}
+
+bool BlockLimit::OverLimit(const RunPlan& plan) const
 {
     const qsizetype blocked = plan.Counts().NewlyBlocked;
     const double share = plan.Blockable() > 0 ? 100.0 * double(blocked) / double(plan.Blockable()) : 0.0;
@@ -62,13 +87,13 @@ bool BlockLimit::Exceeded(const RunPlan& plan) const
     case Kind::Off:
         return false;
     case Kind::Count:
-        return double(blocked) > value_ || (plan.Accepted() == 0 && blocked > 0);
+        return double(blocked) > value_;
     case Kind::Share:
-        return share > value_ || (plan.Accepted() == 0 && blocked > 0);
+        return share > value_;
     case Kind::Default:
         break;
     }
-    return (share > DefaultShare && blocked > DefaultCount) || (plan.Accepted() == 0 && blocked > 0);
+    return share > DefaultShare && blocked > DefaultCount;
 }
 
 QString BlockLimit::Describe() const
@@ -91,10 +116,10 @@ QString BlockGuardTexts::Question(const RunPlan& plan, const BlockLimit& limit)
     QString text =
         QStringLiteral(
             "This run would block %1 of the %2 accounts that the tools may update "
-            "(the limit is %3%4):\n\n")
+            "(the limit is %3):\n\n")
             .arg(plan.Counts().NewlyBlocked)
             .arg(plan.Blockable())
-            .arg(limit.Describe(), plan.Accepted() == 0 ? QStringLiteral("; the source holds nobody") : QString());
+            .arg(LimitClause(plan, limit));
     const QList<BlockedAccount>& blocked = plan.NewlyBlocked();
     for (qsizetype i = 0; i < blocked.size() && i < ListedAccounts; ++i)
         text += blocked[i].Login + u'|' + blocked[i].FullName + u'\n';
@@ -121,10 +146,14 @@ QString BlockGuardTexts::StoppedLine()
 
 QString BlockGuardTexts::Refusal(const RunPlan& plan, const BlockLimit& limit)
 {
+    const bool emptySource = BlockLimit::BlocksFromEmptySource(plan) && limit.Exceeded(plan);
+    const QString remedy =
+        emptySource ? QStringLiteral("If the source is meant to be empty, run again with --allow-empty-source.")
+                    : QStringLiteral("The limit is --max-block, or [SYNC] MaxBlock in velmora.ini.");
     return QStringLiteral(
-               "The run would block %1 of the %2 accounts that the tools may update, over the "
-               "limit (%3%4). Nothing was changed.")
+               "The run would block %1 of the %2 accounts that the tools may update (the limit is %3). "
+               "Nothing was changed. %4")
         .arg(plan.Counts().NewlyBlocked)
         .arg(plan.Blockable())
-        .arg(limit.Describe(), plan.Accepted() == 0 ? QStringLiteral("; the source holds nobody") : QString());
+        .arg(LimitClause(plan, limit), remedy);
 }

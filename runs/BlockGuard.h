@@ -13,8 +13,10 @@ class RunPlan;
 //
 // Written as a count ("25"), a share of the accounts the tools may update
 // ("10%") or "off". The default asks when a run would newly block more than
-// 10 % of those accounts and more than 10 of them; and, unless the guard is
-// off, whenever a source with nobody in it would block anyone.
+// 10 % of those accounts and more than 10 of them. Whatever the limit, even
+// off, a source with nobody in it that would block anyone trips the guard:
+// an emptied group or a blank first sheet is far likelier a mistake than a
+// wish to block everybody (a starter may allow it explicitly).
 class BlockLimit {
 public:
     static BlockLimit Default();
@@ -27,7 +29,13 @@ public:
     // The setting of this process's start-up environment.
     static BlockLimit Configured();
 
+    // The same limit, but a source with nobody in it is judged by the
+    // limit alone (velmora-sync --allow-empty-source).
+    BlockLimit AllowingEmptySource() const;
+
     bool Exceeded(const RunPlan& plan) const;
+    // The plan would block someone although its source holds nobody.
+    static bool BlocksFromEmptySource(const RunPlan& plan);
     // The limit in words, e.g. "more than 25 accounts".
     QString Describe() const;
 
@@ -38,9 +46,11 @@ private:
           value_(value)
     {
     }
+    bool OverLimit(const RunPlan& plan) const;
 
     Kind kind_;
     double value_;
+    bool emptySourceAllowed_ = false;
 };
 
 // The question a window asks when a run passes the limit, its answers, and

@@ -29,6 +29,7 @@ void RunPlan::Finish(const AccountSnapshot& snapshot, qsizetype skipped, qsizety
 {
     newlyBlocked_.clear();
     blockable_ = snapshot.BlockableCount();
+    qsizetype reactivated = 0;
     for (const SnapshotAccount& account : snapshot.Accounts()) {
         if (!AccountSnapshot::IsBlockable(account.CanUpdate))
             continue;
@@ -40,8 +41,11 @@ void RunPlan::Finish(const AccountSnapshot& snapshot, qsizetype skipped, qsizety
         }
         if (after == Blocked && account.AccountState != Blocked)
             newlyBlocked_.append({account.Login, account.FullName});
+        else if (after != Blocked && account.AccountState == Blocked)
+            ++reactivated;
     }
     counts_.NewlyBlocked = newlyBlocked_.size();
+    counts_.Reactivated = reactivated;
     counts_.Skipped = skipped;
     accepted_ = accepted;
     // One entry per applied person: not kept while the run applies.

@@ -12,6 +12,7 @@ class AccountSnapshot;
 struct RunCounts {
     qsizetype Created = 0;
     qsizetype Updated = 0;
+    qsizetype Reactivated = 0;  // of the updated: BLOCKED before, not after
     qsizetype NewlyBlocked = 0;
     qsizetype Skipped = 0;
     qsizetype DepartmentsCreated = 0;

@@ -212,6 +212,20 @@ bool XmlPartReader::Fill()
     return n > 0;
 }
 
+// libzip compares an entry's CRC only once its last byte is inflated.
+void XmlPartReader::InflateRest()
+{
+    buffer_.resize(kChunk);
+    pos_ = 0;
+    while (!eof_) {
+        const std::int64_t n =
+            inflater_ ? inflater_->Read(buffer_.data(), kChunk) : entry_->Read(buffer_.data(), kChunk);
+        consumed_ += n;
+        eof_ = n == 0;
+    }
+    buffer_.clear();
+}
+
 qsizetype XmlPartReader::Find(char c, qsizetype from)
 {
     for (;;) {

@@ -83,7 +83,7 @@ public:
         Descend,  // walk into its children with the same handlers
         Skip,     // pass over it, children included
         Done,     // the handler read it up to and including its end
-        Stop,     // end the walk here (WalkDocument only)
+        Stop,     // end the walk here (WalkDocument only; the rest of the part is still read, unparsed)
     };
     // Reads the rest of the current start element up to its end. For each
     // element inside it, onStart(depth) says what to do (depth 1 for a
@@ -99,7 +99,9 @@ public:
     }
     // The same over the whole document (the root element at depth 1),
     // character data left out; returns when the document ends or a
-    // handler says Stop.
+    // handler says Stop. Either way the part has then been inflated to its
+    // end, so that its checksum was checked: a part damaged after what a
+    // reader needs is refused as one damaged before it.
     template <typename OnStart>
     void WalkDocument(OnStart&& onStart);
 
@@ -123,6 +125,7 @@ private:
     enum class Markup { Tag, Passed, Cdata };
     void SkipByteOrderMark();
     Token EndOfInput();
+    void InflateRest();
     bool ReadCharacters();
     Markup ReadMarkup();
     qsizetype EndOf(QByteArrayView closing, qsizetype skip, const QString& unterminated);
@@ -186,8 +189,10 @@ void XmlPartReader::WalkTree(OnStart&& onStart, OnText&& onText, bool wholeDocum
             case Walk::Done:
                 break;
             case Walk::Stop:
-                if (wholeDocument)
+                if (wholeDocument) {
+                    InflateRest();
                     return;
+                }
                 break;
             }
             break;

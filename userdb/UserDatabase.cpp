@@ -41,6 +41,12 @@ bool IsSqliteBusy(const QSqlError& error)
     return ok && ((code & 0xff) == 5 || (code & 0xff) == 6);
 }
 
+// PostgreSQL's lock_not_available: a lock wait ran past lock_timeout.
+bool IsPostgresLockTimeout(const QSqlError& error)
+{
+    return error.nativeErrorCode() == QLatin1String("55P03");
+}
+
 // A literal for a name the program itself chose (never outside input).
 QString QuoteText(const QString& text)
 {
@@ -317,9 +323,37 @@ void UserDatabase::BeginWrite()
         throw VelmoraError(QStringLiteral("Cannot start writing: the user database is not open."));
     // IMMEDIATE takes the write lock now, so waiting for another writer
     // happens here (bounded by the busy timeout) and not halfway through.
-    ExecuteControl(engine_ == Engine::Sqlite ? QStringLiteral("BEGIN IMMEDIATE")
-                                             : QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ"),
-                   QStringLiteral("start writing"));
+    if (engine_ == Engine::Sqlite) {
+        ExecuteControl(QStringLiteral("BEGIN IMMEDIATE"), QStringLiteral("start writing"));
+        inTransaction_ = true;
+        return;
+    }
+    ExecuteControl(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ"), QStringLiteral("start writing"));
+    inTransaction_ = true;
+    // The same for PostgreSQL: one lock that writers of users (another run,
+    // another program) conflict with, taken before the snapshot (the first
+    // query), so a concurrent writer is waited for here, at most
+    // BusyTimeoutMs, instead of failing the run at its first update with a
+    // serialization error. lock_timeout also bounds every later lock wait.
+    QSqlError lockError;
+    try {
+        ExecuteControl(QStringLiteral("SET LOCAL lock_timeout = %1").arg(BusyTimeoutMs),
+                       QStringLiteral("start writing"));
+        QSqlQuery lock(db_);
+        if (!Watched([&] { return lock.exec(QStringLiteral("LOCK TABLE users IN SHARE ROW EXCLUSIVE MODE")); }))
+            lockError = lock.lastError();
+    } catch (...) {
+        Rollback();
+        throw;
+    }
+    if (!lockError.isValid())
+        return;
+    Rollback();
+    // undefined_table: a database without users has nothing to lock; the
+    // schema check that follows names what it lacks.
+    if (lockError.nativeErrorCode() != QLatin1String("42P01"))
+        RaiseStatementError(QStringLiteral("start writing"), lockError);
+    ExecuteControl(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ"), QStringLiteral("start writing"));
     inTransaction_ = true;
 }
 
@@ -475,7 +509,7 @@ void UserDatabase::ExecuteControl(const QString& sql, const QString& purpose)
 void UserDatabase::RaiseStatementError(const QString& purpose, const QSqlError& error)
 {
     QString message = QStringLiteral("Cannot %1 in the user database %2: %3").arg(purpose, displayName_, Reason(error));
-    if (engine_ == Engine::Sqlite && IsSqliteBusy(error))
+    if ((engine_ == Engine::Sqlite && IsSqliteBusy(error)) || (engine_ != Engine::Sqlite && IsPostgresLockTimeout(error)))
         message += QStringLiteral(" (another program kept the database locked for more than %1 seconds)")
                        .arg(BusyTimeoutMs / 1000);
     throw VelmoraError(message);

@@ -68,7 +68,8 @@ public:
     QString DisplayName() const { return displayName_; }
 
     // Starts the run's transaction. A write transaction takes SQLite's write
-    // lock at once (waiting at most BusyTimeoutMs for another writer); a
+    // lock, or PostgreSQL's SHARE ROW EXCLUSIVE lock on users, at once
+    // (waiting at most BusyTimeoutMs for another writer); a
     // read-only one can write nothing at all. Both see one consistent state
     // of the database until they end.
     void BeginWrite();

@@ -59,6 +59,7 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     QFont bold = Label1->font();
     bold.setBold(true);
     Label1->setFont(bold);
+    FitCaptionToWidth(*Label1);
 
     Label2 = MakeLabel(this, QStringLiteral("Label2"), QStringLiteral("DataBase:"), 0, 88);
     FilenameEdit2 = MakeFileField(this, QStringLiteral("FilenameEdit2"), QStringLiteral("All files (*.*)|*.*"), Label2,

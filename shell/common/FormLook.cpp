@@ -4,6 +4,7 @@
 #include "LogPaneWidget.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -52,6 +53,28 @@ void ApplyFormLook(QWidget& form)
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
     form.setPalette(palette);
     form.setAutoFillBackground(true);
+}
+
+void FitCaptionToWidth(QLabel& label)
+{
+    const int room = label.contentsRect().width();
+    const auto fits = [&label, room](const QFont& font) {
+        return QFontMetrics(font).horizontalAdvance(label.text()) <= room;
+    };
+    QFont font = label.font();
+    if (fits(font))
+        return;
+    for (const int stretch : {int(QFont::SemiCondensed), int(QFont::Condensed)}) {
+        font.setStretch(stretch);
+        if (fits(font)) {
+            label.setFont(font);
+            return;
+        }
+    }
+    constexpr qreal Step = 0.25;
+    for (qreal spacing = -Step; spacing >= -2.0 && !fits(font); spacing -= Step)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
+    label.setFont(font);
 }
 
 QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, int left, int top)

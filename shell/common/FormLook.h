@@ -15,6 +15,12 @@ class QWidget;
 QFont DesignFont();
 void ApplyFormLook(QWidget& form);
 
+// Narrows the label's font until its whole caption fits the label's
+// designed width (a condensed face where the system has one, then tighter
+// letters): the designed place and size stay, and no character is cut off
+// where the designed font is not installed and a wider one stands in.
+void FitCaptionToWidth(QLabel& label);
+
 // A label at a designed place, sized to its text.
 QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, int left, int top);
 

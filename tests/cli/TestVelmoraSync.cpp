@@ -31,6 +31,7 @@
 #include <QUuid>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 #include <sys/stat.h>
@@ -78,6 +79,7 @@ private:
 // What the window would show for one run.
 struct WindowRun {
     QStringList lines;
+    qsizetype linesBeforeApplying = -1;  // -1: the run never began to apply
     CapturingMessages messages;
     RunResult result;
     QString error;  // the error box's text; empty when none
@@ -99,7 +101,7 @@ QStringList Lines(const QByteArray& bytes)
 
 Finished RunSync(const QStringList& arguments, const QByteArray& input = {},
                  const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
-                 const QString& program = Program)
+                 const QString& program = Program, const std::function<void()>& whileRunning = {})
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -119,6 +121,8 @@ Finished RunSync(const QStringList& arguments, const QByteArray& input = {},
         2000));
     process.write(input);
     process.closeWriteChannel();
+    if (whileRunning)
+        whileRunning();
     // A short run may have ended while its command line was read.
     if (process.state() != QProcess::NotRunning && !process.waitForFinished(120000)) {
         process.kill();
@@ -152,10 +156,72 @@ QJsonObject CountsOf(const RunCounts& counts)
 {
     return QJsonObject{{"created", double(counts.Created)},
                        {"updated", double(counts.Updated)},
+                       {"reactivated", double(counts.Reactivated)},
                        {"newlyBlocked", double(counts.NewlyBlocked)},
                        {"skipped", double(counts.Skipped)},
                        {"departmentsCreated", double(counts.DepartmentsCreated)}};
 }
+
+// The command's last line on stdout after a run or a dry run.
+QString SummaryOf(const RunCounts& counts)
+{
+    return QStringLiteral("Summary: created %1, updated %2, reactivated %3, newly blocked %4, skipped %5, "
+                          "departments created %6")
+        .arg(counts.Created)
+        .arg(counts.Updated)
+        .arg(counts.Reactivated)
+        .arg(counts.NewlyBlocked)
+        .arg(counts.Skipped)
+        .arg(counts.DepartmentsCreated);
+}
+
+// Notes how many lines the window's panes held when its run began to
+// apply: the lines after it claim changes.
+class ApplyingMark : public RunProgress {
+public:
+    explicit ApplyingMark(WindowRun& window)
+        : window_(window)
+    {
+    }
+    bool BeginApplying(qsizetype) override
+    {
+        window_.linesBeforeApplying = window_.lines.size();
+        return true;
+    }
+
+private:
+    WindowRun& window_;
+};
+
+// An open write transaction of another program on a user database (one
+// account changed, not committed) until Release.
+class OtherWriter {
+public:
+    explicit OtherWriter(QSqlDatabase db)
+        : db_(std::move(db)),
+          name_(db_.connectionName())
+    {
+        QSqlQuery query(db_);
+        if (!db_.open() || !query.exec(db_.driverName() == "QSQLITE" ? "BEGIN IMMEDIATE" : "BEGIN")
+            || !query.exec("UPDATE users SET \"Description\" = 'edited elsewhere' WHERE \"Login\" = 'gone'"))
+            throw std::runtime_error("cannot hold the database");
+    }
+    ~OtherWriter() { Release(); }
+    void Release()
+    {
+        if (name_.isEmpty())
+            return;
+        QSqlQuery(db_).exec(QStringLiteral("ROLLBACK"));
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name_);
+        name_.clear();
+    }
+
+private:
+    QSqlDatabase db_;
+    QString name_;
+};
 
 void WriteFile(const QString& path, const QByteArray& data, QFile::Permissions permissions)
 {
@@ -194,7 +260,9 @@ private slots:
     void UsageErrors_data();
     void UsageErrors();
     void HelpAndVersion();
-    void UnwritableReportFailsAfterTheRun();
+    void ExitStatusSaysWhatChanged_data();
+    void ExitStatusSaysWhatChanged();
+    void OneErrorLineWhenTheServerGoesAway();
     void PasswordFileOthersMayReadIsRefused_data();
     void PasswordFileOthersMayReadIsRefused();
     void LinksNoGuiLibrary();
@@ -221,6 +289,8 @@ private:
                           const QString& password = {}, int timeoutMs = 0);
     void VerifySearchLine(const QString& line, const QStringList& window);
     void VerifyNoPassword(const Finished& finished, const QString& password);
+    // A connection of the test's own to a user database.
+    QSqlDatabase Connect(const Database& db);
 
     SlapdTestServer slapd_;
     PostgresTestServer postgres_;
@@ -339,6 +409,9 @@ WindowRun TestVelmoraSync::RunAsWindow(const QString& source, const Database& db
     WindowRun window;
     PrefixedPane memo1(window.lines, QStringLiteral("Processing: "));
     PrefixedPane memo2(window.lines, QStringLiteral("New: "));
+    ApplyingMark mark(window);
+    if (!options.Progress)
+        options.Progress = &mark;
     try {
         if (source == Directory) {
             DirectoryImportRun run(memo1, memo2, window.messages, options);
@@ -460,7 +533,8 @@ void TestVelmoraSync::PrintsTheWindowsLines()
     QVERIFY2(window.error.isEmpty(), qPrintable(window.error));
 
     QVERIFY2(finished.exitCode == 0, qPrintable(finished.err.join(u'\n')));
-    QCOMPARE(finished.out, quiet ? QStringList() : window.lines);
+    // The panes' lines, then one summary line.
+    QCOMPARE(finished.out, quiet ? QStringList() : window.lines + QStringList{SummaryOf(window.result.Counts)});
     if (source == Directory && !quiet) {
         // Plain LDAP: the one notice that the password went without TLS, then the search.
         QCOMPARE(finished.err.size(), 2);
@@ -498,35 +572,41 @@ void TestVelmoraSync::FailuresChangeNothing_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("missingDatabase");
-    QTest::addColumn<bool>("refusingDatabase");
+    QTest::addColumn<QString>("refusedFrom");  // the database refuses new logins from this count on; empty: none
     QTest::addColumn<QString>("reason");  // a part of the error text
 
     const QString reader = SlapdTestServer::ReaderPassword();
     QTest::newRow("wrong password") << Directory << ""
-                                    << "wrong-Пароль" << QStringList() << false << false
+                                    << "wrong-Пароль" << QStringList() << false << ""
                                     << "refused the bind as \"" + SlapdTestServer::ReaderDn() + "\"";
     // The window's box masks the password wherever it shows up: here in the
     // server's own words.
     QTest::newRow("password within the error text")
         << Directory << ""
-        << "credentials" << QStringList() << false << false << "Invalid credentials";
-    QTest::newRow("closed port") << Directory << "closed" << reader << QStringList() << false << false
+        << "credentials" << QStringList() << false << "" << "Invalid credentials";
+    QTest::newRow("closed port") << Directory << "closed" << reader << QStringList() << false << ""
                                  << "Cannot connect to the directory server";
     QTest::newRow("silent server, short timeout")
-        << Directory << "silent-search" << ScriptedPeer::Password() << QStringList{"--timeout", "0.8"} << false << false
+        << Directory << "silent-search" << ScriptedPeer::Password() << QStringList{"--timeout", "0.8"} << false << ""
         << "did not answer within 0.8 seconds";
-    QTest::newRow("database not found") << Directory << "" << reader << QStringList() << true << false
+    QTest::newRow("database not found") << Directory << "" << reader << QStringList() << true << ""
                                         << "Not found DataBase. Please select DataBase.";
     QTest::newRow("workbook not found") << "no-such-staff.xlsx"
                                         << ""
-                                        << "" << QStringList() << false << false
+                                        << "" << QStringList() << false << ""
                                         << "Not found Input. Please select Input.";
     QTest::newRow("unreadable cell") << "error-cell.ods"
                                      << ""
-                                     << "" << QStringList() << false << false << "F5";
+                                     << "" << QStringList() << false << "" << "F5";
     QTest::newRow("database refuses a statement") << "same-staff.xlsx"
                                                   << ""
-                                                  << "" << QStringList() << false << true << "refused by the database";
+                                                  << "" << QStringList() << false << "0" << "refused by the database";
+    // Two new logins go in before the third is refused: the command prints
+    // none of their lines, as none of them stayed.
+    QTest::newRow("database refuses the third new login") << "same-staff.xlsx"
+                                                          << ""
+                                                          << "" << QStringList() << false << "4"
+                                                          << "refused by the database";
 }
 
 void TestVelmoraSync::FailuresChangeNothing()
@@ -536,7 +616,7 @@ void TestVelmoraSync::FailuresChangeNothing()
     QFETCH(QString, password);
     QFETCH(QStringList, options);
     QFETCH(bool, missingDatabase);
-    QFETCH(bool, refusingDatabase);
+    QFETCH(QString, refusedFrom);
     QFETCH(QString, reason);
 
     Database db = NewDatabase(QStringLiteral("sqlite"));
@@ -545,10 +625,12 @@ void TestVelmoraSync::FailuresChangeNothing()
         db.text = dir_->filePath(QStringLiteral("missing.sqlite"));
         twin.text = db.text;
     }
-    if (refusingDatabase) {
+    if (!refusedFrom.isEmpty()) {
         for (const Database* each : {&db, &twin})
-            ExecuteSqlite(each->path, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON login_pas BEGIN "
-                                                     "SELECT RAISE(ABORT, 'refused by the database'); END;"));
+            ExecuteSqlite(each->path, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON login_pas "
+                                                     "WHEN (SELECT count(*) FROM login_pas) >= %1 BEGIN "
+                                                     "SELECT RAISE(ABORT, 'refused by the database'); END;")
+                                          .arg(refusedFrom));
     }
     const QStringList before = Everything(db);
 
@@ -575,7 +657,15 @@ void TestVelmoraSync::FailuresChangeNothing()
 
     QVERIFY2(window.error.contains(reason), qPrintable(window.error));
     QCOMPARE(finished.exitCode, 1);
-    QCOMPARE(finished.out, window.lines);
+    // What the window showed up to its apply, then only that it was undone.
+    QStringList printed = window.lines;
+    if (window.linesBeforeApplying >= 0) {
+        QCOMPARE(window.lines.last(), QStringLiteral("Processing: ----- Run undone: nothing was changed -----"));
+        if (refusedFrom == QLatin1String("4"))
+            QVERIFY(window.lines.size() > window.linesBeforeApplying + 2);
+        printed = window.lines.mid(0, window.linesBeforeApplying) + QStringList{window.lines.last()};
+    }
+    QCOMPARE(finished.out, printed);
     QVERIFY(!finished.err.isEmpty());
     const QString line = finished.err.last();
     // The text of the window's box but for what differs between the two
@@ -695,20 +785,27 @@ void TestVelmoraSync::GuardRefusesOverTheLimit_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("maxBlock");  // empty: not given
+    QTest::addColumn<bool>("allowEmptySource");
     QTest::addColumn<int>("exitCode");
 
     QTest::newRow("workbook of nobody, default limit") << "titles-only.xlsx"
-                                                       << "" << 3;
-    QTest::newRow("directory, limit 0") << Directory << "0" << 3;
+                                                       << "" << false << 3;
+    QTest::newRow("directory, limit 0") << Directory << "0" << false << 3;
+    // An empty source is refused whatever the limit, unless allowed.
     QTest::newRow("workbook of nobody, limit off") << "titles-only.xlsx"
-                                                   << "off" << 0;
-    QTest::newRow("directory, limit 100%") << Directory << "100%" << 0;
+                                                   << "off" << false << 3;
+    QTest::newRow("workbook of nobody, limit off, empty source allowed") << "titles-only.xlsx"
+                                                                         << "off" << true << 0;
+    QTest::newRow("workbook of nobody, limit 0, empty source allowed") << "titles-only.xlsx"
+                                                                       << "0" << true << 3;
+    QTest::newRow("directory, limit 100%") << Directory << "100%" << false << 0;
 }
 
 void TestVelmoraSync::GuardRefusesOverTheLimit()
 {
     QFETCH(QString, source);
     QFETCH(QString, maxBlock);
+    QFETCH(bool, allowEmptySource);
     QFETCH(int, exitCode);
 
     const Database db = NewDatabase(QStringLiteral("sqlite"));
@@ -720,17 +817,22 @@ void TestVelmoraSync::GuardRefusesOverTheLimit()
     arguments << QStringLiteral("--database") << db.text << QStringLiteral("--report") << reportFile_;
     if (!maxBlock.isEmpty())
         arguments << QStringLiteral("--max-block") << maxBlock;
+    if (allowEmptySource)
+        arguments << QStringLiteral("--allow-empty-source");
     const Finished finished = RunSync(arguments);
 
     RunOptions options;
     if (!maxBlock.isEmpty())
         options.Limit = *BlockLimit::Parse(maxBlock);
+    if (allowEmptySource)
+        options.Limit = options.Limit.AllowingEmptySource();
     const WindowRun window = RunAsWindow(source, twin, options);
     QVERIFY2(window.error.isEmpty(), qPrintable(window.error));
     QCOMPARE(window.result.Outcome, exitCode == 3 ? RunOutcome::Refused : RunOutcome::Done);
 
     QCOMPARE(finished.exitCode, exitCode);
-    QCOMPARE(finished.out, window.lines);
+    QCOMPARE(finished.out,
+             exitCode == 3 ? window.lines : window.lines + QStringList{SummaryOf(window.result.Counts)});
     const QJsonObject report = ReadReport(reportFile_);
     QCOMPARE(report.value("counts").toObject(), CountsOf(window.result.Counts));
     QCOMPARE(report.value("newlyBlockedLogins").toArray(), QJsonArray{QStringLiteral("gone")});
@@ -791,7 +893,7 @@ void TestVelmoraSync::ConfiguredLimitAndStartUpErrors()
     const Database db = NewDatabase(QStringLiteral("sqlite"));
     const QStringList before = Everything(db);
     const QStringList arguments = inNamespace + QStringList{Program}
-                                  + SourceArguments(QStringLiteral("titles-only.xlsx"))
+                                  + SourceArguments(QStringLiteral("staff.xlsx"))
                                   + QStringList{"--database", db.text} + options;
     const Finished finished = RunSync(arguments, {}, environment, unshare);
 
@@ -878,7 +980,10 @@ void TestVelmoraSync::UsageErrors_data()
                                                     << "--server is not an option of velmora-sync workbook";
     QTest::newRow("password as an argument")
         << directory + QStringList{"--password", "secret"} << "--password is not accepted";
-    QTest::newRow("no password source") << directory << "missing --password-file or --password-stdin";
+    QTest::newRow("no password source")
+        << directory
+        << "missing --password-file or --password-stdin (or systemd's credential "
+           "$CREDENTIALS_DIRECTORY/velmora-ldap-password, which LoadCredential= provides)";
     QTest::newRow("two password sources") << directory + QStringList{"--password-stdin", "--password-file", "f"}
                                           << "--password-file and --password-stdin exclude each other";
     QTest::newRow("malformed limit") << workbook + QStringList{"--database", "db", "--max-block", "ten"}
@@ -928,9 +1033,10 @@ void TestVelmoraSync::HelpAndVersion()
     for (const char* option :
          {"--server", "--base-dn", "--login", "--password-file", "--password-stdin", "--database", "--ca-file",
           "--group", "--nested", "--starttls", "--kerberos", "--max-members",
-          "--input", "--dry-run", "--max-block", "--report", "--timeout", "--quiet", "--version", "--help"})
+          "--input", "--dry-run", "--max-block", "--allow-empty-source", "--report", "--timeout", "--quiet", "--debug",
+          "--version", "--help"})
         QVERIFY2(text.contains(QLatin1String(option)), option);
-    for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  "})
+    for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  "})
         QVERIFY2(text.contains(QLatin1String(status)), status);
 
     const Finished version = RunSync({QStringLiteral("--version")});
@@ -938,22 +1044,159 @@ void TestVelmoraSync::HelpAndVersion()
     QCOMPARE(version.out, QStringList{QStringLiteral("velmora-sync " VELMORA_PROJECT_VERSION)});
 }
 
-// The run is done and stays done; the exit status and the error line say
-// that its report is missing.
-void TestVelmoraSync::UnwritableReportFailsAfterTheRun()
+QSqlDatabase TestVelmoraSync::Connect(const Database& db)
 {
+    QSqlDatabase connection =
+        QSqlDatabase::addDatabase(db.path.isEmpty() ? "QPSQL" : "QSQLITE", QUuid::createUuid().toString());
+    if (!db.path.isEmpty()) {
+        connection.setDatabaseName(db.path);
+        return connection;
+    }
+    connection.setHostName(QStringLiteral("127.0.0.1"));
+    connection.setPort(postgres_.Port());
+    connection.setUserName(postgres_.User());
+    connection.setPassword(postgres_.Password());
+    connection.setDatabaseName(db.name);
+    return connection;
+}
+
+// Each exit status tells whether the user database changed: 0 and 4 say it
+// did, the others that it holds what it held before.
+void TestVelmoraSync::ExitStatusSaysWhatChanged_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("setup");  // what else the case needs
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<QString>("error");  // a part of the last line on stderr; empty: none
+
+    const QString staff = QStringLiteral("staff.xlsx");
+    const QString nobody = QStringLiteral("titles-only.xlsx");
+    QTest::newRow("done") << staff << QStringList() << "" << 0 << true << "";
+    QTest::newRow("report into a missing folder")
+        << staff << QStringList() << "report in a missing folder" << 2 << false << " could not be written: ";
+    QTest::newRow("report is a folder") << staff << QStringList() << "report is a folder" << 2 << false
+                                        << " could not be written: it is a folder. Nothing was run.";
+    QTest::newRow("report lost after the commit")
+        << staff << QStringList() << "report folder goes away during the run" << 4 << true
+        << "(the run itself ended: ok) The run was applied: the user database was changed.";
+    QTest::newRow("report lost after a refused run")
+        << staff << QStringList{"--max-block", "0"} << "report folder goes away during the run" << 3 << false
+        << "(the run itself ended: refused)";
+    QTest::newRow("dry run the guard would refuse")
+        << staff << QStringList{"--dry-run", "--max-block", "0"} << "" << 3 << false
+        << "Dry run: the run itself would be refused. The run would block 1 of the 1 accounts";
+    QTest::newRow("dry run within the limit") << staff << QStringList{"--dry-run"} << "" << 0 << false << "";
+    QTest::newRow("empty source, guard off")
+        << nobody << QStringList{"--max-block", "off"} << "" << 3 << false << "--allow-empty-source";
+    QTest::newRow("empty source allowed, guard off")
+        << nobody << QStringList{"--max-block", "off", "--allow-empty-source"} << "" << 0 << true << "";
+    QTest::newRow("refused, names the setting") << staff << QStringList{"--max-block", "0"} << "" << 3 << false
+                                                << "The limit is --max-block, or [SYNC] MaxBlock in velmora.ini.";
+    QTest::newRow("input name not UTF-8") << staff << QStringList() << "input named in Latin-1" << 2 << false
+                                          << "is not UTF-8 text";
+    QTest::newRow("password file not UTF-8") << Directory << QStringList() << "password file in Latin-1" << 1 << false
+                                             << "The password from the file ";
+    QTest::newRow("password on stdin not UTF-8")
+        << Directory << QStringList{"--password-stdin"} << "password on stdin in Latin-1" << 1 << false
+        << "The password from standard input (--password-stdin) is not UTF-8 text; it was not sent.";
+}
+
+void TestVelmoraSync::ExitStatusSaysWhatChanged()
+{
+    QFETCH(QString, source);
+    QFETCH(QStringList, options);
+    QFETCH(QString, setup);
+    QFETCH(int, exitCode);
+    QFETCH(bool, changed);
+    QFETCH(QString, error);
+
     const Database db = NewDatabase(QStringLiteral("sqlite"));
-    const QString report = dir_->filePath(QStringLiteral("no-such-directory/report.json"));
-    const Finished finished = RunSync(SourceArguments(QStringLiteral("staff.xlsx"))
-                                      + QStringList{"--database", db.text, "--report", report, "--quiet"});
+    const QStringList before = Everything(db);
+    QString report = reportFile_;
+    QDir(dir_->path()).mkdir(QStringLiteral("reports"));
+    if (setup.startsWith(QLatin1String("report")))
+        report = dir_->filePath(QStringLiteral("reports/report.json"));
+    if (setup == QLatin1String("report in a missing folder"))
+        report = dir_->filePath(QStringLiteral("no-such-folder/report.json"));
+    if (setup == QLatin1String("report is a folder"))
+        report = dir_->filePath(QStringLiteral("reports"));
+
+    QStringList arguments = SourceArguments(source);
+    QByteArray input;
+    if (source == Directory && !options.contains(QStringLiteral("--password-stdin")))
+        arguments << QStringLiteral("--password-file") << passwordFile_;
+    const QByteArray latin1Password = "S\xe9same\n";
+    if (setup == QLatin1String("password file in Latin-1"))
+        WriteFile(passwordFile_, latin1Password, OwnerOnly);
+    if (setup == QLatin1String("password on stdin in Latin-1"))
+        input = latin1Password;
+    arguments << QStringList{"--database", db.text, "--report", report} << options;
+
+    QString program = Program;
+    if (setup == QLatin1String("input named in Latin-1")) {
+        // Only a shell can hand over a name that is not UTF-8.
+        const QByteArray latin1Name = QFile::encodeName(dir_->path()) + "/caf\xe9.xlsx";
+        QFile copy(Fixture(source));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        const QByteArray bytes = copy.readAll();
+        FILE* file = std::fopen(latin1Name.constData(), "wb");
+        QVERIFY(file != nullptr);
+        QCOMPARE(std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file), size_t(bytes.size()));
+        std::fclose(file);
+        arguments = QStringList{"-c", "exec \"$0\" \"$@\" --input \"$(printf '%s/caf\\351.xlsx' \"$VELMORA_DIR\")\"",
+                                Program, "workbook", "--database", db.text};
+        program = QStringLiteral("sh");
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELMORA_DIR"), dir_->path());
+
+    // Another writer holds the database for a second: the report's folder
+    // goes while the run waits for it.
+    std::unique_ptr<OtherWriter> writer;
+    if (setup == QLatin1String("report folder goes away during the run"))
+        writer = std::make_unique<OtherWriter>(Connect(db));
+    const auto whileRunning = [&] {
+        if (!writer)
+            return;
+        QTest::qWait(1000);
+        QVERIFY(QDir(dir_->path()).rename(QStringLiteral("reports"), QStringLiteral("reports-gone")));
+        writer->Release();
+    };
+    const Finished finished = RunSync(arguments, input, environment, program, whileRunning);
+
+    QVERIFY2(finished.exitCode == exitCode, qPrintable(finished.err.join(u'\n')));
+    QCOMPARE(Everything(db) != before, changed);
+    if (error.isEmpty()) {
+        QCOMPARE(finished.err, QStringList());
+    } else {
+        // A usage error's line comes before the hint to --help.
+        const QString line = finished.err.value(exitCode == 2 ? 0 : finished.err.size() - 1);
+        QVERIFY2(line.contains(error), qPrintable(finished.err.join(u'\n')));
+    }
+    if (exitCode == 2)
+        QCOMPARE(finished.out, QStringList());
+    VerifyNoPassword(finished, QString::fromLatin1("S\xe9same"));
+}
+
+// A database server that goes away while the run waits for it: one line
+// on stderr, the command's own, whatever the database library adds.
+void TestVelmoraSync::OneErrorLineWhenTheServerGoesAway()
+{
+    const Database db = NewDatabase(QStringLiteral("postgresql"));
+    auto writer = std::make_unique<OtherWriter>(Connect(db));
+    const Finished finished = RunSync(
+        SourceArguments(QStringLiteral("staff.xlsx")) + QStringList{"--database", db.text}, {},
+        QProcessEnvironment::systemEnvironment(), Program, [this] {
+            QTest::qWait(1500);
+            postgres_.Stop();
+        });
+    writer.reset();
+    postgres_.Restart();
     QCOMPARE(finished.exitCode, 1);
-    QCOMPARE(finished.err.size(), 1);
-    QVERIFY2(finished.err.first().startsWith(ErrorPrefix + QStringLiteral("The report ") + report
-                                             + QStringLiteral(" could not be written: ")),
-             qPrintable(finished.err.first()));
-    QVERIFY2(finished.err.first().endsWith(QStringLiteral(" (the run itself ended: ok)")),
-             qPrintable(finished.err.first()));
-    QVERIFY(Accounts(db).contains(QStringLiteral("bstone")));
+    QVERIFY2(finished.err.size() == 1, qPrintable(finished.err.join(u'\n')));
+    QVERIFY2(finished.err.first().startsWith(ErrorPrefix), qPrintable(finished.err.first()));
 }
 
 void TestVelmoraSync::PasswordFileOthersMayReadIsRefused_data()

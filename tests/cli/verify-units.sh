@@ -17,6 +17,17 @@ for unit in "$UNITS"/*.service "$UNITS"/*.timer; do
 done
 grep -q "^ExecStart=$PROGRAM " "$WORK"/velmora-sync-directory.service
 grep -q "^ExecStart=$PROGRAM " "$WORK"/velmora-sync-workbook.service
-grep -q "^LoadCredential=velmora-ldap-password:" "$WORK"/velmora-sync-directory.service
+grep -q "^LoadCredential=velmora-ldap-password:/etc/credstore/" "$WORK"/velmora-sync-directory.service
+# The package's user runs them; state and reports stay in /var/lib/velmora.
+for unit in "$WORK"/*.service; do
+  grep -qx "User=velmora" "$unit"
+  grep -qx "StateDirectory=velmora" "$unit"
+  grep -q -- "--report /var/lib/velmora/" "$unit"
+  if grep -q "useradd" "$unit"; then echo "$unit still asks for useradd"; exit 1; fi
+done
+# One source per user database: the two examples name different ones.
+directory_db=$(sed -n 's/.*--database \([^ ]*\).*/\1/p' "$WORK"/velmora-sync-directory.service)
+workbook_db=$(sed -n 's/.*--database \([^ ]*\).*/\1/p' "$WORK"/velmora-sync-workbook.service)
+[ -n "$directory_db" ] && [ "$directory_db" != "$workbook_db" ]
 systemd-analyze verify --man=no "$WORK"/*.service "$WORK"/*.timer
 echo "verified: $(ls "$WORK" | tr '\n' ' ')"

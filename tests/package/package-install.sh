@@ -7,7 +7,9 @@
 #   test tool;
 # - lintian reports no error;
 # - apt-get installs it on this machine; the settings directory belongs to
-#   root:velmora, mode 2775; the desktop entries validate; both programs
+#   root:velmora, mode 2775; the system user velmora of the example units
+#   exists (group velmora, no login shell, no home); the desktop entries
+#   validate; both programs
 #   print the package's version, have /etc/velmora compiled in, and start
 #   offscreen;
 #   velmora-sync --version, when the package has it;
@@ -135,6 +137,12 @@ if [ "$ownership" = "root:velmora 2775" ]; then
   pass "$SETTINGS is root:velmora 2775"
 else
   fail "$SETTINGS is $ownership, not root:velmora 2775"
+fi
+account=$(getent passwd velmora | cut -d: -f6,7)
+if [ "$account" = "/nonexistent:/usr/sbin/nologin" ] && [ "$(id -gn velmora)" = velmora ] && [ ! -e /nonexistent ]; then
+  pass "the system user velmora: group velmora, no home, no login shell"
+else
+  fail "the system user velmora is missing or wrong: '$account' group $(id -gn velmora 2>/dev/null)"
 fi
 if [ -e /var/lib/dpkg/info/$PACKAGE.conffiles ] && [ -s /var/lib/dpkg/info/$PACKAGE.conffiles ]; then
   fail "the package has conffiles: $(cat /var/lib/dpkg/info/$PACKAGE.conffiles)"

@@ -21,6 +21,8 @@
 #include <sys/resource.h>
 #include <csignal>
 #include <functional>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -139,6 +141,8 @@ private slots:
     void serverStoppedWhileApplying();
     void serverFrozenWhileApplying();
     void diskFullWhileApplying();
+    void anotherWriterIsWaitedForFiveSeconds_data();
+    void anotherWriterIsWaitedForFiveSeconds();
 
 private:
     static void AddRows(bool withPolicies);
@@ -148,6 +152,9 @@ private:
     QStringList Rows(const QString& engine, const QString& text, const QString& sql);
     RunOutput Run(const QString& text, const SynchroniserPolicy& policy, const SourceRecords& records,
                   RunOptions options);
+    // Another program's open write transaction on the database, which
+    // changed one account and ends (commits) after holdMs.
+    std::thread HoldWriteLock(const QString& engine, const QString& text, int holdMs);
     RunOutput RunWhileServerFails(const std::function<void()>& fail, int databaseTimeoutMs, QStringList& before,
                                   QString& text, qint64& tookMs);
 
@@ -494,6 +501,86 @@ void TestApplyRun::diskFullWhileApplying()
     QVERIFY2(output.error.endsWith(ApplyRun::NothingChangedSentence()), qPrintable(output.error));
     QCOMPARE(output.memo1.lines.last(), ApplyRun::UndoneLine());
     QCOMPARE(Contents(Sqlite, text), before);
+}
+
+std::thread TestApplyRun::HoldWriteLock(const QString& engine, const QString& text, int holdMs)
+{
+    std::promise<void> locked;
+    std::future<void> lockedFuture = locked.get_future();
+    std::thread holder([this, engine, text, holdMs, locked = std::move(locked)]() mutable {
+        const QString name = QUuid::createUuid().toString();
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(engine == Sqlite ? "QSQLITE" : "QPSQL", name);
+            if (engine == Sqlite) {
+                db.setDatabaseName(text);
+            } else {
+                db.setHostName(QStringLiteral("127.0.0.1"));
+                db.setPort(postgres_.Port());
+                db.setUserName(postgres_.User());
+                db.setPassword(postgres_.Password());
+                db.setDatabaseName(text.section(u'/', -1));
+            }
+            QSqlQuery query(db);
+            const bool ok = db.open() && query.exec(engine == Sqlite ? "BEGIN IMMEDIATE" : "BEGIN")
+                            && query.exec("UPDATE users SET \"Description\" = 'edited elsewhere' "
+                                          "WHERE \"Login\" = 'alee'");
+            locked.set_value();
+            if (ok) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+                query.exec(QStringLiteral("COMMIT"));
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+    });
+    lockedFuture.wait();
+    return holder;
+}
+
+void TestApplyRun::anotherWriterIsWaitedForFiveSeconds_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<bool>("applied");
+    for (const QString& engine : {Sqlite, Postgresql}) {
+        QTest::newRow(qPrintable(engine + ", writer ends within the wait")) << engine << 1000 << true;
+        QTest::newRow(qPrintable(engine + ", writer outlasts the wait")) << engine << 9000 << false;
+    }
+}
+
+// A run meets another writer before its snapshot: it waits for it (at most
+// five seconds, on either engine), then either applies on top of the
+// writer's change or stops with nothing changed, saying why.
+void TestApplyRun::anotherWriterIsWaitedForFiveSeconds()
+{
+    QFETCH(QString, engine);
+    QFETCH(int, holdMs);
+    QFETCH(bool, applied);
+    const QString text = NewDatabase(engine);
+    Exec(engine, text, Seed);
+    const QString edited = QStringLiteral("alee|edited elsewhere");
+    const QString accountSql = QStringLiteral("SELECT \"Login\", \"Description\" FROM users WHERE \"Login\" = 'alee'");
+
+    std::thread holder = HoldWriteLock(engine, text, holdMs);
+    const QStringList before = Rows(engine, text, QStringLiteral("SELECT account_state FROM users ORDER BY \"Login\""));
+    QElapsedTimer clock;
+    clock.start();
+    RunOptions options;
+    options.Limit = BlockLimit::Off();
+    const RunOutput output = Run(text, SynchroniserPolicy::Directory, MixedSource(), options);
+    const qint64 took = clock.elapsed();
+    holder.join();
+
+    if (applied) {
+        QVERIFY2(output.error.isEmpty(), qPrintable(output.error));
+        QCOMPARE(output.result.Outcome, RunOutcome::Done);
+        // The run's own description replaced the writer's, which it saw.
+        QCOMPARE(Rows(engine, text, accountSql), QStringList{QStringLiteral("alee|from the source")});
+    } else {
+        QVERIFY2(output.error.contains(QStringLiteral("locked for more than 5 seconds")), qPrintable(output.error));
+        QVERIFY2(took >= 4500 && took < 8000, qPrintable(QString::number(took)));
+        QCOMPARE(Rows(engine, text, accountSql), QStringList{edited});
+        QCOMPARE(Rows(engine, text, QStringLiteral("SELECT account_state FROM users ORDER BY \"Login\"")), before);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestApplyRun)

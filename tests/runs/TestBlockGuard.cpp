@@ -46,6 +46,8 @@ private slots:
     void parsesTheThreeForms();
     void tripsAboveTheLimit_data();
     void tripsAboveTheLimit();
+    void refusalNamesWhatLetsTheRunGoOn_data();
+    void refusalNamesWhatLetsTheRunGoOn();
     void countsOnlyNewlyBlockedAccounts();
     void questionListsTwentyAndCountsTheRest();
     void malformedSettingIsAStartUpError();
@@ -96,20 +98,25 @@ void TestBlockGuard::tripsAboveTheLimit_data()
     QTest::addColumn<int>("kept");
     QTest::addColumn<int>("accepted");
     QTest::addColumn<bool>("trips");
+    QTest::addColumn<bool>("tripsAllowingEmpty");  // with --allow-empty-source
     // The default needs both: more than 10 % and more than 10 accounts.
-    QTest::newRow("default, 11 of 100") << "" << 100 << 89 << 89 << true;
-    QTest::newRow("default, 10 of 100") << "" << 100 << 90 << 90 << false;
-    QTest::newRow("default, 11 of 200") << "" << 200 << 189 << 189 << false;
-    QTest::newRow("default, 8 of 8") << "" << 8 << 0 << 5 << false;
-    // A source with nobody in it asks whatever the count, unless off.
-    QTest::newRow("default, empty source") << "" << 3 << 0 << 0 << true;
-    QTest::newRow("default, empty source, nobody to block") << "" << 0 << 0 << 0 << false;
-    QTest::newRow("count, at it") << "25" << 100 << 75 << 75 << false;
-    QTest::newRow("count, over it") << "25" << 100 << 74 << 74 << true;
-    QTest::newRow("count, empty source") << "25" << 3 << 0 << 0 << true;
-    QTest::newRow("share, at it") << "10%" << 50 << 45 << 45 << false;
-    QTest::newRow("share, over it") << "10%" << 50 << 44 << 44 << true;
-    QTest::newRow("off, everybody") << "off" << 100 << 0 << 0 << false;
+    QTest::newRow("default, 11 of 100") << "" << 100 << 89 << 89 << true << true;
+    QTest::newRow("default, 10 of 100") << "" << 100 << 90 << 90 << false << false;
+    QTest::newRow("default, 11 of 200") << "" << 200 << 189 << 189 << false << false;
+    QTest::newRow("default, 8 of 8") << "" << 8 << 0 << 5 << false << false;
+    // A source with nobody in it asks whatever the limit, off included,
+    // unless a starter allows it; then the limit alone decides.
+    QTest::newRow("default, empty source") << "" << 3 << 0 << 0 << true << false;
+    QTest::newRow("default, empty source, nobody to block") << "" << 0 << 0 << 0 << false << false;
+    QTest::newRow("count, at it") << "25" << 100 << 75 << 75 << false << false;
+    QTest::newRow("count, over it") << "25" << 100 << 74 << 74 << true << true;
+    QTest::newRow("count, empty source") << "25" << 3 << 0 << 0 << true << false;
+    QTest::newRow("count, empty source over it") << "2" << 3 << 0 << 0 << true << true;
+    QTest::newRow("share, at it") << "10%" << 50 << 45 << 45 << false << false;
+    QTest::newRow("share, over it") << "10%" << 50 << 44 << 44 << true << true;
+    QTest::newRow("off, everybody from an empty source") << "off" << 1000 << 0 << 0 << true << false;
+    QTest::newRow("off, everybody from a source of others") << "off" << 100 << 0 << 7 << false << false;
+    QTest::newRow("off, empty source, nobody to block") << "off" << 0 << 0 << 0 << false << false;
 }
 
 void TestBlockGuard::tripsAboveTheLimit()
@@ -119,11 +126,42 @@ void TestBlockGuard::tripsAboveTheLimit()
     QFETCH(int, kept);
     QFETCH(int, accepted);
     QFETCH(bool, trips);
+    QFETCH(bool, tripsAllowingEmpty);
     const BlockLimit guard = limit.isEmpty() ? BlockLimit::Default() : *BlockLimit::Parse(limit);
     const RunPlan plan = PlanKeeping(blockable, kept, accepted);
     QCOMPARE(plan.Blockable(), blockable);
     QCOMPARE(plan.Counts().NewlyBlocked, blockable - kept);
     QCOMPARE(guard.Exceeded(plan), trips);
+    QCOMPARE(guard.AllowingEmptySource().Exceeded(plan), tripsAllowingEmpty);
+}
+
+// A refusal tells the starter which setting would let the run go on.
+void TestBlockGuard::refusalNamesWhatLetsTheRunGoOn_data()
+{
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<int>("accepted");
+    QTest::addColumn<QString>("remedy");
+    const QString limitSetting = QStringLiteral("The limit is --max-block, or [SYNC] MaxBlock in velmora.ini.");
+    const QString allowEmpty =
+        QStringLiteral("If the source is meant to be empty, run again with --allow-empty-source.");
+    QTest::newRow("over a count") << "5" << 90 << 90 << limitSetting;
+    QTest::newRow("empty source, limit off") << "off" << 0 << 0 << allowEmpty;
+    QTest::newRow("empty source within the count") << "100" << 0 << 0 << allowEmpty;
+}
+
+void TestBlockGuard::refusalNamesWhatLetsTheRunGoOn()
+{
+    QFETCH(QString, limit);
+    QFETCH(int, kept);
+    QFETCH(int, accepted);
+    QFETCH(QString, remedy);
+    const RunPlan plan = PlanKeeping(100, kept, accepted);
+    const BlockLimit guard = *BlockLimit::Parse(limit);
+    QVERIFY(guard.Exceeded(plan));
+    const QString refusal = BlockGuardTexts::Refusal(plan, guard);
+    QVERIFY2(refusal.contains(QStringLiteral(" Nothing was changed. ")), qPrintable(refusal));
+    QVERIFY2(refusal.endsWith(remedy), qPrintable(refusal));
 }
 
 void TestBlockGuard::countsOnlyNewlyBlockedAccounts()
@@ -139,17 +177,24 @@ void TestBlockGuard::countsOnlyNewlyBlockedAccounts()
     add("disabled", "ACTIVE", QStringLiteral("yes"));  // the source says BLOCKED
     add("never", "ACTIVE", QStringLiteral("No"));      // never touched
     add("null", "ACTIVE", QString());                  // NULL: never touched
+    add("back", "BLOCKED", QStringLiteral("yes"));     // blocked before, set active again
+    add("still", "BLOCKED", QStringLiteral("yes"));    // blocked before, the source says BLOCKED
     RunPlan plan;
     RecUser user;
     user.Login = QStringLiteral("kept");
     plan.AccountUpdated(user, QStringLiteral("ACTIVE"));
     user.Login = QStringLiteral("Disabled");
     plan.AccountUpdated(user, QStringLiteral("BLOCKED"));
-    plan.Finish(snapshot, 2, 2);
+    user.Login = QStringLiteral("BACK");
+    plan.AccountUpdated(user, QStringLiteral("ACTIVE"));
+    user.Login = QStringLiteral("still");
+    plan.AccountUpdated(user, QStringLiteral("BLOCKED"));
+    plan.Finish(snapshot, 2, 4);
 
-    QCOMPARE(plan.Blockable(), 4);
+    QCOMPARE(plan.Blockable(), 6);
     QCOMPARE(plan.NewlyBlocked(), (QList<BlockedAccount>{{"left", "Name"}, {"disabled", "Name"}}));
-    QCOMPARE(plan.Counts().Updated, 2);
+    QCOMPARE(plan.Counts().Updated, 4);
+    QCOMPARE(plan.Counts().Reactivated, 1);
     QCOMPARE(plan.Counts().Skipped, 2);
 }
 

@@ -48,8 +48,6 @@ private slots:
     void init();
     void cleanup();
 
-    void Controls_data();
-    void Controls();
     void Window();
     void FocusOrder();
     void PasswordIsMasked();
@@ -115,60 +113,7 @@ void TestAdWindow::FillDirectoryFields(TForm1& window) const
     window.FilenameEdit2->setText(dataBase_);
 }
 
-void TestAdWindow::Controls_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("className");
-    QTest::addColumn<QString>("text");    // caption, or the text of the label above an edit
-    QTest::addColumn<QRect>("geometry");  // an empty size: sized to the text
-    QTest::newRow("SrvIP") << "SrvIP"
-                           << "QLineEdit"
-                           << "Server IP (Domain IP):" << QRect(0, 16, 225, 21);
-    QTest::newRow("BaseDN") << "BaseDN"
-                            << "QLineEdit"
-                            << "Base DN (example: DC=domain,DC=local):" << QRect(0, 56, 225, 21);
-    QTest::newRow("Login") << "Login"
-                           << "QLineEdit"
-                           << "Login (example: administrator@domain.local):" << QRect(296, 16, 209, 21);
-    QTest::newRow("Password") << "Password"
-                              << "QLineEdit"
-                              << "Password:" << QRect(296, 56, 209, 21);
-    QTest::newRow("Button1") << "Button1"
-                             << "QPushButton"
-                             << "Run" << QRect(528, 48, 129, 33);
-    QTest::newRow("Label1") << "Label1"
-                            << "QLabel"
-                            << "1.00.03" << QRect(620, 0, 44, 13);
-    QTest::newRow("Label2") << "Label2"
-                            << "QLabel"
-                            << "DataBase:" << QRect(0, 88, 0, 0);
-    QTest::newRow("FilenameEdit2") << "FilenameEdit2"
-                                   << "FileFieldWidget"
-                                   << "" << QRect(0, 104, 657, 21);
-    QTest::newRow("Label4") << "Label4"
-                            << "QLabel"
-                            << "Processing:" << QRect(0, 128, 0, 0);
-    QTest::newRow("Memo1") << "Memo1"
-                           << "LogPaneWidget"
-                           << "" << QRect(0, 144, 337, 345);
-    QTest::newRow("Label3") << "Label3"
-                            << "QLabel"
-                            << "New:" << QRect(344, 128, 0, 0);
-    QTest::newRow("Memo2") << "Memo2"
-                           << "LogPaneWidget"
-                           << "" << QRect(344, 144, 321, 345);
-}
-
-void TestAdWindow::Controls()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, className);
-    QFETCH(QString, text);
-    QFETCH(QRect, geometry);
-    auto window = MakeWindow();
-    VerifyDesignedControl(*window, name, className, text, geometry);
-}
-
+// The designed controls, and whether a person can read them: TestWindowLayout.
 void TestAdWindow::Window()
 {
     auto window = MakeWindow();

@@ -52,8 +52,6 @@ private slots:
     void init();
     void cleanup();
 
-    void Controls_data();
-    void Controls();
     void Window();
     void FocusOrder();
     void ControlsKeepPlaceWhenResized();
@@ -111,51 +109,7 @@ std::unique_ptr<TForm1> TestExcelWindow::MakeWindow()
     return std::make_unique<TForm1>(setup);
 }
 
-void TestExcelWindow::Controls_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("className");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QRect>("geometry");  // an empty size: sized to the text
-    QTest::newRow("Label1") << "Label1"
-                            << "QLabel"
-                            << "Input:" << QRect(0, 0, 0, 0);
-    QTest::newRow("FilenameEdit1") << "FilenameEdit1"
-                                   << "FileFieldWidget"
-                                   << "" << QRect(0, 16, 577, 21);
-    QTest::newRow("Label2") << "Label2"
-                            << "QLabel"
-                            << "DataBase:" << QRect(0, 40, 0, 0);
-    QTest::newRow("FilenameEdit2") << "FilenameEdit2"
-                                   << "FileFieldWidget"
-                                   << "" << QRect(0, 56, 577, 21);
-    QTest::newRow("Button1") << "Button1"
-                             << "QPushButton"
-                             << "Run" << QRect(592, 40, 75, 33);
-    QTest::newRow("Label4") << "Label4"
-                            << "QLabel"
-                            << "Processing:" << QRect(0, 80, 0, 0);
-    QTest::newRow("Memo1") << "Memo1"
-                           << "LogPaneWidget"
-                           << "" << QRect(0, 96, 361, 345);
-    QTest::newRow("Label3") << "Label3"
-                            << "QLabel"
-                            << "New:" << QRect(368, 80, 0, 0);
-    QTest::newRow("Memo2") << "Memo2"
-                           << "LogPaneWidget"
-                           << "" << QRect(368, 96, 321, 345);
-}
-
-void TestExcelWindow::Controls()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, className);
-    QFETCH(QString, text);
-    QFETCH(QRect, geometry);
-    auto window = MakeWindow();
-    VerifyDesignedControl(*window, name, className, text, geometry);
-}
-
+// The designed controls, and whether a person can read them: TestWindowLayout.
 void TestExcelWindow::Window()
 {
     auto window = MakeWindow();
@@ -391,13 +345,14 @@ void TestExcelWindow::PreviewChangesNothing()
 
     QVERIFY(ClickAndWaitForRun(*window, window->PreviewButton));
     QCOMPARE(QuerySqliteDump(dataBase_), before);
-    const QString frame = QStringLiteral("----- PREVIEW: what a run would do; nothing is written -----");
+    const QString frame = QStringLiteral("----- PREVIEW: what a run would do -----");
     const QString end = QStringLiteral("----- PREVIEW: nothing was changed -----");
     QCOMPARE(window->Memo2->Lines(), QStringList{frame} + FirstRunNewLines + QStringList{end});
     QCOMPARE(window->Memo1->Lines(),
              (QStringList{
-                 frame, "----- PREVIEW: accounts that would become BLOCKED -----",
-                 "----- PREVIEW: 2 created, 0 updated, 0 newly blocked, 0 skipped, 1 departments created -----", end}));
+                 frame, "----- PREVIEW: would become BLOCKED -----",
+                 "----- PREVIEW: 2 new, 0 updated, 0 to block -----", "----- PREVIEW: 0 skipped, 1 new departments -----",
+                 end}));
 
     // The run then does what the preview said.
     QVERIFY(ClickAndWaitForRun(*window, window->Button1));

@@ -1,4 +1,6 @@
 #include "CellText.h"
+#include "OdsReader.h"
+#include "StoredZip.h"
 #include "VelmoraError.h"
 #include "WorkbookReader.h"
 #include "XlsxReader.h"
@@ -37,6 +39,8 @@ private slots:
     void cellTextFollowsSystemLocale();
     void refusesBadFiles_data();
     void refusesBadFiles();
+    void partDamagedAfterWhatIsReadIsRefused_data();
+    void partDamagedAfterWhatIsReadIsRefused();
     void emptyFirstSheetOpensEmpty();
     void hugeSharedStringCountIsNotTrusted();
     void zipBombIsBoundedByWhatInflates();
@@ -345,6 +349,64 @@ void TestWorkbookReader::refusesBadFiles()
     } catch (const VelmoraError& error) {
         QVERIFY2(error.Message().contains(path), qPrintable(error.Message()));
         QVERIFY2(error.Message().contains(reason, Qt::CaseInsensitive), qPrintable(error.Message()));
+    }
+}
+
+// A zip member whose bytes no longer match its stored CRC: one byte is
+// changed after the checksum was taken, where `marker` stands. Every part a
+// reader takes data from is refused so, also where the change lies past
+// everything the reader needs (the second table of content.xml).
+void TestWorkbookReader::partDamagedAfterWhatIsReadIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("zip");
+    QTest::addColumn<QByteArray>("marker");  // changed in place, case flipped
+    QTest::addColumn<QString>("part");
+
+    const QByteArray odsContent =
+        "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:spreadsheet>"
+        "<table:table table:name=\"First\"><table:table-row><table:table-cell office:value-type=\"string\">"
+        "<text:p>first sheet</text:p></table:table-cell></table:table-row></table:table>"
+        "<table:table table:name=\"Second\"><table:table-row><table:table-cell office:value-type=\"string\">"
+        "<text:p>second sheet</text:p></table:table-cell></table:table-row></table:table>"
+        "</office:spreadsheet></office:body></office:document-content>";
+    const QByteArray ods =
+        StoredZip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", odsContent}});
+    QTest::newRow("ods, first table") << ods << QByteArray("first sheet") << "content.xml";
+    QTest::newRow("ods, second table, never parsed") << ods << QByteArray("second sheet") << "content.xml";
+
+    const QByteArray sheet = "<worksheet " + SpreadsheetNs
+                             + "><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData>"
+                               "<pageMargins left=\"0.7\"/></worksheet>";
+    const QByteArray xlsx =
+        OneSheetXlsx(sheet, "sharedStrings", "<sst " + SpreadsheetNs + "><si><t>shared text</t></si></sst>");
+    QTest::newRow("xlsx, worksheet past its cells") << xlsx << QByteArray("pageMargins") << "xl/sheet1.xml";
+    QTest::newRow("xlsx, shared strings") << xlsx << QByteArray("shared text") << "xl/part2.xml";
+    QTest::newRow("xlsx, workbook part") << xlsx << QByteArray("sheet name") << "xl/workbook.xml";
+}
+
+void TestWorkbookReader::partDamagedAfterWhatIsReadIsRefused()
+{
+    QFETCH(QByteArray, zip);
+    QFETCH(QByteArray, marker);
+    QFETCH(QString, part);
+    const qsizetype at = zip.indexOf(marker);
+    QVERIFY(at >= 0);
+    QCOMPARE(zip.indexOf(marker, at + 1), -1);
+    zip[at] = QChar::fromLatin1(zip[at]).isUpper() ? QChar::fromLatin1(zip[at]).toLower().toLatin1()
+                                                   : QChar::fromLatin1(zip[at]).toUpper().toLatin1();
+    const bool ods = zip.contains("opendocument");
+    std::unique_ptr<ZipArchive> archive = ZipArchive::OpenBuffer(zip, QStringLiteral("damaged"));
+    try {
+        if (ods)
+            LoadOdsFirstSheet(*archive);
+        else
+            LoadXlsxFirstSheet(*archive);
+        QFAIL("the damaged workbook was read");
+    } catch (const VelmoraError& error) {
+        const QString expected = QStringLiteral("the part \"%1\" is damaged (CRC error)").arg(part);
+        QVERIFY2(error.Message().contains(expected), qPrintable(error.Message()));
     }
 }
 

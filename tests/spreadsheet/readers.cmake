@@ -14,7 +14,7 @@ velmora_add_test(TestCellText
 
 velmora_add_test(TestWorkbookReader
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/TestWorkbookReader.cpp
-    LIBRARIES spreadsheet
+    LIBRARIES spreadsheet storedzip
     LABELS spreadsheet)
 target_compile_definitions(TestWorkbookReader PRIVATE VELMORA_READER_FIXTURES="${velmora_reader_fixtures}")
 

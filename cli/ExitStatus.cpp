@@ -1,0 +1,41 @@
+#include "ExitStatus.h"
+
+#include <array>
+
+namespace {
+
+struct StatusText {
+    ExitStatus status;
+    const char* meaning;  // lines of the help, indented below the first
+};
+
+constexpr std::array<StatusText, 5> Statuses{{
+    {ExitDone, "the run (or the dry run) is done"},
+    {ExitFailed,
+     "the run failed (source, database, conversion or start-up error) or\n"
+     "was stopped by SIGINT or SIGTERM while it read its source;\n"
+     "the user database was not changed"},
+    {ExitUsage,
+     "usage error (unknown option, missing value, missing required option,\n"
+     "a --report file that cannot be written, a name that is not UTF-8);\n"
+     "nothing was read or changed"},
+    {ExitRefused,
+     "refused by the block guard (a dry run: would be refused);\n"
+     "nothing was changed"},
+    {ExitReportLost,
+     "the run was applied (the user database was changed), but its\n"
+     "--report could not be written"},
+}};
+
+}  // namespace
+
+QString ExitStatusHelp()
+{
+    QString text = QStringLiteral("Exit status:\n");
+    for (const StatusText& entry : Statuses) {
+        QString meaning = QString::fromUtf8(entry.meaning);
+        meaning.replace(u'\n', QStringLiteral("\n     "));
+        text += QStringLiteral("  %1  %2\n").arg(int(entry.status)).arg(meaning);
+    }
+    return text;
+}
