@@ -193,8 +193,8 @@ void FillUserRecord(const DirectoryEntryView& entry, RecUser& user)
             // Decoding would turn each bad byte into the same replacement
             // character, and two different logins into one account.
             if (!QUtf8StringView(first.data(), first.size()).isValidUtf8()) {
-                throw VelmoraError(QStringLiteral("The directory entry \"%1\" has a login (sAMAccountName) that is "
-                                                  "not valid UTF-8 text: nothing was changed.")
+                throw VelmoraError::NothingChanged(QStringLiteral("The directory entry \"%1\" has a login "
+                                                                  "(sAMAccountName) that is not valid UTF-8 text")
                                        .arg(QString::fromUtf8(entry.Dn)));
             }
             user.Login = QString::fromUtf8(first);
