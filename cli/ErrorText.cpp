@@ -1,18 +1,14 @@
 #include "ErrorText.h"
 
 #include "ApplyRun.h"
+#include "DatabaseUri.h"
 #include "SyncCommand.h"
 
 #include <QRegularExpression>
 
 QString MaskSecret(const QString& text, const QString& secret)
 {
-    QString masked = text;
-    // A library may echo what it was given; the secret must not get out
-    // that way either.
-    if (!secret.isEmpty())
-        masked.replace(secret, QStringLiteral("****"));
-    return masked;
+    return MaskSecrets(text, QStringList{secret});
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "AccountSynchroniser.h"
 
+#include "DatabaseUri.h"
+
 #include "UserDatabase.h"
 #include "VelmoraError.h"
 
@@ -122,7 +124,7 @@ private:
 bool AccountSynchroniser::Impl::Open(const QString& path)
 {
     Close();
-    if (!UserDatabase::IsServerUri(path) && (path.isEmpty() || !QFileInfo(path).isFile()))
+    if (!DatabaseUri::IsServerUri(path) && (path.isEmpty() || !QFileInfo(path).isFile()))
         return false;
     db_.Open(path);
     if (events_)
