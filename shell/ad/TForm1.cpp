@@ -7,6 +7,7 @@
 #include "FormLook.h"
 #include "PasswordStore.h"
 #include "ProgramStart.h"
+#include "ProgramVersion.h"
 
 #include <QFont>
 #include <QLabel>
@@ -43,7 +44,7 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     Button1 = MakeRunButton(this, QRect(528, 48, 129, 33));
     PreviewButton = MakePreviewButton(this, QRect(528, 20, 85, 23));
 
-    Label1 = new QLabel(QString::fromLatin1(VersionText), this);
+    Label1 = new QLabel(VersionCaption(), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(620, 0, 44, 13);
     Label1->setAlignment(Qt::AlignRight | Qt::AlignTop);
@@ -98,7 +99,7 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
 RunWorker::Body TForm1::RunWithFields(bool preview)
 {
     DirectoryRunFields fields;
-    fields.VersionText = Label1->text();
+    fields.VersionText = VersionCaption();
     fields.Server = SrvIP->text();
     fields.Login = Login->text();
     fields.Password = Password->text();

@@ -51,7 +51,6 @@ public:
     PasswordStore* DataBasePasswordStore;
 
     static constexpr auto Caption = "VelmoraTesselAD";
-    static constexpr auto VersionText = "1.00.03";
     static constexpr auto PasswordService = "VelmoraTesselAD";
     static constexpr auto PasswordKey = "Password";
 
