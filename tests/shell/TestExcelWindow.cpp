@@ -5,9 +5,10 @@
 #include "ErrorReporter.h"
 #include "FieldStorage.h"
 #include "IniFile.h"
+#include "RunTexts.h"
 #include "ShellTestSupport.h"
-#include "TForm1.h"
 #include "TestSupport.h"
+#include "TForm1.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -321,7 +322,7 @@ void TestExcelWindow::CancelWhileReadingChangesNothing()
     QCOMPARE(window->Button1->text(), QStringLiteral("Cancel"));
     QTest::mouseClick(window->Button1, Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return !window->IsRunInProgress(); }, 120000));
-    QCOMPARE(window->Memo1->Lines(), QStringList{QStringLiteral("----- Run cancelled: nothing was changed -----")});
+    QCOMPARE(window->Memo1->Lines(), QStringList{RunTexts::CancelledLine});
     QVERIFY(window->Memo2->Lines().isEmpty());
     QCOMPARE(QuerySqliteDump(dataBase_), before);
     QVERIFY(reported_.isEmpty());
@@ -379,7 +380,7 @@ void TestExcelWindow::GuardQuestionDefaultsToNothing()
     QCOMPARE(QueryRows(dataBase_, QStringLiteral("SELECT account_state FROM users")),
              QStringList{blocked ? "BLOCKED" : "ACTIVE"});
     QCOMPARE(window->Memo1->Lines(),
-             blocked ? QStringList() : QStringList{"----- Stopped by the block guard: nothing was changed -----"});
+             blocked ? QStringList() : QStringList{RunTexts::StoppedLine});
 }
 
 void TestExcelWindow::ClosedWhileTheGuardAsks_data()
@@ -434,8 +435,8 @@ void TestExcelWindow::ClosedWhileTheGuardAsks()
         QVERIFY(!window->IsRunInProgress());
         QVERIFY(window->FormStorage1->IsStored());
         QCOMPARE(window->Memo1->Lines().last(),
-                 key ? QStringLiteral("----- Stopped by the block guard: nothing was changed -----")
-                     : QStringLiteral("----- Run cancelled: nothing was changed -----"));
+                 key ? RunTexts::StoppedLine
+                     : RunTexts::CancelledLine);
     }
     QVERIFY(reported_.isEmpty());
 }
@@ -451,8 +452,8 @@ void TestExcelWindow::PreviewChangesNothing()
 
     QVERIFY(ClickAndWaitForRun(*window, window->PreviewButton));
     QCOMPARE(QuerySqliteDump(dataBase_), before);
-    const QString frame = QStringLiteral("----- PREVIEW: what a run would do; nothing is written -----");
-    const QString end = QStringLiteral("----- PREVIEW: nothing was changed -----");
+    const QString frame = RunTexts::PreviewStartLine;
+    const QString end = RunTexts::PreviewEndLine;
     QCOMPARE(window->Memo2->Lines(), QStringList{frame} + FirstRunNewLines + QStringList{end});
     QCOMPARE(window->Memo1->Lines(),
              (QStringList{
