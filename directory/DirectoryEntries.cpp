@@ -150,7 +150,7 @@ void FillUserRecord(const DirectoryEntryView& entry, RecUser& user)
             if (!QUtf8StringView(first.data(), first.size()).isValidUtf8()) {
                 throw VelmoraError::NothingChanged(QStringLiteral("The directory entry \"%1\" has a login "
                                                                   "(sAMAccountName) that is not valid UTF-8 text")
-                                       .arg(QString::fromUtf8(entry.Dn)));
+                                                       .arg(QString::fromUtf8(entry.Dn)));
             }
             user.Login = QString::fromUtf8(first);
             break;

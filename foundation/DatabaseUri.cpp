@@ -11,17 +11,45 @@ namespace {
 // sslpassword, a misspelling of either, a key of a newer libpq) is kept
 // secret.
 constexpr std::array ShownKeys{
-    "application_name", "channel_binding",   "client_encoding",  "connect_timeout",
-    "dbname",           "fallback_application_name",             "gssencmode",
-    "gsslib",           "gssdelegation",     "host",             "hostaddr",
-    "keepalives",       "keepalives_count",  "keepalives_idle",  "keepalives_interval",
-    "krbsrvname",       "load_balance_hosts", "options",         "passfile",
-    "port",             "replication",       "require_auth",     "requirepeer",
-    "requiressl",       "service",           "ssl_max_protocol_version",
-    "ssl_min_protocol_version",              "sslcert",          "sslcertmode",
-    "sslcompression",   "sslcrl",            "sslcrldir",        "sslkey",
-    "sslmode",          "sslrootcert",       "sslsni",           "target_session_attrs",
-    "tcp_user_timeout", "user",
+    "application_name",
+    "channel_binding",
+    "client_encoding",
+    "connect_timeout",
+    "dbname",
+    "fallback_application_name",
+    "gssencmode",
+    "gsslib",
+    "gssdelegation",
+    "host",
+    "hostaddr",
+    "keepalives",
+    "keepalives_count",
+    "keepalives_idle",
+    "keepalives_interval",
+    "krbsrvname",
+    "load_balance_hosts",
+    "options",
+    "passfile",
+    "port",
+    "replication",
+    "require_auth",
+    "requirepeer",
+    "requiressl",
+    "service",
+    "ssl_max_protocol_version",
+    "ssl_min_protocol_version",
+    "sslcert",
+    "sslcertmode",
+    "sslcompression",
+    "sslcrl",
+    "sslcrldir",
+    "sslkey",
+    "sslmode",
+    "sslrootcert",
+    "sslsni",
+    "target_session_attrs",
+    "tcp_user_timeout",
+    "user",
 };
 
 bool IsUriCharacter(QChar c)
@@ -196,8 +224,7 @@ QList<DatabaseUri::Setting> DatabaseUri::Settings() const
 {
     QList<Setting> settings;
     for (const Item& item : items_)
-        settings.append(
-            {item.Key, QUrl::fromPercentEncoding(text_.mid(item.ValueStart, item.ValueLength).toUtf8())});
+        settings.append({item.Key, QUrl::fromPercentEncoding(text_.mid(item.ValueStart, item.ValueLength).toUtf8())});
     return settings;
 }
 

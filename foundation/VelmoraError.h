@@ -23,8 +23,7 @@ class VelmoraError : public std::runtime_error {
 public:
     // saysWrites: the message itself already tells the operator what was
     // (not) written, so nobody adds closing words to it.
-    explicit VelmoraError(const QString& message, DatabaseWrites writes = DatabaseWrites::None,
-                          bool saysWrites = false)
+    explicit VelmoraError(const QString& message, DatabaseWrites writes = DatabaseWrites::None, bool saysWrites = false)
         : std::runtime_error(message.toStdString()),
           message_(message),
           writes_(writes),

@@ -26,15 +26,15 @@ void TestErrorText::ErrorLineText_data()
     const QString notChanged = QStringLiteral(" The user database was not changed.");
     QTest::newRow("unstated") << "Cannot open the user database x" << DatabaseWrites::None << false << QString()
                               << "Cannot open the user database x." + notChanged;
-    QTest::newRow("unstated, ends a sentence") << "The server said no." << DatabaseWrites::None << false << QString()
-                                               << "The server said no." + notChanged;
+    QTest::newRow("unstated, ends a sentence")
+        << "The server said no." << DatabaseWrites::None << false << QString() << "The server said no." + notChanged;
     // A library's reason may hold any words: they decide nothing.
     QTest::newRow("reason quoting the words")
         << "The server said: \"nothing was changed\"" << DatabaseWrites::None << false << QString()
         << "The server said: \"nothing was changed\"." + notChanged;
-    QTest::newRow("stated") << VelmoraError::NothingChanged(QStringLiteral("The user database x has no table")).Message()
-                            << DatabaseWrites::None << true << QString()
-                            << "The user database x has no table: nothing was changed.";
+    QTest::newRow("stated")
+        << VelmoraError::NothingChanged(QStringLiteral("The user database x has no table")).Message()
+        << DatabaseWrites::None << true << QString() << "The user database x has no table: nothing was changed.";
     QTest::newRow("undone, lines joined")
         << "Cannot add \"a\":\n  disk full\nThe run was undone: nothing was changed in the user database."
         << DatabaseWrites::Undone << true << QString()

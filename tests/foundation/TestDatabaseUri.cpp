@@ -20,17 +20,17 @@ void TestDatabaseUri::Parts_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("valid");
-    QTest::addColumn<QStringList>("parts");  // user, password, host, port, dbname; none when not valid
+    QTest::addColumn<QStringList>("parts");     // user, password, host, port, dbname; none when not valid
     QTest::addColumn<QStringList>("settings");  // key=value, decoded
 
     QTest::newRow("all parts") << "postgresql://velmora:S3cret@db.example.org:6432/usersdb?sslmode=require" << true
                                << QStringList{"velmora", "S3cret", "db.example.org", "6432", "usersdb"}
                                << QStringList{"sslmode=require"};
-    QTest::newRow("postgres scheme, no user part") << "POSTGRES://db/usersdb" << true
-                                                   << QStringList{"", "", "db", "-1", "usersdb"} << QStringList{};
-    QTest::newRow("encoded password, IPv6 host") << "postgresql://velmora:p%40ss%3Aw@[::1]:5432/users%20db" << true
-                                                 << QStringList{"velmora", "p@ss:w", "::1", "5432", "users db"}
-                                                 << QStringList{};
+    QTest::newRow("postgres scheme, no user part")
+        << "POSTGRES://db/usersdb" << true << QStringList{"", "", "db", "-1", "usersdb"} << QStringList{};
+    QTest::newRow("encoded password, IPv6 host")
+        << "postgresql://velmora:p%40ss%3Aw@[::1]:5432/users%20db" << true
+        << QStringList{"velmora", "p@ss:w", "::1", "5432", "users db"} << QStringList{};
     QTest::newRow("raw @ in the password: the host follows the last")
         << "postgresql://velmora:p@ss@db/usersdb" << true << QStringList{"velmora", "p@ss", "db", "-1", "usersdb"}
         << QStringList{};
@@ -54,8 +54,7 @@ void TestDatabaseUri::Parts()
     QCOMPARE(uri.IsValid(), valid);
     if (!valid)
         return;
-    QCOMPARE((QStringList{uri.UserName(), uri.Password(), uri.Host(), QString::number(uri.Port()),
-                          uri.DatabaseName()}),
+    QCOMPARE((QStringList{uri.UserName(), uri.Password(), uri.Host(), QString::number(uri.Port()), uri.DatabaseName()}),
              parts);
     QStringList shownSettings;
     for (const auto& [key, value] : uri.Settings())
@@ -78,7 +77,8 @@ void TestDatabaseUri::Secrets_data()
                                << "postgresql://velmora@[::1]:5432/usersdb?sslmode=require&application_name=sync"
                                << "postgresql://velmora@[::1]:5432/usersdb?sslmode=require&application_name=sync";
     QTest::newRow("user part") << "postgresql://velmora:p%40ss@db:5432/usersdb" << QStringList{"p%40ss", "p@ss"}
-                               << "postgresql://velmora@db:5432/usersdb" << "postgresql://velmora@db:5432/usersdb";
+                               << "postgresql://velmora@db:5432/usersdb"
+                               << "postgresql://velmora@db:5432/usersdb";
     QTest::newRow("password setting") << "postgresql://velmora@db/usersdb?sslmode=prefer&PassWord=S3cret-2"
                                       << QStringList{"S3cret-2"}
                                       << "postgresql://velmora@db/usersdb?sslmode=prefer&PassWord=****"
@@ -100,8 +100,9 @@ void TestDatabaseUri::Secrets_data()
     QTest::newRow("empty values, fragment") << "postgresql://velmora:@db/usersdb?password=&x#frag" << QStringList{}
                                             << "postgresql://velmora@db/usersdb?password=&x#frag"
                                             << "postgresql://velmora@db/usersdb?password=&x#frag";
-    QTest::newRow("not a valid URI") << "postgresql://velmora:S3cret-7@db/users db^?pwd=x" << QStringList{"S3cret-7", "x"}
-                                     << "postgresql://db/users db^?pwd=x" << "postgresql://velmora@db/users db^";
+    QTest::newRow("not a valid URI") << "postgresql://velmora:S3cret-7@db/users db^?pwd=x"
+                                     << QStringList{"S3cret-7", "x"} << "postgresql://db/users db^?pwd=x"
+                                     << "postgresql://velmora@db/users db^";
 }
 
 void TestDatabaseUri::Secrets()

@@ -18,10 +18,14 @@ void TestProgramVersion::VersionCaption_data()
 {
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("caption");
-    QTest::newRow("this release's form") << "1.0.3" << "1.00.03";
-    QTest::newRow("a later version") << "2.1.14" << "2.01.14";
-    QTest::newRow("no patch") << "10.12" << "10.12.00";
-    QTest::newRow("major only") << "3" << "3.00.00";
+    QTest::newRow("this release's form") << "1.0.3"
+                                         << "1.00.03";
+    QTest::newRow("a later version") << "2.1.14"
+                                     << "2.01.14";
+    QTest::newRow("no patch") << "10.12"
+                              << "10.12.00";
+    QTest::newRow("major only") << "3"
+                                << "3.00.00";
 }
 
 void TestProgramVersion::VersionCaption()

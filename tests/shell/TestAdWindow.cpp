@@ -8,8 +8,8 @@
 #include "ScriptedLdapPeer.h"
 #include "ShellTestSupport.h"
 #include "SlapdTestServer.h"
-#include "TestSupport.h"
 #include "TForm1.h"
+#include "TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QFile>

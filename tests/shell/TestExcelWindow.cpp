@@ -7,8 +7,8 @@
 #include "IniFile.h"
 #include "RunTexts.h"
 #include "ShellTestSupport.h"
-#include "TestSupport.h"
 #include "TForm1.h"
+#include "TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -379,8 +379,7 @@ void TestExcelWindow::GuardQuestionDefaultsToNothing()
     QVERIFY2(watcher.text.contains(QStringLiteral("left|Left Person")), qPrintable(watcher.text));
     QCOMPARE(QueryRows(dataBase_, QStringLiteral("SELECT account_state FROM users")),
              QStringList{blocked ? "BLOCKED" : "ACTIVE"});
-    QCOMPARE(window->Memo1->Lines(),
-             blocked ? QStringList() : QStringList{RunTexts::StoppedLine});
+    QCOMPARE(window->Memo1->Lines(), blocked ? QStringList() : QStringList{RunTexts::StoppedLine});
 }
 
 void TestExcelWindow::ClosedWhileTheGuardAsks_data()
@@ -434,9 +433,7 @@ void TestExcelWindow::ClosedWhileTheGuardAsks()
     if (window) {
         QVERIFY(!window->IsRunInProgress());
         QVERIFY(window->FormStorage1->IsStored());
-        QCOMPARE(window->Memo1->Lines().last(),
-                 key ? RunTexts::StoppedLine
-                     : RunTexts::CancelledLine);
+        QCOMPARE(window->Memo1->Lines().last(), key ? RunTexts::StoppedLine : RunTexts::CancelledLine);
     }
     QVERIFY(reported_.isEmpty());
 }
