@@ -131,15 +131,15 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
-    void planIsWhatApplyingDoes_data();
-    void planIsWhatApplyingDoes();
-    void guardAsksAtTheDefaultLimit_data();
-    void guardAsksAtTheDefaultLimit();
-    void missingColumnChangesNothing_data();
-    void missingColumnChangesNothing();
-    void serverStoppedWhileApplying();
-    void serverFrozenWhileApplying();
-    void diskFullWhileApplying();
+    void PlanIsWhatApplyingDoes_data();
+    void PlanIsWhatApplyingDoes();
+    void GuardAsksAtTheDefaultLimit_data();
+    void GuardAsksAtTheDefaultLimit();
+    void MissingColumnChangesNothing_data();
+    void MissingColumnChangesNothing();
+    void ServerStoppedWhileApplying();
+    void ServerFrozenWhileApplying();
+    void DiskFullWhileApplying();
 
 private:
     static void AddRows(bool withPolicies);
@@ -260,12 +260,12 @@ RunOutput TestApplyRun::Run(const QString& text, const SynchroniserPolicy& polic
     return output;
 }
 
-void TestApplyRun::planIsWhatApplyingDoes_data()
+void TestApplyRun::PlanIsWhatApplyingDoes_data()
 {
     AddRows(true);
 }
 
-void TestApplyRun::planIsWhatApplyingDoes()
+void TestApplyRun::PlanIsWhatApplyingDoes()
 {
     QFETCH(QString, engine);
     QFETCH(bool, directory);
@@ -335,7 +335,7 @@ void TestApplyRun::planIsWhatApplyingDoes()
         QStringList{"New Person 2|ACTIVE"});
 }
 
-void TestApplyRun::guardAsksAtTheDefaultLimit_data()
+void TestApplyRun::GuardAsksAtTheDefaultLimit_data()
 {
     QTest::addColumn<QString>("engine");
     QTest::addColumn<int>("accounts");
@@ -348,7 +348,7 @@ void TestApplyRun::guardAsksAtTheDefaultLimit_data()
     }
 }
 
-void TestApplyRun::guardAsksAtTheDefaultLimit()
+void TestApplyRun::GuardAsksAtTheDefaultLimit()
 {
     QFETCH(QString, engine);
     QFETCH(int, accounts);
@@ -392,12 +392,12 @@ void TestApplyRun::guardAsksAtTheDefaultLimit()
     }
 }
 
-void TestApplyRun::missingColumnChangesNothing_data()
+void TestApplyRun::MissingColumnChangesNothing_data()
 {
     AddRows(false);
 }
 
-void TestApplyRun::missingColumnChangesNothing()
+void TestApplyRun::MissingColumnChangesNothing()
 {
     QFETCH(QString, engine);
     const QString text = NewDatabase(engine);
@@ -435,7 +435,7 @@ RunOutput TestApplyRun::RunWhileServerFails(const std::function<void()>& fail, i
     return output;
 }
 
-void TestApplyRun::serverStoppedWhileApplying()
+void TestApplyRun::ServerStoppedWhileApplying()
 {
     QStringList before;
     QString text;
@@ -449,7 +449,7 @@ void TestApplyRun::serverStoppedWhileApplying()
     QCOMPARE(Contents(Postgresql, text), before);
 }
 
-void TestApplyRun::serverFrozenWhileApplying()
+void TestApplyRun::ServerFrozenWhileApplying()
 {
     QStringList before;
     QString text;
@@ -465,7 +465,7 @@ void TestApplyRun::serverFrozenWhileApplying()
     QVERIFY(QTest::qWaitFor([&] { return Contents(Postgresql, text) == before; }, 10000));
 }
 
-void TestApplyRun::diskFullWhileApplying()
+void TestApplyRun::DiskFullWhileApplying()
 {
     const QString text = NewDatabase(Sqlite);
     Exec(Sqlite, text, Seed);

@@ -42,16 +42,16 @@ RunPlan PlanKeeping(int blockable, int kept, int accepted)
 class TestBlockGuard : public QObject {
     Q_OBJECT
 private slots:
-    void parsesTheThreeForms_data();
-    void parsesTheThreeForms();
-    void tripsAboveTheLimit_data();
-    void tripsAboveTheLimit();
-    void countsOnlyNewlyBlockedAccounts();
-    void questionListsTwentyAndCountsTheRest();
-    void malformedSettingIsAStartUpError();
+    void ParsesTheThreeForms_data();
+    void ParsesTheThreeForms();
+    void TripsAboveTheLimit_data();
+    void TripsAboveTheLimit();
+    void CountsOnlyNewlyBlockedAccounts();
+    void QuestionListsTwentyAndCountsTheRest();
+    void MalformedSettingIsAStartUpError();
 };
 
-void TestBlockGuard::parsesTheThreeForms_data()
+void TestBlockGuard::ParsesTheThreeForms_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("described");  // empty: refused
@@ -79,7 +79,7 @@ void TestBlockGuard::parsesTheThreeForms_data()
                            << "";
 }
 
-void TestBlockGuard::parsesTheThreeForms()
+void TestBlockGuard::ParsesTheThreeForms()
 {
     QFETCH(QString, text);
     QFETCH(QString, described);
@@ -89,7 +89,7 @@ void TestBlockGuard::parsesTheThreeForms()
         QCOMPARE(limit->Describe(), described);
 }
 
-void TestBlockGuard::tripsAboveTheLimit_data()
+void TestBlockGuard::TripsAboveTheLimit_data()
 {
     QTest::addColumn<QString>("limit");  // empty: the default
     QTest::addColumn<int>("blockable");
@@ -112,7 +112,7 @@ void TestBlockGuard::tripsAboveTheLimit_data()
     QTest::newRow("off, everybody") << "off" << 100 << 0 << 0 << false;
 }
 
-void TestBlockGuard::tripsAboveTheLimit()
+void TestBlockGuard::TripsAboveTheLimit()
 {
     QFETCH(QString, limit);
     QFETCH(int, blockable);
@@ -126,7 +126,7 @@ void TestBlockGuard::tripsAboveTheLimit()
     QCOMPARE(guard.Exceeded(plan), trips);
 }
 
-void TestBlockGuard::countsOnlyNewlyBlockedAccounts()
+void TestBlockGuard::CountsOnlyNewlyBlockedAccounts()
 {
     AccountSnapshot snapshot;
     const auto add = [&snapshot](const char* login, const char* state, const QString& canUpdate) {
@@ -153,7 +153,7 @@ void TestBlockGuard::countsOnlyNewlyBlockedAccounts()
     QCOMPARE(plan.Counts().Skipped, 2);
 }
 
-void TestBlockGuard::questionListsTwentyAndCountsTheRest()
+void TestBlockGuard::QuestionListsTwentyAndCountsTheRest()
 {
     const RunPlan plan = PlanKeeping(100, 75, 75);
     const QString question = BlockGuardTexts::Question(plan, BlockLimit::Default());
@@ -165,7 +165,7 @@ void TestBlockGuard::questionListsTwentyAndCountsTheRest()
     QVERIFY(!question.contains(QStringLiteral("user074")));
 }
 
-void TestBlockGuard::malformedSettingIsAStartUpError()
+void TestBlockGuard::MalformedSettingIsAStartUpError()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());

@@ -22,25 +22,25 @@ class TestWorkbookReader : public QObject {
 private slots:
     void initTestCase();
     void cleanup();
-    void valuesOfEachKind_data();
-    void valuesOfEachKind();
-    void errorValueNamesCellAndFile_data();
-    void errorValueNamesCellAndFile();
-    void odsErrorTextTypedAsTextStaysText_data();
-    void odsErrorTextTypedAsTextStaysText();
-    void fixtureCells_data();
-    void fixtureCells();
-    void odsParagraphsSpacesAndRepeats();
-    void secondSheetIsNeverRead();
-    void cellTextFollowsSystemLocale_data();
-    void cellTextFollowsSystemLocale();
-    void refusesBadFiles_data();
-    void refusesBadFiles();
-    void emptyFirstSheetOpensEmpty();
-    void hugeSharedStringCountIsNotTrusted();
-    void zipBombIsBoundedByWhatInflates();
-    void openingLeavesFileAndFolderUntouched();
-    void noApplicationBehindTheReader();
+    void ValuesOfEachKind_data();
+    void ValuesOfEachKind();
+    void ErrorValueNamesCellAndFile_data();
+    void ErrorValueNamesCellAndFile();
+    void OdsErrorTextTypedAsTextStaysText_data();
+    void OdsErrorTextTypedAsTextStaysText();
+    void FixtureCells_data();
+    void FixtureCells();
+    void OdsParagraphsSpacesAndRepeats();
+    void SecondSheetIsNeverRead();
+    void CellTextFollowsSystemLocale_data();
+    void CellTextFollowsSystemLocale();
+    void RefusesBadFiles_data();
+    void RefusesBadFiles();
+    void EmptyFirstSheetOpensEmpty();
+    void HugeSharedStringCountIsNotTrusted();
+    void ZipBombIsBoundedByWhatInflates();
+    void OpeningLeavesFileAndFolderUntouched();
+    void NoApplicationBehindTheReader();
 };
 
 namespace {
@@ -82,7 +82,7 @@ void TestWorkbookReader::cleanup()
     QLocale::setDefault(QLocale::c());
 }
 
-void TestWorkbookReader::valuesOfEachKind_data()
+void TestWorkbookReader::ValuesOfEachKind_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("label");
@@ -127,7 +127,7 @@ void TestWorkbookReader::valuesOfEachKind_data()
     }
 }
 
-void TestWorkbookReader::valuesOfEachKind()
+void TestWorkbookReader::ValuesOfEachKind()
 {
     QFETCH(QString, file);
     QFETCH(QString, label);
@@ -141,7 +141,7 @@ void TestWorkbookReader::valuesOfEachKind()
     QCOMPARE(reader.CellText(rows.at(label), 3), QString());
 }
 
-void TestWorkbookReader::errorValueNamesCellAndFile_data()
+void TestWorkbookReader::ErrorValueNamesCellAndFile_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("cell");
@@ -171,7 +171,7 @@ void TestWorkbookReader::errorValueNamesCellAndFile_data()
     }
 }
 
-void TestWorkbookReader::errorValueNamesCellAndFile()
+void TestWorkbookReader::ErrorValueNamesCellAndFile()
 {
     QFETCH(QString, file);
     QFETCH(QString, cell);
@@ -191,14 +191,14 @@ void TestWorkbookReader::errorValueNamesCellAndFile()
     QVERIFY(!reader.CellText(row, 1).isEmpty());
 }
 
-void TestWorkbookReader::odsErrorTextTypedAsTextStaysText_data()
+void TestWorkbookReader::OdsErrorTextTypedAsTextStaysText_data()
 {
     QTest::addColumn<QString>("file");
     for (const char* file : {"errors-libreoffice.ods", "errors-gnumeric.ods", "errors-excel.ods"})
         QTest::newRow(file) << QString::fromLatin1(file);
 }
 
-void TestWorkbookReader::odsErrorTextTypedAsTextStaysText()
+void TestWorkbookReader::OdsErrorTextTypedAsTextStaysText()
 {
     QFETCH(QString, file);
     WorkbookReader reader;
@@ -210,7 +210,7 @@ void TestWorkbookReader::odsErrorTextTypedAsTextStaysText()
 // Workbooks written by other programs, each with what sets it apart:
 // openpyxl's absolute part targets and moved sheet, inline strings, the
 // 1904 date system.
-void TestWorkbookReader::fixtureCells_data()
+void TestWorkbookReader::FixtureCells_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("row");
@@ -231,7 +231,7 @@ void TestWorkbookReader::fixtureCells_data()
     cell("date1904.xlsx", 3, 2, QStringLiteral("2001-02-03 04:05:06"));
 }
 
-void TestWorkbookReader::fixtureCells()
+void TestWorkbookReader::FixtureCells()
 {
     QFETCH(QString, file);
     QFETCH(int, row);
@@ -242,7 +242,7 @@ void TestWorkbookReader::fixtureCells()
     QCOMPARE(reader.CellText(row, column), text);
 }
 
-void TestWorkbookReader::odsParagraphsSpacesAndRepeats()
+void TestWorkbookReader::OdsParagraphsSpacesAndRepeats()
 {
     WorkbookReader reader;
     reader.OpenWorkbook(Fixture(QStringLiteral("paragraphs.ods")));
@@ -261,7 +261,7 @@ void TestWorkbookReader::odsParagraphsSpacesAndRepeats()
     QCOMPARE(reader.CellText(11, 2), QStringLiteral("True"));
 }
 
-void TestWorkbookReader::secondSheetIsNeverRead()
+void TestWorkbookReader::SecondSheetIsNeverRead()
 {
     // Same workbook with its second sheet's XML broken: the first still loads.
     WorkbookReader reader;
@@ -274,7 +274,7 @@ void TestWorkbookReader::secondSheetIsNeverRead()
     QCOMPARE(values.CellText(5, 2), QStringLiteral("Петров Пётр"));
 }
 
-void TestWorkbookReader::cellTextFollowsSystemLocale_data()
+void TestWorkbookReader::CellTextFollowsSystemLocale_data()
 {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("date");
@@ -293,7 +293,7 @@ void TestWorkbookReader::cellTextFollowsSystemLocale_data()
                        << "1234.5";
 }
 
-void TestWorkbookReader::cellTextFollowsSystemLocale()
+void TestWorkbookReader::CellTextFollowsSystemLocale()
 {
     QFETCH(QString, locale);
     QFETCH(QString, date);
@@ -309,7 +309,7 @@ void TestWorkbookReader::cellTextFollowsSystemLocale()
     }
 }
 
-void TestWorkbookReader::refusesBadFiles_data()
+void TestWorkbookReader::RefusesBadFiles_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("reason");
@@ -339,7 +339,7 @@ void TestWorkbookReader::refusesBadFiles_data()
                                            << "not a workbook";
 }
 
-void TestWorkbookReader::refusesBadFiles()
+void TestWorkbookReader::RefusesBadFiles()
 {
     QFETCH(QString, file);
     QFETCH(QString, reason);
@@ -354,7 +354,7 @@ void TestWorkbookReader::refusesBadFiles()
     }
 }
 
-void TestWorkbookReader::emptyFirstSheetOpensEmpty()
+void TestWorkbookReader::EmptyFirstSheetOpensEmpty()
 {
     // A source with nobody in it: the run's block guard, not the reader,
     // stands between it and blocking everybody.
@@ -364,14 +364,14 @@ void TestWorkbookReader::emptyFirstSheetOpensEmpty()
     QCOMPARE(reader.CellText(2, 10), QString());
 }
 
-void TestWorkbookReader::hugeSharedStringCountIsNotTrusted()
+void TestWorkbookReader::HugeSharedStringCountIsNotTrusted()
 {
     WorkbookReader reader;
     reader.OpenWorkbook(Fixture(QStringLiteral("huge-sst-count.xlsx")));
     QCOMPARE(reader.CellText(1, 1), QStringLiteral("only one"));
 }
 
-void TestWorkbookReader::zipBombIsBoundedByWhatInflates()
+void TestWorkbookReader::ZipBombIsBoundedByWhatInflates()
 {
     const QString path = Fixture(QStringLiteral("bomb.xlsx"));
     // 64 MiB of blanks within the default limits: it loads.
@@ -396,7 +396,7 @@ void TestWorkbookReader::zipBombIsBoundedByWhatInflates()
     }
 }
 
-void TestWorkbookReader::openingLeavesFileAndFolderUntouched()
+void TestWorkbookReader::OpeningLeavesFileAndFolderUntouched()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -426,7 +426,7 @@ void TestWorkbookReader::openingLeavesFileAndFolderUntouched()
     }
 }
 
-void TestWorkbookReader::noApplicationBehindTheReader()
+void TestWorkbookReader::NoApplicationBehindTheReader()
 {
     WorkbookReader reader;
     QVERIFY(!reader.AttachApplication());

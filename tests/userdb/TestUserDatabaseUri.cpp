@@ -12,12 +12,12 @@
 class TestUserDatabaseUri : public QObject {
     Q_OBJECT
 private slots:
-    void passwordsAreScrubbed_data();
-    void passwordsAreScrubbed();
-    void filePathsStayAsTyped();
+    void PasswordsAreScrubbed_data();
+    void PasswordsAreScrubbed();
+    void FilePathsStayAsTyped();
 };
 
-void TestUserDatabaseUri::passwordsAreScrubbed_data()
+void TestUserDatabaseUri::PasswordsAreScrubbed_data()
 {
     QTest::addColumn<QString>("uri");          // %1: host and port
     QTest::addColumn<QStringList>("secrets");  // every spelling that must not show
@@ -30,16 +30,15 @@ void TestUserDatabaseUri::passwordsAreScrubbed_data()
                                         << QStringList{"p@ss:w0rd", "p%40ss%3Aw0rd"};
     QTest::newRow("both places") << "postgresql://velmora:S3cret-5@%1/usersdb?password=S3cret-6"
                                  << QStringList{"S3cret-5", "S3cret-6"};
-    QTest::newRow("misspelt password setting") << "postgresql://velmora@%1/usersdb?pasword=S3cret-8"
-                                               << QStringList{"S3cret-8"};
+    QTest::newRow("misspelt password setting")
+        << "postgresql://velmora@%1/usersdb?pasword=S3cret-8" << QStringList{"S3cret-8"};
     QTest::newRow("pwd, pass, passwd") << "postgresql://velmora@%1/usersdb?pwd=S3cret-9&pass=S3cret-10&passwd=S3cret-11"
                                        << QStringList{"S3cret-9", "S3cret-10", "S3cret-11"};
-    QTest::newRow("encoded key") << "postgresql://velmora@%1/usersdb?password%3D=S3cret-12"
-                                 << QStringList{"S3cret-12"};
+    QTest::newRow("encoded key") << "postgresql://velmora@%1/usersdb?password%3D=S3cret-12" << QStringList{"S3cret-12"};
     QTest::newRow("not a valid URI") << "postgresql://velmora:S3cret-7@%1/users db^" << QStringList{"S3cret-7"};
 }
 
-void TestUserDatabaseUri::passwordsAreScrubbed()
+void TestUserDatabaseUri::PasswordsAreScrubbed()
 {
     QFETCH(QString, uri);
     QFETCH(QStringList, secrets);
@@ -63,7 +62,7 @@ void TestUserDatabaseUri::passwordsAreScrubbed()
     }
 }
 
-void TestUserDatabaseUri::filePathsStayAsTyped()
+void TestUserDatabaseUri::FilePathsStayAsTyped()
 {
     const QString path = QStringLiteral("/srv/velmora/user:name@host/UsersDB.sqlite");
     QCOMPARE(DatabaseUri(path).Shown(), path);
