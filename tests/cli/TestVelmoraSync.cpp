@@ -195,6 +195,8 @@ private slots:
     void UnwritableReportFailsAfterTheRun();
     void PasswordFileOthersMayReadIsRefused_data();
     void PasswordFileOthersMayReadIsRefused();
+    void DatabaseUriSecretsNeverShown_data();
+    void DatabaseUriSecretsNeverShown();
     void LinksNoGuiLibrary();
 
 private:
@@ -385,6 +387,34 @@ void TestVelmoraSync::VerifyNoPassword(const Finished& finished, const QString& 
     const QByteArray reportText = report.open(QIODevice::ReadOnly) ? report.readAll() : QByteArray();
     for (const QByteArray* text : {&finished.everything, &finished.commandLine, &reportText})
         QVERIFY(!text->contains(password.toUtf8()));
+}
+
+void TestVelmoraSync::DatabaseUriSecretsNeverShown_data()
+{
+    QTest::addColumn<QString>("key");  // as typed after '?'
+    for (const char* key : {"pasword", "pwd", "pass", "passwd", "password%3D"})
+        QTest::newRow(key) << QString::fromLatin1(key);
+}
+
+// A setting after '?' that may hold a password is shown by name only, on
+// standard error and in the report, whatever its key is called.
+void TestVelmoraSync::DatabaseUriSecretsNeverShown()
+{
+    QFETCH(QString, key);
+    const QString secret = QStringLiteral("S3cret-in-the-uri");
+    const QString database =
+        QStringLiteral("postgresql://velmora@127.0.0.1:%1/usersdb?%2=%3").arg(FreeLoopbackPort()).arg(key, secret);
+    const Finished finished =
+        RunSync(SourceArguments(QStringLiteral("same-staff.xlsx"))
+                + QStringList{QStringLiteral("--database"), database, QStringLiteral("--report"), reportFile_});
+    QCOMPARE(finished.exitCode, 1);
+    QVERIFY(!finished.err.isEmpty());
+    QVERIFY2(finished.err.last().contains(key + QStringLiteral("=****")), qPrintable(finished.err.last()));
+    QCOMPARE(ReadReport(reportFile_).value("outcome").toString(), QStringLiteral("failed"));
+    QFile report(reportFile_);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    QVERIFY(!report.readAll().contains(secret.toUtf8()));
+    QVERIFY(!finished.everything.contains(secret.toUtf8()));
 }
 
 void TestVelmoraSync::PrintsTheWindowsLines_data()
