@@ -99,7 +99,8 @@ RunResult ApplyRun::Apply(const SourceRecords& records, const FailureText& failu
                                               "run again.")
                                    .arg(synchroniser_.DatabaseDisplayName())
                                    .arg(plan.Counts().NewlyBlocked)
-                                   .arg(agreed.size()));
+                                   .arg(agreed.size()),
+                               DatabaseWrites::None, true);
         }
     }
     return Commit(plan, records, failureText);
@@ -136,7 +137,7 @@ void ApplyRun::Pass(const SourceRecords& records, bool dryRun, SyncEvents& event
         } catch (const VelmoraError& error) {
             if (!failureText)
                 throw;
-            throw VelmoraError(failureText(records, i, error.Message()));
+            throw VelmoraError(failureText(records, i, error.Message()), error.Writes(), error.SaysWrites());
         }
         if (!dryRun && options_.Progress)
             options_.Progress->Applying(i + 1, total);
@@ -155,7 +156,7 @@ RunResult ApplyRun::Commit(const RunPlan& plan, const SourceRecords& records, co
     } catch (const VelmoraError& error) {
         synchroniser_.DiscardChanges();
         memo1_.AppendLine(UndoneLine());
-        throw VelmoraError(error.Message() + u'\n' + NothingChangedSentence());
+        throw VelmoraError(error.Message() + u'\n' + NothingChangedSentence(), DatabaseWrites::Undone, true);
     } catch (...) {
         synchroniser_.DiscardChanges();
         memo1_.AppendLine(UndoneLine());

@@ -1,11 +1,11 @@
 #include "StoredSecrets.h"
 
 #include "DataBasePasswordMask.h"
+#include "DatabaseUri.h"
 #include "ErrorReporter.h"
 #include "FieldStorage.h"
 #include "IniFile.h"
 #include "PasswordStore.h"
-#include "UserDatabase.h"
 
 #include <QEventLoop>
 #include <QLineEdit>
@@ -28,17 +28,16 @@ StoredSecrets::Secret StoredSecrets::PasswordField(QLineEdit* field, PasswordSto
 StoredSecrets::Secret StoredSecrets::DataBasePassword(QLineEdit* field, DataBasePasswordMask* mask,
                                                       PasswordStore* store)
 {
-    return {
-        QStringLiteral("database password"),
-        store,
-        field,
-        [mask] { return mask->HasPassword() ? mask->Uri() : QString(); },
-        [mask](const QString& kept) {
-            if (!kept.isEmpty() && UserDatabase::WithoutPassword(kept) == UserDatabase::WithoutPassword(mask->Uri()))
-                mask->SetUri(kept);
-        },
-        {},
-        QStringLiteral("DataBasePassword_Kept")};
+    return {QStringLiteral("database password"),
+            store,
+            field,
+            [mask] { return mask->HasPassword() ? mask->Uri() : QString(); },
+            [mask](const QString& kept) {
+                if (!kept.isEmpty() && DatabaseUri(kept).WithoutSecrets() == DatabaseUri(mask->Uri()).WithoutSecrets())
+                    mask->SetUri(kept);
+            },
+            {},
+            QStringLiteral("DataBasePassword_Kept")};
 }
 
 StoredSecrets::StoredSecrets(QObject* parent)

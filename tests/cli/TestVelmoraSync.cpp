@@ -4,6 +4,7 @@
 // writes to its panes for the same source and a twin of the same database.
 
 #include "DirectoryImportRun.h"
+#include "ProgramVersion.h"
 #include "ScriptedLdapPeer.h"
 #include "SlapdTestServer.h"
 #include "SpreadsheetImportRun.h"
@@ -42,7 +43,7 @@ namespace {
 const QString Program = QStringLiteral(VELMORA_SYNC_PROGRAM);
 const QString Directory = QStringLiteral("directory");
 const QString BaseDn = QStringLiteral("DC=example,DC=test");
-const QString WindowVersionCaption = QStringLiteral("1.00.03");  // Label1 of the directory window
+const QString WindowVersionCaption = VersionCaption();  // on the directory window's Label1
 const QString ErrorPrefix = QStringLiteral("velmora-sync: ");
 const QString NotChanged = QStringLiteral("The user database was not changed.");
 
@@ -265,6 +266,8 @@ private slots:
     void OneErrorLineWhenTheServerGoesAway();
     void PasswordFileOthersMayReadIsRefused_data();
     void PasswordFileOthersMayReadIsRefused();
+    void DatabaseUriSecretsNeverShown_data();
+    void DatabaseUriSecretsNeverShown();
     void LinksNoGuiLibrary();
 
 private:
@@ -460,6 +463,34 @@ void TestVelmoraSync::VerifyNoPassword(const Finished& finished, const QString& 
     const QByteArray reportText = report.open(QIODevice::ReadOnly) ? report.readAll() : QByteArray();
     for (const QByteArray* text : {&finished.everything, &finished.commandLine, &reportText})
         QVERIFY(!text->contains(password.toUtf8()));
+}
+
+void TestVelmoraSync::DatabaseUriSecretsNeverShown_data()
+{
+    QTest::addColumn<QString>("key");  // as typed after '?'
+    for (const char* key : {"pasword", "pwd", "pass", "passwd", "password%3D"})
+        QTest::newRow(key) << QString::fromLatin1(key);
+}
+
+// A setting after '?' that may hold a password is shown by name only, on
+// standard error and in the report, whatever its key is called.
+void TestVelmoraSync::DatabaseUriSecretsNeverShown()
+{
+    QFETCH(QString, key);
+    const QString secret = QStringLiteral("S3cret-in-the-uri");
+    const QString database =
+        QStringLiteral("postgresql://velmora@127.0.0.1:%1/usersdb?%2=%3").arg(FreeLoopbackPort()).arg(key, secret);
+    const Finished finished =
+        RunSync(SourceArguments(QStringLiteral("same-staff.xlsx"))
+                + QStringList{QStringLiteral("--database"), database, QStringLiteral("--report"), reportFile_});
+    QCOMPARE(finished.exitCode, 1);
+    QVERIFY(!finished.err.isEmpty());
+    QVERIFY2(finished.err.last().contains(key + QStringLiteral("=****")), qPrintable(finished.err.last()));
+    QCOMPARE(ReadReport(reportFile_).value("outcome").toString(), QStringLiteral("failed"));
+    QFile report(reportFile_);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    QVERIFY(!report.readAll().contains(secret.toUtf8()));
+    QVERIFY(!finished.everything.contains(secret.toUtf8()));
 }
 
 void TestVelmoraSync::PrintsTheWindowsLines_data()

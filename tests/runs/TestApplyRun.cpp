@@ -5,6 +5,7 @@
 
 #include "AccountSynchroniser.h"
 #include "ApplyRun.h"
+#include "RunTexts.h"
 #include "SourceRecords.h"
 #include "TestSupport.h"
 #include "VelmoraError.h"
@@ -132,17 +133,17 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
-    void planIsWhatApplyingDoes_data();
-    void planIsWhatApplyingDoes();
-    void guardAsksAtTheDefaultLimit_data();
-    void guardAsksAtTheDefaultLimit();
-    void missingColumnChangesNothing_data();
-    void missingColumnChangesNothing();
-    void serverStoppedWhileApplying();
-    void serverFrozenWhileApplying();
-    void diskFullWhileApplying();
-    void anotherWriterIsWaitedForFiveSeconds_data();
-    void anotherWriterIsWaitedForFiveSeconds();
+    void PlanIsWhatApplyingDoes_data();
+    void PlanIsWhatApplyingDoes();
+    void GuardAsksAtTheDefaultLimit_data();
+    void GuardAsksAtTheDefaultLimit();
+    void MissingColumnChangesNothing_data();
+    void MissingColumnChangesNothing();
+    void ServerStoppedWhileApplying();
+    void ServerFrozenWhileApplying();
+    void DiskFullWhileApplying();
+    void AnotherWriterIsWaitedForFiveSeconds_data();
+    void AnotherWriterIsWaitedForFiveSeconds();
 
 private:
     static void AddRows(bool withPolicies);
@@ -266,12 +267,12 @@ RunOutput TestApplyRun::Run(const QString& text, const SynchroniserPolicy& polic
     return output;
 }
 
-void TestApplyRun::planIsWhatApplyingDoes_data()
+void TestApplyRun::PlanIsWhatApplyingDoes_data()
 {
     AddRows(true);
 }
 
-void TestApplyRun::planIsWhatApplyingDoes()
+void TestApplyRun::PlanIsWhatApplyingDoes()
 {
     QFETCH(QString, engine);
     QFETCH(bool, directory);
@@ -341,7 +342,7 @@ void TestApplyRun::planIsWhatApplyingDoes()
         QStringList{"New Person 2|ACTIVE"});
 }
 
-void TestApplyRun::guardAsksAtTheDefaultLimit_data()
+void TestApplyRun::GuardAsksAtTheDefaultLimit_data()
 {
     QTest::addColumn<QString>("engine");
     QTest::addColumn<int>("accounts");
@@ -354,7 +355,7 @@ void TestApplyRun::guardAsksAtTheDefaultLimit_data()
     }
 }
 
-void TestApplyRun::guardAsksAtTheDefaultLimit()
+void TestApplyRun::GuardAsksAtTheDefaultLimit()
 {
     QFETCH(QString, engine);
     QFETCH(int, accounts);
@@ -398,12 +399,12 @@ void TestApplyRun::guardAsksAtTheDefaultLimit()
     }
 }
 
-void TestApplyRun::missingColumnChangesNothing_data()
+void TestApplyRun::MissingColumnChangesNothing_data()
 {
     AddRows(false);
 }
 
-void TestApplyRun::missingColumnChangesNothing()
+void TestApplyRun::MissingColumnChangesNothing()
 {
     QFETCH(QString, engine);
     const QString text = NewDatabase(engine);
@@ -413,7 +414,7 @@ void TestApplyRun::missingColumnChangesNothing()
 
     const RunOutput output = Run(text, SynchroniserPolicy::Directory, MixedSource(), RunOptions{});
     QVERIFY2(output.error.contains(QStringLiteral("no column \"Telephone\"")), qPrintable(output.error));
-    QCOMPARE(output.memo1.lines, QStringList{QStringLiteral("----- DataBase load OK -----")});
+    QCOMPARE(output.memo1.lines, QStringList{RunTexts::DataBaseLoadOk});
     QCOMPARE(Contents(engine, text), before);
 }
 
@@ -441,7 +442,7 @@ RunOutput TestApplyRun::RunWhileServerFails(const std::function<void()>& fail, i
     return output;
 }
 
-void TestApplyRun::serverStoppedWhileApplying()
+void TestApplyRun::ServerStoppedWhileApplying()
 {
     QStringList before;
     QString text;
@@ -455,7 +456,7 @@ void TestApplyRun::serverStoppedWhileApplying()
     QCOMPARE(Contents(Postgresql, text), before);
 }
 
-void TestApplyRun::serverFrozenWhileApplying()
+void TestApplyRun::ServerFrozenWhileApplying()
 {
     QStringList before;
     QString text;
@@ -471,7 +472,7 @@ void TestApplyRun::serverFrozenWhileApplying()
     QVERIFY(QTest::qWaitFor([&] { return Contents(Postgresql, text) == before; }, 10000));
 }
 
-void TestApplyRun::diskFullWhileApplying()
+void TestApplyRun::DiskFullWhileApplying()
 {
     const QString text = NewDatabase(Sqlite);
     Exec(Sqlite, text, Seed);
@@ -536,7 +537,7 @@ std::thread TestApplyRun::HoldWriteLock(const QString& engine, const QString& te
     return holder;
 }
 
-void TestApplyRun::anotherWriterIsWaitedForFiveSeconds_data()
+void TestApplyRun::AnotherWriterIsWaitedForFiveSeconds_data()
 {
     QTest::addColumn<QString>("engine");
     QTest::addColumn<int>("holdMs");
@@ -550,7 +551,7 @@ void TestApplyRun::anotherWriterIsWaitedForFiveSeconds_data()
 // A run meets another writer before its snapshot: it waits for it (at most
 // five seconds, on either engine), then either applies on top of the
 // writer's change or stops with nothing changed, saying why.
-void TestApplyRun::anotherWriterIsWaitedForFiveSeconds()
+void TestApplyRun::AnotherWriterIsWaitedForFiveSeconds()
 {
     QFETCH(QString, engine);
     QFETCH(int, holdMs);

@@ -42,18 +42,18 @@ RunPlan PlanKeeping(int blockable, int kept, int accepted)
 class TestBlockGuard : public QObject {
     Q_OBJECT
 private slots:
-    void parsesTheThreeForms_data();
-    void parsesTheThreeForms();
-    void tripsAboveTheLimit_data();
-    void tripsAboveTheLimit();
-    void refusalNamesWhatLetsTheRunGoOn_data();
-    void refusalNamesWhatLetsTheRunGoOn();
-    void countsOnlyNewlyBlockedAccounts();
-    void questionListsTwentyAndCountsTheRest();
-    void malformedSettingIsAStartUpError();
+    void ParsesTheThreeForms_data();
+    void ParsesTheThreeForms();
+    void TripsAboveTheLimit_data();
+    void TripsAboveTheLimit();
+    void RefusalNamesWhatLetsTheRunGoOn_data();
+    void RefusalNamesWhatLetsTheRunGoOn();
+    void CountsOnlyNewlyBlockedAccounts();
+    void QuestionListsTwentyAndCountsTheRest();
+    void MalformedSettingIsAStartUpError();
 };
 
-void TestBlockGuard::parsesTheThreeForms_data()
+void TestBlockGuard::ParsesTheThreeForms_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("described");  // empty: refused
@@ -81,7 +81,7 @@ void TestBlockGuard::parsesTheThreeForms_data()
                            << "";
 }
 
-void TestBlockGuard::parsesTheThreeForms()
+void TestBlockGuard::ParsesTheThreeForms()
 {
     QFETCH(QString, text);
     QFETCH(QString, described);
@@ -91,7 +91,7 @@ void TestBlockGuard::parsesTheThreeForms()
         QCOMPARE(limit->Describe(), described);
 }
 
-void TestBlockGuard::tripsAboveTheLimit_data()
+void TestBlockGuard::TripsAboveTheLimit_data()
 {
     QTest::addColumn<QString>("limit");  // empty: the default
     QTest::addColumn<int>("blockable");
@@ -119,7 +119,7 @@ void TestBlockGuard::tripsAboveTheLimit_data()
     QTest::newRow("off, empty source, nobody to block") << "off" << 0 << 0 << 0 << false << false;
 }
 
-void TestBlockGuard::tripsAboveTheLimit()
+void TestBlockGuard::TripsAboveTheLimit()
 {
     QFETCH(QString, limit);
     QFETCH(int, blockable);
@@ -136,7 +136,7 @@ void TestBlockGuard::tripsAboveTheLimit()
 }
 
 // A refusal tells the starter which setting would let the run go on.
-void TestBlockGuard::refusalNamesWhatLetsTheRunGoOn_data()
+void TestBlockGuard::RefusalNamesWhatLetsTheRunGoOn_data()
 {
     QTest::addColumn<QString>("limit");
     QTest::addColumn<int>("kept");
@@ -150,7 +150,7 @@ void TestBlockGuard::refusalNamesWhatLetsTheRunGoOn_data()
     QTest::newRow("empty source within the count") << "100" << 0 << 0 << allowEmpty;
 }
 
-void TestBlockGuard::refusalNamesWhatLetsTheRunGoOn()
+void TestBlockGuard::RefusalNamesWhatLetsTheRunGoOn()
 {
     QFETCH(QString, limit);
     QFETCH(int, kept);
@@ -164,7 +164,7 @@ void TestBlockGuard::refusalNamesWhatLetsTheRunGoOn()
     QVERIFY2(refusal.endsWith(remedy), qPrintable(refusal));
 }
 
-void TestBlockGuard::countsOnlyNewlyBlockedAccounts()
+void TestBlockGuard::CountsOnlyNewlyBlockedAccounts()
 {
     AccountSnapshot snapshot;
     const auto add = [&snapshot](const char* login, const char* state, const QString& canUpdate) {
@@ -198,7 +198,7 @@ void TestBlockGuard::countsOnlyNewlyBlockedAccounts()
     QCOMPARE(plan.Counts().Skipped, 2);
 }
 
-void TestBlockGuard::questionListsTwentyAndCountsTheRest()
+void TestBlockGuard::QuestionListsTwentyAndCountsTheRest()
 {
     const RunPlan plan = PlanKeeping(100, 75, 75);
     const QString question = BlockGuardTexts::Question(plan, BlockLimit::Default());
@@ -210,7 +210,7 @@ void TestBlockGuard::questionListsTwentyAndCountsTheRest()
     QVERIFY(!question.contains(QStringLiteral("user074")));
 }
 
-void TestBlockGuard::malformedSettingIsAStartUpError()
+void TestBlockGuard::MalformedSettingIsAStartUpError()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());

@@ -2,6 +2,7 @@
 // the spreadsheet variant of the synchroniser; only the window is replaced
 // by capturing panes, a capturing message box and a scripted question.
 
+#include "RunTexts.h"
 #include "SpreadsheetImportRun.h"
 #include "TestSupport.h"
 #include "VelmoraError.h"
@@ -111,8 +112,8 @@ const QStringList kStaffUpdateLines = {
     QStringLiteral("Warehouse|Wendy Ware"),
 };
 
-const QString kStoppedLine = QStringLiteral("----- Stopped by the block guard: nothing was changed -----");
-const QString kUndoneLine = QStringLiteral("----- Run undone: nothing was changed -----");
+const QString kStoppedLine = RunTexts::StoppedLine;
+const QString kUndoneLine = RunTexts::UndoneLine;
 
 // Answers the block guard's question as told, and asks the run to stop when
 // told to.
@@ -138,21 +139,21 @@ private slots:
     void init();
     void cleanup();
 
-    void appliesStaffList();
-    void secondRunOnlyUpdates();
-    void missingDataBase_data();
-    void missingDataBase();
-    void missingInput_data();
-    void missingInput();
-    void unreadableWorkbookChangesNothing_data();
-    void unreadableWorkbookChangesNothing();
-    void stopsAfterHundredAndFirstEmptyRow();
-    void sheetWithoutPersonsAsks_data();
-    void sheetWithoutPersonsAsks();
-    void cancelWhileReadingChangesNothing();
-    void errorCellChangesNothing_data();
-    void errorCellChangesNothing();
-    void refusedStatementUndoesRun();
+    void AppliesStaffList();
+    void SecondRunOnlyUpdates();
+    void MissingDataBase_data();
+    void MissingDataBase();
+    void MissingInput_data();
+    void MissingInput();
+    void UnreadableWorkbookChangesNothing_data();
+    void UnreadableWorkbookChangesNothing();
+    void StopsAfterHundredAndFirstEmptyRow();
+    void SheetWithoutPersonsAsks_data();
+    void SheetWithoutPersonsAsks();
+    void CancelWhileReadingChangesNothing();
+    void ErrorCellChangesNothing_data();
+    void ErrorCellChangesNothing();
+    void RefusedStatementUndoesRun();
 
 private:
     RunResult Run(const QString& input, const QString& dataBase);
@@ -215,7 +216,7 @@ QStringList TestSpreadsheetImportRun::Logins() const
     return QueryRows(dataBase_, QStringLiteral("SELECT Login FROM login_pas ORDER BY rowid"));
 }
 
-void TestSpreadsheetImportRun::appliesStaffList()
+void TestSpreadsheetImportRun::AppliesStaffList()
 {
     QCOMPARE(Run(Fixture(QStringLiteral("staff.xlsx")), dataBase_).Outcome, RunOutcome::Done);
 
@@ -252,7 +253,7 @@ void TestSpreadsheetImportRun::appliesStaffList()
     }
 }
 
-void TestSpreadsheetImportRun::secondRunOnlyUpdates()
+void TestSpreadsheetImportRun::SecondRunOnlyUpdates()
 {
     Run(Fixture(QStringLiteral("staff.xlsx")), dataBase_);
     const QStringList loginsAfterFirst = Logins();
@@ -272,7 +273,7 @@ void TestSpreadsheetImportRun::secondRunOnlyUpdates()
     QCOMPARE(UsersByLogin(dataBase_), kStaffUsersAfterRun);
 }
 
-void TestSpreadsheetImportRun::missingDataBase_data()
+void TestSpreadsheetImportRun::MissingDataBase_data()
 {
     QTest::addColumn<QString>("dataBase");
     QTest::newRow("empty field") << QString();
@@ -280,7 +281,7 @@ void TestSpreadsheetImportRun::missingDataBase_data()
     QTest::newRow("no such file") << QStringLiteral("<dir>/missing.sqlite");
 }
 
-void TestSpreadsheetImportRun::missingDataBase()
+void TestSpreadsheetImportRun::MissingDataBase()
 {
     QFETCH(QString, dataBase);
     dataBase.replace(QStringLiteral("<dir>"), dir_->path());
@@ -295,7 +296,7 @@ void TestSpreadsheetImportRun::missingDataBase()
     QVERIFY(!QFileInfo::exists(dir_->filePath(QStringLiteral("missing.sqlite"))));
 }
 
-void TestSpreadsheetImportRun::missingInput_data()
+void TestSpreadsheetImportRun::MissingInput_data()
 {
     QTest::addColumn<QString>("input");
     QTest::newRow("empty field") << QString();
@@ -305,7 +306,7 @@ void TestSpreadsheetImportRun::missingInput_data()
     QTest::newRow("quoted path") << QStringLiteral("\"") + Fixture(QStringLiteral("staff.xlsx")) + u'"';
 }
 
-void TestSpreadsheetImportRun::missingInput()
+void TestSpreadsheetImportRun::MissingInput()
 {
     QFETCH(QString, input);
     input.replace(QStringLiteral("<dir>"), dir_->path());
@@ -320,7 +321,7 @@ void TestSpreadsheetImportRun::missingInput()
     QCOMPARE(UsersByLogin(dataBase_), before);  // nothing blocked
 }
 
-void TestSpreadsheetImportRun::unreadableWorkbookChangesNothing_data()
+void TestSpreadsheetImportRun::UnreadableWorkbookChangesNothing_data()
 {
     QTest::addColumn<QByteArray>("content");
     QFile staff(Fixture(QStringLiteral("staff.xlsx")));
@@ -330,7 +331,7 @@ void TestSpreadsheetImportRun::unreadableWorkbookChangesNothing_data()
     QTest::newRow("truncated workbook") << whole.left(whole.size() / 2);
 }
 
-void TestSpreadsheetImportRun::unreadableWorkbookChangesNothing()
+void TestSpreadsheetImportRun::UnreadableWorkbookChangesNothing()
 {
     QFETCH(QByteArray, content);
     const QString input = dir_->filePath(QStringLiteral("staff.xlsx"));
@@ -347,7 +348,7 @@ void TestSpreadsheetImportRun::unreadableWorkbookChangesNothing()
     QCOMPARE(UsersByLogin(dataBase_), before);
 }
 
-void TestSpreadsheetImportRun::stopsAfterHundredAndFirstEmptyRow()
+void TestSpreadsheetImportRun::StopsAfterHundredAndFirstEmptyRow()
 {
     ExecuteSqlite(dataBase_, QStringLiteral("INSERT INTO login_pas (Login, password) VALUES ('p4', 'x');\n"
                                             "INSERT INTO users (account_state, Login, FullName, can_update) "
@@ -365,7 +366,7 @@ void TestSpreadsheetImportRun::stopsAfterHundredAndFirstEmptyRow()
     QVERIFY(!Logins().contains(QStringLiteral("ghost")));
 }
 
-void TestSpreadsheetImportRun::sheetWithoutPersonsAsks_data()
+void TestSpreadsheetImportRun::SheetWithoutPersonsAsks_data()
 {
     QTest::addColumn<QString>("workbook");
     QTest::addColumn<bool>("answer");
@@ -379,7 +380,7 @@ void TestSpreadsheetImportRun::sheetWithoutPersonsAsks_data()
     QTest::newRow("empty first sheet, declined") << "empty-first-sheet.xlsx" << false << untouched;
 }
 
-void TestSpreadsheetImportRun::sheetWithoutPersonsAsks()
+void TestSpreadsheetImportRun::SheetWithoutPersonsAsks()
 {
     QFETCH(QString, workbook);
     QFETCH(bool, answer);
@@ -401,17 +402,17 @@ void TestSpreadsheetImportRun::sheetWithoutPersonsAsks()
         QCOMPARE(QuerySqliteDump(dataBase_), before);
 }
 
-void TestSpreadsheetImportRun::cancelWhileReadingChangesNothing()
+void TestSpreadsheetImportRun::CancelWhileReadingChangesNothing()
 {
     const QStringList before = QuerySqliteDump(dataBase_);
     operator_.cancel = true;
     QCOMPARE(Run(Fixture(QStringLiteral("staff.xlsx")), dataBase_).Outcome, RunOutcome::Cancelled);
-    QCOMPARE(memo1_.lines, QStringList{QStringLiteral("----- Run cancelled: nothing was changed -----")});
+    QCOMPARE(memo1_.lines, QStringList{RunTexts::CancelledLine});
     QVERIFY(memo2_.lines.isEmpty());
     QCOMPARE(QuerySqliteDump(dataBase_), before);
 }
 
-void TestSpreadsheetImportRun::errorCellChangesNothing_data()
+void TestSpreadsheetImportRun::ErrorCellChangesNothing_data()
 {
     QTest::addColumn<QString>("workbook");
     QTest::newRow("xlsx") << QStringLiteral("error-cell.xlsx");
@@ -419,7 +420,7 @@ void TestSpreadsheetImportRun::errorCellChangesNothing_data()
     QTest::newRow("ods") << QStringLiteral("error-cell.ods");
 }
 
-void TestSpreadsheetImportRun::errorCellChangesNothing()
+void TestSpreadsheetImportRun::ErrorCellChangesNothing()
 {
     QFETCH(QString, workbook);
     ExecuteSqlite(dataBase_, QStringLiteral("INSERT INTO login_pas (Login, password) VALUES ('e1', 'x');\n"
@@ -444,7 +445,7 @@ void TestSpreadsheetImportRun::errorCellChangesNothing()
     QCOMPARE(QuerySqliteDump(dataBase_), before);
 }
 
-void TestSpreadsheetImportRun::refusedStatementUndoesRun()
+void TestSpreadsheetImportRun::RefusedStatementUndoesRun()
 {
     // The database refuses the login of row 7 (Иванов).
     ExecuteSqlite(dataBase_, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON login_pas "

@@ -7,17 +7,17 @@ class TestCellText : public QObject {
     Q_OBJECT
 
 private slots:
-    void formatsByLocale_data();
-    void formatsByLocale();
-    void datesAgreeWithQtFormatting_data();
-    void datesAgreeWithQtFormatting();
-    void errorValueHasNoText();
-    void cellReferences_data();
-    void cellReferences();
-    void workbookSerials_data();
-    void workbookSerials();
-    void isoDates_data();
-    void isoDates();
+    void FormatsByLocale_data();
+    void FormatsByLocale();
+    void DatesAgreeWithQtFormatting_data();
+    void DatesAgreeWithQtFormatting();
+    void ErrorValueHasNoText();
+    void CellReferences_data();
+    void CellReferences();
+    void WorkbookSerials_data();
+    void WorkbookSerials();
+    void IsoDates_data();
+    void IsoDates();
 };
 
 namespace {
@@ -37,7 +37,7 @@ constexpr double kDec31st1990 = 33238;
 
 }  // namespace
 
-void TestCellText::formatsByLocale_data()
+void TestCellText::FormatsByLocale_data()
 {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<int>("kind");
@@ -117,7 +117,7 @@ void TestCellText::formatsByLocale_data()
     }
 }
 
-void TestCellText::formatsByLocale()
+void TestCellText::FormatsByLocale()
 {
     QFETCH(QString, locale);
     QFETCH(int, kind);
@@ -130,7 +130,7 @@ void TestCellText::formatsByLocale()
     QCOMPARE(*actual, expected);
 }
 
-void TestCellText::datesAgreeWithQtFormatting_data()
+void TestCellText::DatesAgreeWithQtFormatting_data()
 {
     QTest::addColumn<QString>("locale");
     for (const char* name : {"ru_RU", "de_DE", "en_US", "en_GB", "fr_FR", "ja_JP", "pl_PL", "uk_UA", "zh_CN", "ko_KR"})
@@ -139,7 +139,7 @@ void TestCellText::datesAgreeWithQtFormatting_data()
 
 // The formatter's own rendering of the locale's short date and time
 // patterns against QLocale's.
-void TestCellText::datesAgreeWithQtFormatting()
+void TestCellText::DatesAgreeWithQtFormatting()
 {
     QFETCH(QString, locale);
     const QLocale l(locale);
@@ -159,7 +159,7 @@ void TestCellText::datesAgreeWithQtFormatting()
     }
 }
 
-void TestCellText::errorValueHasNoText()
+void TestCellText::ErrorValueHasNoText()
 {
     for (const char* code : {"#N/A", "#DIV/0!", "#VALUE!", "#REF!"}) {
         const CellValue error = Make(CellValue::Kind::Error, 0, QString::fromLatin1(code));
@@ -167,7 +167,7 @@ void TestCellText::errorValueHasNoText()
     }
 }
 
-void TestCellText::cellReferences_data()
+void TestCellText::CellReferences_data()
 {
     QTest::addColumn<int>("row");
     QTest::addColumn<int>("column");
@@ -181,7 +181,7 @@ void TestCellText::cellReferences_data()
     QTest::newRow("XFD1048576") << 1048576 << 16384 << "XFD1048576";
 }
 
-void TestCellText::cellReferences()
+void TestCellText::CellReferences()
 {
     QFETCH(int, row);
     QFETCH(int, column);
@@ -189,7 +189,7 @@ void TestCellText::cellReferences()
     QCOMPARE(CellReference(row, column), expected);
 }
 
-void TestCellText::workbookSerials_data()
+void TestCellText::WorkbookSerials_data()
 {
     QTest::addColumn<double>("serial");
     QTest::addColumn<bool>("date1904");
@@ -205,7 +205,7 @@ void TestCellText::workbookSerials_data()
     QTest::newRow("1904 modern") << 43904.0 << true << "2024-03-15";
 }
 
-void TestCellText::workbookSerials()
+void TestCellText::WorkbookSerials()
 {
     QFETCH(double, serial);
     QFETCH(bool, date1904);
@@ -214,7 +214,7 @@ void TestCellText::workbookSerials()
     QCOMPARE(FormatCellValue(value, QLocale::c()).value(), expected);
 }
 
-void TestCellText::isoDates_data()
+void TestCellText::IsoDates_data()
 {
     QTest::addColumn<QString>("iso");
     QTest::addColumn<QString>("expected");
@@ -232,7 +232,7 @@ void TestCellText::isoDates_data()
                               << "";
 }
 
-void TestCellText::isoDates()
+void TestCellText::IsoDates()
 {
     QFETCH(QString, iso);
     QFETCH(QString, expected);

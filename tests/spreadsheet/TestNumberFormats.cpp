@@ -13,11 +13,11 @@ class TestNumberFormats : public QObject {
     Q_OBJECT
 
 private slots:
-    void kindOfFormatCode_data();
-    void kindOfFormatCode();
-    void kindOfBuiltInFormat();
-    void sameTextsFromXlsxAndXls_data();
-    void sameTextsFromXlsxAndXls();
+    void KindOfFormatCode_data();
+    void KindOfFormatCode();
+    void KindOfBuiltInFormat();
+    void SameTextsFromXlsxAndXls_data();
+    void SameTextsFromXlsxAndXls();
 };
 
 Q_DECLARE_METATYPE(NumberFormatKind)
@@ -78,7 +78,7 @@ SheetCells LoadXls(const QStringList& codes, const std::vector<double>& numbers)
 
 }  // namespace
 
-void TestNumberFormats::kindOfFormatCode_data()
+void TestNumberFormats::KindOfFormatCode_data()
 {
     QTest::addColumn<QString>("code");
     QTest::addColumn<NumberFormatKind>("kind");
@@ -122,14 +122,14 @@ void TestNumberFormats::kindOfFormatCode_data()
         QTest::newRow(row.code) << QString::fromUtf8(row.code) << row.kind;
 }
 
-void TestNumberFormats::kindOfFormatCode()
+void TestNumberFormats::KindOfFormatCode()
 {
     QFETCH(QString, code);
     QFETCH(NumberFormatKind, kind);
     QCOMPARE(FormatCodeKind(code), kind);
 }
 
-void TestNumberFormats::kindOfBuiltInFormat()
+void TestNumberFormats::KindOfBuiltInFormat()
 {
     // The date ranges and their neighbours; 46 is "[h]:mm:ss".
     for (int id : {14, 18, 22, 27, 36, 45, 47, 50, 58})
@@ -139,7 +139,7 @@ void TestNumberFormats::kindOfBuiltInFormat()
         QCOMPARE(BuiltInFormatKind(id), K::Number);
 }
 
-void TestNumberFormats::sameTextsFromXlsxAndXls_data()
+void TestNumberFormats::SameTextsFromXlsxAndXls_data()
 {
     QTest::addColumn<QString>("code");
     QTest::addColumn<double>("number");
@@ -155,7 +155,7 @@ void TestNumberFormats::sameTextsFromXlsxAndXls_data()
     QTest::newRow("number in brackets") << "[Red]0.00" << 1.5 << "1.5";
 }
 
-void TestNumberFormats::sameTextsFromXlsxAndXls()
+void TestNumberFormats::SameTextsFromXlsxAndXls()
 {
     QFETCH(QString, code);
     QFETCH(double, number);

@@ -11,11 +11,11 @@ class TestOdsReader : public QObject {
     Q_OBJECT
 
 private slots:
-    void cellValues_data();
-    void cellValues();
-    void rowContainersAndRepeats();
-    void encryptedFileIsRefused();
-    void sheetTextPastTheBoundIsRefused();
+    void CellValues_data();
+    void CellValues();
+    void RowContainersAndRepeats();
+    void EncryptedFileIsRefused();
+    void SheetTextPastTheBoundIsRefused();
 };
 
 namespace {
@@ -54,7 +54,7 @@ QString TextAt(const SheetCells& cells, int row, int column)
 
 }  // namespace
 
-void TestOdsReader::cellValues_data()
+void TestOdsReader::CellValues_data()
 {
     QTest::addColumn<QByteArray>("cell");
     QTest::addColumn<QString>("expected");
@@ -123,7 +123,7 @@ void TestOdsReader::cellValues_data()
                                   << "plain";
 }
 
-void TestOdsReader::cellValues()
+void TestOdsReader::CellValues()
 {
     QFETCH(QByteArray, cell);
     QFETCH(QString, expected);
@@ -133,7 +133,7 @@ void TestOdsReader::cellValues()
     QCOMPARE(TextAt(cells, 1, 3), QString());
 }
 
-void TestOdsReader::rowContainersAndRepeats()
+void TestOdsReader::RowContainersAndRepeats()
 {
     const SheetCells cells = Load(
         "<table:table-column table:number-columns-repeated=\"3\"/>"
@@ -160,7 +160,7 @@ void TestOdsReader::rowContainersAndRepeats()
     QCOMPARE(TextAt(cells, 1000004, 3), QStringLiteral("after"));
 }
 
-void TestOdsReader::encryptedFileIsRefused()
+void TestOdsReader::EncryptedFileIsRefused()
 {
     const QByteArray manifest =
         "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
@@ -175,7 +175,7 @@ void TestOdsReader::encryptedFileIsRefused()
     }
 }
 
-void TestOdsReader::sheetTextPastTheBoundIsRefused()
+void TestOdsReader::SheetTextPastTheBoundIsRefused()
 {
     // Under a bound of 4 MiB: five cells of a million spaces each (1000
     // runs of 1000) are 10 MB of text from 110 KB of XML. The default bound

@@ -14,8 +14,8 @@ class TestReaderMemory : public QObject {
     Q_OBJECT
 
 private slots:
-    void manyShortSharedStringsCostAboutTheirText();
-    void sharedStringsPastTheTextBoundAreRefused();
+    void ManyShortSharedStringsCostAboutTheirText();
+    void SharedStringsPastTheTextBoundAreRefused();
 };
 
 namespace {
@@ -51,7 +51,7 @@ QByteArray SharedStringsWorkbook(int count)
 
 }  // namespace
 
-void TestReaderMemory::manyShortSharedStringsCostAboutTheirText()
+void TestReaderMemory::ManyShortSharedStringsCostAboutTheirText()
 {
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("the sanitizer's allocator keeps memory of its own");
@@ -73,7 +73,7 @@ void TestReaderMemory::manyShortSharedStringsCostAboutTheirText()
     QVERIFY2(peak < 3 * textKib + 4096, qPrintable(QStringLiteral("peak %1 KiB").arg(peak)));
 }
 
-void TestReaderMemory::sharedStringsPastTheTextBoundAreRefused()
+void TestReaderMemory::SharedStringsPastTheTextBoundAreRefused()
 {
     // 100,000 strings of 8 characters: 1.6 MB of text, over a bound of
     // 1 MiB before the sheet shows any of them.

@@ -8,14 +8,14 @@ class TestSheetCells : public QObject {
     Q_OBJECT
 
 private slots:
-    void findsWhatWasSetInAnyOrder();
-    void replacesAndClearsCells();
-    void outOfOrderCellsKeepTheLastValue();
-    void backwardsSheetLoadsInLinearTime();
-    void movedFromStorageIsEmpty();
-    void holdsALargeSheetCompactly();
-    void textStoredOnceShowsInManyCells();
-    void textPastTheBoundIsRefused();
+    void FindsWhatWasSetInAnyOrder();
+    void ReplacesAndClearsCells();
+    void OutOfOrderCellsKeepTheLastValue();
+    void BackwardsSheetLoadsInLinearTime();
+    void MovedFromStorageIsEmpty();
+    void HoldsALargeSheetCompactly();
+    void TextStoredOnceShowsInManyCells();
+    void TextPastTheBoundIsRefused();
 };
 
 namespace {
@@ -38,7 +38,7 @@ CellValue Number(double number)
 
 }  // namespace
 
-void TestSheetCells::findsWhatWasSetInAnyOrder()
+void TestSheetCells::FindsWhatWasSetInAnyOrder()
 {
     SheetCells cells;
     // Reading order, then rows and columns out of order (a writer may
@@ -64,7 +64,7 @@ void TestSheetCells::findsWhatWasSetInAnyOrder()
     QVERIFY(!cells.Find(0, 0));
 }
 
-void TestSheetCells::replacesAndClearsCells()
+void TestSheetCells::ReplacesAndClearsCells()
 {
     SheetCells cells;
     cells.Set(2, 2, Text(QStringLiteral("old")));
@@ -80,7 +80,7 @@ void TestSheetCells::replacesAndClearsCells()
     QCOMPARE(cells.CellCount(), 0);
 }
 
-void TestSheetCells::outOfOrderCellsKeepTheLastValue()
+void TestSheetCells::OutOfOrderCellsKeepTheLastValue()
 {
     SheetCells cells;
     cells.Set(4, 1, Number(41));
@@ -106,7 +106,7 @@ void TestSheetCells::outOfOrderCellsKeepTheLastValue()
     QVERIFY(!cells.Find(2, 1));
 }
 
-void TestSheetCells::backwardsSheetLoadsInLinearTime()
+void TestSheetCells::BackwardsSheetLoadsInLinearTime()
 {
     // A file may list its rows bottom-up and its cells right to left;
     // inserting each in place would take hours here.
@@ -122,7 +122,7 @@ void TestSheetCells::backwardsSheetLoadsInLinearTime()
     QVERIFY(!cells.Find(1, 1));
 }
 
-void TestSheetCells::movedFromStorageIsEmpty()
+void TestSheetCells::MovedFromStorageIsEmpty()
 {
     SheetCells cells;
     cells.Set(1, 1, Number(1));
@@ -134,7 +134,7 @@ void TestSheetCells::movedFromStorageIsEmpty()
     QCOMPARE(cells.Find(1, 1)->number, 1.0);
 }
 
-void TestSheetCells::holdsALargeSheetCompactly()
+void TestSheetCells::HoldsALargeSheetCompactly()
 {
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("the sanitizer's allocator reserves memory of its own");
@@ -167,7 +167,7 @@ void TestSheetCells::holdsALargeSheetCompactly()
     }
 }
 
-void TestSheetCells::textStoredOnceShowsInManyCells()
+void TestSheetCells::TextStoredOnceShowsInManyCells()
 {
     SheetCells cells;
     const SheetText name = cells.AddText(QStringLiteral("Иванов Иван"));
@@ -184,7 +184,7 @@ void TestSheetCells::textStoredOnceShowsInManyCells()
     QVERIFY(cells.Find(3, 5)->text.isEmpty());
 }
 
-void TestSheetCells::textPastTheBoundIsRefused()
+void TestSheetCells::TextPastTheBoundIsRefused()
 {
     SheetCells cells(100);
     cells.Set(1, 1, Text(QString(40, u'a')));  // 80 bytes

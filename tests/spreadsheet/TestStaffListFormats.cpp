@@ -74,9 +74,9 @@ class TestStaffListFormats : public QObject {
 
 private slots:
     void initTestCase();
-    void givesWrittenTexts_data();
-    void givesWrittenTexts();
-    void formatsAgree();
+    void GivesWrittenTexts_data();
+    void GivesWrittenTexts();
+    void FormatsAgree();
 
 private:
     Grid expected_;
@@ -96,7 +96,7 @@ void TestStaffListFormats::initTestCase()
     }
 }
 
-void TestStaffListFormats::givesWrittenTexts_data()
+void TestStaffListFormats::GivesWrittenTexts_data()
 {
     QTest::addColumn<QString>("workbook");
     QTest::newRow("xlsx") << QStringLiteral("same-staff.xlsx");
@@ -104,7 +104,7 @@ void TestStaffListFormats::givesWrittenTexts_data()
     QTest::newRow("ods") << QStringLiteral("same-staff.ods");
 }
 
-void TestStaffListFormats::givesWrittenTexts()
+void TestStaffListFormats::GivesWrittenTexts()
 {
     QFETCH(QString, workbook);
     // One row and one column past the used range, to see that nothing spills.
@@ -117,7 +117,7 @@ void TestStaffListFormats::givesWrittenTexts()
     }
 }
 
-void TestStaffListFormats::formatsAgree()
+void TestStaffListFormats::FormatsAgree()
 {
     const Grid xlsx = ReadGrid(Fixture(QStringLiteral("same-staff.xlsx")), rows_, columns_);
     QCOMPARE(ReadGrid(Fixture(QStringLiteral("same-staff.xls")), rows_, columns_), xlsx);

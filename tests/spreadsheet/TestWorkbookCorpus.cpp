@@ -19,14 +19,14 @@ class TestWorkbookCorpus : public QObject {
 
 private slots:
     void initTestCase();
-    void publicWorkbooks_data();
-    void publicWorkbooks();
-    void crashersAndFixtures_data();
-    void crashersAndFixtures();
-    void publicXlsxMatchesIndependentReading_data();
-    void publicXlsxMatchesIndependentReading();
-    void publicElapsedTimeTwinsAgree_data();
-    void publicElapsedTimeTwinsAgree();
+    void PublicWorkbooks_data();
+    void PublicWorkbooks();
+    void CrashersAndFixtures_data();
+    void CrashersAndFixtures();
+    void PublicXlsxMatchesIndependentReading_data();
+    void PublicXlsxMatchesIndependentReading();
+    void PublicElapsedTimeTwinsAgree_data();
+    void PublicElapsedTimeTwinsAgree();
 };
 
 namespace {
@@ -86,13 +86,13 @@ void TestWorkbookCorpus::initTestCase()
     QLocale::setDefault(QLocale::c());
 }
 
-void TestWorkbookCorpus::publicWorkbooks_data()
+void TestWorkbookCorpus::PublicWorkbooks_data()
 {
     QTest::addColumn<QString>("path");
     AddFolder(kPublicFolder);
 }
 
-void TestWorkbookCorpus::publicWorkbooks()
+void TestWorkbookCorpus::PublicWorkbooks()
 {
     if (!QFileInfo(kPublicFolder).isDir())
         QSKIP("the public workbook corpus is not beside the project");
@@ -100,14 +100,14 @@ void TestWorkbookCorpus::publicWorkbooks()
     Replay(path);
 }
 
-void TestWorkbookCorpus::crashersAndFixtures_data()
+void TestWorkbookCorpus::CrashersAndFixtures_data()
 {
     QTest::addColumn<QString>("path");
     AddFolder(QStringLiteral(VELMORA_READER_FIXTURES "/crashers"));
     AddFolder(QStringLiteral(VELMORA_READER_FIXTURES), {QStringLiteral("*.xlsx"), QStringLiteral("*.ods")});
 }
 
-void TestWorkbookCorpus::crashersAndFixtures()
+void TestWorkbookCorpus::CrashersAndFixtures()
 {
     QFETCH(QString, path);
     Replay(path);
@@ -117,7 +117,7 @@ void TestWorkbookCorpus::crashersAndFixtures()
 // reads from the first sheet of each public .xlsx, formatted by the reader's
 // rules: file, row, column, text (\\t \\n \\r \\\\ escaped), "#ERROR" for
 // an error value. Every other cell of A1:AN400 must read empty.
-void TestWorkbookCorpus::publicXlsxMatchesIndependentReading_data()
+void TestWorkbookCorpus::PublicXlsxMatchesIndependentReading_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QVariantMap>("expected");
@@ -148,7 +148,7 @@ void TestWorkbookCorpus::publicXlsxMatchesIndependentReading_data()
         QTest::newRow(qPrintable(name)) << kPublicFolder + u'/' + name << cells;
 }
 
-void TestWorkbookCorpus::publicXlsxMatchesIndependentReading()
+void TestWorkbookCorpus::PublicXlsxMatchesIndependentReading()
 {
     if (!QFileInfo(kPublicFolder).isDir())
         QSKIP("the public workbook corpus is not beside the project");
@@ -174,7 +174,7 @@ void TestWorkbookCorpus::publicXlsxMatchesIndependentReading()
     }
 }
 
-void TestWorkbookCorpus::publicElapsedTimeTwinsAgree_data()
+void TestWorkbookCorpus::PublicElapsedTimeTwinsAgree_data()
 {
     QTest::addColumn<QString>("file");
     for (const char* file : {"date.xlsx", "date.xls", "date_1904.xlsx", "date_1904.xls"})
@@ -183,7 +183,7 @@ void TestWorkbookCorpus::publicElapsedTimeTwinsAgree_data()
 
 // The same sheet saved as .xlsx and .xls, in either date system: A3 holds
 // 10.6320601851852 days in an "[hh]:mm:ss" format, 255 hours and a bit.
-void TestWorkbookCorpus::publicElapsedTimeTwinsAgree()
+void TestWorkbookCorpus::PublicElapsedTimeTwinsAgree()
 {
     QFETCH(QString, file);
     const QString path = kPublicFolder + u'/' + file;

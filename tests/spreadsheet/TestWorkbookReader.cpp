@@ -24,28 +24,27 @@ class TestWorkbookReader : public QObject {
 private slots:
     void initTestCase();
     void cleanup();
-    void valuesOfEachKind_data();
-    void valuesOfEachKind();
-    void errorValueNamesCellAndFile_data();
-    void errorValueNamesCellAndFile();
-    void odsErrorTextTypedAsTextStaysText_data();
-    void odsErrorTextTypedAsTextStaysText();
-    void openpyxlWorkbookWithAbsoluteTargetsAndMovedSheet();
-    void inlineStrings();
-    void dates1904();
-    void odsParagraphsSpacesAndRepeats();
-    void secondSheetIsNeverRead();
-    void cellTextFollowsSystemLocale_data();
-    void cellTextFollowsSystemLocale();
-    void refusesBadFiles_data();
-    void refusesBadFiles();
-    void partDamagedAfterWhatIsReadIsRefused_data();
-    void partDamagedAfterWhatIsReadIsRefused();
-    void emptyFirstSheetOpensEmpty();
-    void hugeSharedStringCountIsNotTrusted();
-    void zipBombIsBoundedByWhatInflates();
-    void openingLeavesFileAndFolderUntouched();
-    void noApplicationBehindTheReader();
+    void ValuesOfEachKind_data();
+    void ValuesOfEachKind();
+    void ErrorValueNamesCellAndFile_data();
+    void ErrorValueNamesCellAndFile();
+    void OdsErrorTextTypedAsTextStaysText_data();
+    void OdsErrorTextTypedAsTextStaysText();
+    void FixtureCells_data();
+    void FixtureCells();
+    void OdsParagraphsSpacesAndRepeats();
+    void SecondSheetIsNeverRead();
+    void CellTextFollowsSystemLocale_data();
+    void CellTextFollowsSystemLocale();
+    void RefusesBadFiles_data();
+    void RefusesBadFiles();
+    void PartDamagedAfterWhatIsReadIsRefused_data();
+    void PartDamagedAfterWhatIsReadIsRefused();
+    void EmptyFirstSheetOpensEmpty();
+    void HugeSharedStringCountIsNotTrusted();
+    void ZipBombIsBoundedByWhatInflates();
+    void OpeningLeavesFileAndFolderUntouched();
+    void NoApplicationBehindTheReader();
 };
 
 namespace {
@@ -87,7 +86,7 @@ void TestWorkbookReader::cleanup()
     QLocale::setDefault(QLocale::c());
 }
 
-void TestWorkbookReader::valuesOfEachKind_data()
+void TestWorkbookReader::ValuesOfEachKind_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("label");
@@ -132,7 +131,7 @@ void TestWorkbookReader::valuesOfEachKind_data()
     }
 }
 
-void TestWorkbookReader::valuesOfEachKind()
+void TestWorkbookReader::ValuesOfEachKind()
 {
     QFETCH(QString, file);
     QFETCH(QString, label);
@@ -146,7 +145,7 @@ void TestWorkbookReader::valuesOfEachKind()
     QCOMPARE(reader.CellText(rows.at(label), 3), QString());
 }
 
-void TestWorkbookReader::errorValueNamesCellAndFile_data()
+void TestWorkbookReader::ErrorValueNamesCellAndFile_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("cell");
@@ -176,7 +175,7 @@ void TestWorkbookReader::errorValueNamesCellAndFile_data()
     }
 }
 
-void TestWorkbookReader::errorValueNamesCellAndFile()
+void TestWorkbookReader::ErrorValueNamesCellAndFile()
 {
     QFETCH(QString, file);
     QFETCH(QString, cell);
@@ -196,14 +195,14 @@ void TestWorkbookReader::errorValueNamesCellAndFile()
     QVERIFY(!reader.CellText(row, 1).isEmpty());
 }
 
-void TestWorkbookReader::odsErrorTextTypedAsTextStaysText_data()
+void TestWorkbookReader::OdsErrorTextTypedAsTextStaysText_data()
 {
     QTest::addColumn<QString>("file");
     for (const char* file : {"errors-libreoffice.ods", "errors-gnumeric.ods", "errors-excel.ods"})
         QTest::newRow(file) << QString::fromLatin1(file);
 }
 
-void TestWorkbookReader::odsErrorTextTypedAsTextStaysText()
+void TestWorkbookReader::OdsErrorTextTypedAsTextStaysText()
 {
     QFETCH(QString, file);
     WorkbookReader reader;
@@ -212,35 +211,42 @@ void TestWorkbookReader::odsErrorTextTypedAsTextStaysText()
     QCOMPARE(reader.CellText(13, 2), QStringLiteral("#N/A"));
 }
 
-void TestWorkbookReader::openpyxlWorkbookWithAbsoluteTargetsAndMovedSheet()
+// Workbooks written by other programs, each with what sets it apart:
+// openpyxl's absolute part targets and moved sheet, inline strings, the
+// 1904 date system.
+void TestWorkbookReader::FixtureCells_data()
 {
-    WorkbookReader reader;
-    reader.OpenWorkbook(Fixture(QStringLiteral("openpyxl.xlsx")));
-    QCOMPARE(reader.CellText(1, 1), QStringLiteral("label"));
-    QCOMPARE(reader.CellText(2, 2), QStringLiteral("Sidorova Anna"));
-    QCOMPARE(reader.CellText(3, 2), QStringLiteral("74951234567"));
-    QCOMPARE(reader.CellText(4, 2), QStringLiteral("1990-12-31"));
-    QCOMPARE(reader.CellText(6, 2), QStringLiteral("True"));
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("text");
+    const auto cell = [](const char* file, int row, int column, const QString& text) {
+        QTest::addRow("%s R%dC%d", file, row, column) << QString::fromLatin1(file) << row << column << text;
+    };
+    cell("openpyxl.xlsx", 1, 1, QStringLiteral("label"));
+    cell("openpyxl.xlsx", 2, 2, QStringLiteral("Sidorova Anna"));
+    cell("openpyxl.xlsx", 3, 2, QStringLiteral("74951234567"));
+    cell("openpyxl.xlsx", 4, 2, QStringLiteral("1990-12-31"));
+    cell("openpyxl.xlsx", 6, 2, QStringLiteral("True"));
+    cell("inline.xlsx", 2, 2, QStringLiteral("Inline Text  "));
+    cell("inline.xlsx", 3, 2, QStringLiteral("a\r\nb"));
+    cell("inline.xlsx", 4, 2, QStringLiteral("89031234567"));
+    cell("date1904.xlsx", 2, 2, QStringLiteral("1990-12-31"));
+    cell("date1904.xlsx", 3, 2, QStringLiteral("2001-02-03 04:05:06"));
 }
 
-void TestWorkbookReader::inlineStrings()
+void TestWorkbookReader::FixtureCells()
 {
+    QFETCH(QString, file);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(QString, text);
     WorkbookReader reader;
-    reader.OpenWorkbook(Fixture(QStringLiteral("inline.xlsx")));
-    QCOMPARE(reader.CellText(2, 2), QStringLiteral("Inline Text  "));
-    QCOMPARE(reader.CellText(3, 2), QStringLiteral("a\r\nb"));
-    QCOMPARE(reader.CellText(4, 2), QStringLiteral("89031234567"));
+    reader.OpenWorkbook(Fixture(file));
+    QCOMPARE(reader.CellText(row, column), text);
 }
 
-void TestWorkbookReader::dates1904()
-{
-    WorkbookReader reader;
-    reader.OpenWorkbook(Fixture(QStringLiteral("date1904.xlsx")));
-    QCOMPARE(reader.CellText(2, 2), QStringLiteral("1990-12-31"));
-    QCOMPARE(reader.CellText(3, 2), QStringLiteral("2001-02-03 04:05:06"));
-}
-
-void TestWorkbookReader::odsParagraphsSpacesAndRepeats()
+void TestWorkbookReader::OdsParagraphsSpacesAndRepeats()
 {
     WorkbookReader reader;
     reader.OpenWorkbook(Fixture(QStringLiteral("paragraphs.ods")));
@@ -259,7 +265,7 @@ void TestWorkbookReader::odsParagraphsSpacesAndRepeats()
     QCOMPARE(reader.CellText(11, 2), QStringLiteral("True"));
 }
 
-void TestWorkbookReader::secondSheetIsNeverRead()
+void TestWorkbookReader::SecondSheetIsNeverRead()
 {
     // Same workbook with its second sheet's XML broken: the first still loads.
     WorkbookReader reader;
@@ -272,7 +278,7 @@ void TestWorkbookReader::secondSheetIsNeverRead()
     QCOMPARE(values.CellText(5, 2), QStringLiteral("Петров Пётр"));
 }
 
-void TestWorkbookReader::cellTextFollowsSystemLocale_data()
+void TestWorkbookReader::CellTextFollowsSystemLocale_data()
 {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("date");
@@ -291,7 +297,7 @@ void TestWorkbookReader::cellTextFollowsSystemLocale_data()
                        << "1234.5";
 }
 
-void TestWorkbookReader::cellTextFollowsSystemLocale()
+void TestWorkbookReader::CellTextFollowsSystemLocale()
 {
     QFETCH(QString, locale);
     QFETCH(QString, date);
@@ -307,7 +313,7 @@ void TestWorkbookReader::cellTextFollowsSystemLocale()
     }
 }
 
-void TestWorkbookReader::refusesBadFiles_data()
+void TestWorkbookReader::RefusesBadFiles_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("reason");
@@ -337,7 +343,7 @@ void TestWorkbookReader::refusesBadFiles_data()
                                            << "not a workbook";
 }
 
-void TestWorkbookReader::refusesBadFiles()
+void TestWorkbookReader::RefusesBadFiles()
 {
     QFETCH(QString, file);
     QFETCH(QString, reason);
@@ -356,7 +362,7 @@ void TestWorkbookReader::refusesBadFiles()
 // changed after the checksum was taken, where `marker` stands. Every part a
 // reader takes data from is refused so, also where the change lies past
 // everything the reader needs (the second table of content.xml).
-void TestWorkbookReader::partDamagedAfterWhatIsReadIsRefused_data()
+void TestWorkbookReader::PartDamagedAfterWhatIsReadIsRefused_data()
 {
     QTest::addColumn<QByteArray>("zip");
     QTest::addColumn<QByteArray>("marker");  // changed in place, case flipped
@@ -386,7 +392,7 @@ void TestWorkbookReader::partDamagedAfterWhatIsReadIsRefused_data()
     QTest::newRow("xlsx, workbook part") << xlsx << QByteArray("sheet name") << "xl/workbook.xml";
 }
 
-void TestWorkbookReader::partDamagedAfterWhatIsReadIsRefused()
+void TestWorkbookReader::PartDamagedAfterWhatIsReadIsRefused()
 {
     QFETCH(QByteArray, zip);
     QFETCH(QByteArray, marker);
@@ -420,14 +426,14 @@ void TestWorkbookReader::emptyFirstSheetOpensEmpty()
     QCOMPARE(reader.CellText(2, 10), QString());
 }
 
-void TestWorkbookReader::hugeSharedStringCountIsNotTrusted()
+void TestWorkbookReader::HugeSharedStringCountIsNotTrusted()
 {
     WorkbookReader reader;
     reader.OpenWorkbook(Fixture(QStringLiteral("huge-sst-count.xlsx")));
     QCOMPARE(reader.CellText(1, 1), QStringLiteral("only one"));
 }
 
-void TestWorkbookReader::zipBombIsBoundedByWhatInflates()
+void TestWorkbookReader::ZipBombIsBoundedByWhatInflates()
 {
     const QString path = Fixture(QStringLiteral("bomb.xlsx"));
     // 64 MiB of blanks within the default limits: it loads.
@@ -452,7 +458,7 @@ void TestWorkbookReader::zipBombIsBoundedByWhatInflates()
     }
 }
 
-void TestWorkbookReader::openingLeavesFileAndFolderUntouched()
+void TestWorkbookReader::OpeningLeavesFileAndFolderUntouched()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -482,7 +488,7 @@ void TestWorkbookReader::openingLeavesFileAndFolderUntouched()
     }
 }
 
-void TestWorkbookReader::noApplicationBehindTheReader()
+void TestWorkbookReader::NoApplicationBehindTheReader()
 {
     WorkbookReader reader;
     QVERIFY(!reader.AttachApplication());

@@ -12,12 +12,12 @@ class TestXmlPartReader : public QObject {
     Q_OBJECT
 
 private slots:
-    void tokens_data();
-    void tokens();
-    void errors_data();
-    void errors();
-    void largePartStreamsThroughSmallChunks();
-    void cdataAcrossChunksComesOutWhole();
+    void Tokens_data();
+    void Tokens();
+    void Errors_data();
+    void Errors();
+    void LargePartStreamsThroughSmallChunks();
+    void CdataAcrossChunksComesOutWhole();
 };
 
 namespace {
@@ -57,7 +57,7 @@ QString Dump(const QByteArray& xml)
 
 }  // namespace
 
-void TestXmlPartReader::tokens_data()
+void TestXmlPartReader::Tokens_data()
 {
     QTest::addColumn<QByteArray>("xml");
     QTest::addColumn<QString>("expected");
@@ -84,14 +84,14 @@ void TestXmlPartReader::tokens_data()
     QTest::newRow("blanks in tags") << QByteArray("<a  k = \"v\" ></a >") << "S:a[k=v] E:a";
 }
 
-void TestXmlPartReader::tokens()
+void TestXmlPartReader::Tokens()
 {
     QFETCH(QByteArray, xml);
     QFETCH(QString, expected);
     QCOMPARE(Dump(xml), expected);
 }
 
-void TestXmlPartReader::errors_data()
+void TestXmlPartReader::Errors_data()
 {
     QTest::addColumn<QByteArray>("xml");
     QTest::addColumn<QString>("reason");
@@ -111,7 +111,7 @@ void TestXmlPartReader::errors_data()
     QTest::newRow("deep nesting") << QByteArray("<a>").repeated(5000) << "nested deeper";
 }
 
-void TestXmlPartReader::errors()
+void TestXmlPartReader::Errors()
 {
     QFETCH(QByteArray, xml);
     QFETCH(QString, reason);
@@ -125,7 +125,7 @@ void TestXmlPartReader::errors()
     }
 }
 
-void TestXmlPartReader::largePartStreamsThroughSmallChunks()
+void TestXmlPartReader::LargePartStreamsThroughSmallChunks()
 {
     // Tokens, texts and attribute values that straddle the reader's chunk
     // boundaries come out whole.
@@ -154,7 +154,7 @@ void TestXmlPartReader::largePartStreamsThroughSmallChunks()
     QCOMPARE(cells, 20000);
 }
 
-void TestXmlPartReader::cdataAcrossChunksComesOutWhole()
+void TestXmlPartReader::CdataAcrossChunksComesOutWhole()
 {
     // CDATA sections of 100 to 1,099 bytes, one after another, over more
     // than a chunk of the reader: some cross from one chunk into the next.

@@ -5,6 +5,7 @@
 
 #include "AccountSynchroniser.h"
 #include "PaneLines.h"
+#include "RunTexts.h"
 #include "TestSupport.h"
 #include "VelmoraError.h"
 
@@ -36,8 +37,8 @@ const QStringList Engines{Sqlite, SqliteJournal, Postgresql};
 const QString Directory = QStringLiteral("directory");
 const QString Spreadsheet = QStringLiteral("spreadsheet");
 const QStringList Programs{Directory, Spreadsheet};
-const QString DataBaseLoadOk = QStringLiteral("----- DataBase load OK -----");
-const QString SetAccountStateOk = QStringLiteral("----- SET account_state OK -----");
+const QString DataBaseLoadOk = RunTexts::DataBaseLoadOk;
+const QString SetAccountStateOk = RunTexts::SetAccountStateOk;
 
 const SynchroniserPolicy& PolicyOf(const QString& program)
 {
@@ -244,52 +245,52 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
-    void operationsNeedChangesBegun();
-    void blockAll_data();
-    void blockAll();
-    void paneLinesAndValues_data();
-    void paneLinesAndValues();
-    void accountStateOfTheRecord_data();
-    void accountStateOfTheRecord();
-    void updateTouchesOnlyYesRows_data();
-    void updateTouchesOnlyYesRows();
-    void departmentsIgnoreCase_data();
-    void departmentsIgnoreCase();
-    void emptyValuesAreEmptyText_data();
-    void emptyValuesAreEmptyText();
-    void loginWithoutAccount_data();
-    void loginWithoutAccount();
-    void secondRunCreatesNothing_data();
-    void secondRunCreatesNothing();
-    void loginsIgnoreCase_data();
-    void loginsIgnoreCase();
-    void sameLoginTwiceInOneSource_data();
-    void sameLoginTwiceInOneSource();
-    void valuesAreBoundAsGiven_data();
-    void valuesAreBoundAsGiven();
-    void dryPassWritesNothingAndTellsTheSame_data();
-    void dryPassWritesNothingAndTellsTheSame();
-    void failingStatementUndoesTheRun_data();
-    void failingStatementUndoesTheRun();
-    void othersSeeTheRunOnlyAfterCommit_data();
-    void othersSeeTheRunOnlyAfterCommit();
-    void failingCommitUndoesTheRun_data();
-    void failingCommitUndoesTheRun();
-    void readOnlyChangesCannotWrite_data();
-    void readOnlyChangesCannotWrite();
-    void missingTableOrColumn_data();
-    void missingTableOrColumn();
-    void passwords_data();
-    void passwords();
-    void pathThatNamesNoFile_data();
-    void pathThatNamesNoFile();
-    void fileThatIsNoUserDatabase_data();
-    void fileThatIsNoUserDatabase();
-    void serverThatCannotBeReached_data();
-    void serverThatCannotBeReached();
-    void lockedSqliteDatabase_data();
-    void lockedSqliteDatabase();
-    void failedBeginEndsTheChanges();
+    void OperationsNeedChangesBegun();
+    void BlockAll_data();
+    void BlockAll();
+    void PaneLinesAndValues_data();
+    void PaneLinesAndValues();
+    void AccountStateOfTheRecord_data();
+    void AccountStateOfTheRecord();
+    void UpdateTouchesOnlyYesRows_data();
+    void UpdateTouchesOnlyYesRows();
+    void DepartmentsIgnoreCase_data();
+    void DepartmentsIgnoreCase();
+    void EmptyValuesAreEmptyText_data();
+    void EmptyValuesAreEmptyText();
+    void LoginWithoutAccount_data();
+    void LoginWithoutAccount();
+    void SecondRunCreatesNothing_data();
+    void SecondRunCreatesNothing();
+    void LoginsIgnoreCase_data();
+    void LoginsIgnoreCase();
+    void SameLoginTwiceInOneSource_data();
+    void SameLoginTwiceInOneSource();
+    void ValuesAreBoundAsGiven_data();
+    void ValuesAreBoundAsGiven();
+    void DryPassWritesNothingAndTellsTheSame_data();
+    void DryPassWritesNothingAndTellsTheSame();
+    void FailingStatementUndoesTheRun_data();
+    void FailingStatementUndoesTheRun();
+    void OthersSeeTheRunOnlyAfterCommit_data();
+    void OthersSeeTheRunOnlyAfterCommit();
+    void FailingCommitUndoesTheRun_data();
+    void FailingCommitUndoesTheRun();
+    void ReadOnlyChangesCannotWrite_data();
+    void ReadOnlyChangesCannotWrite();
+    void MissingTableOrColumn_data();
+    void MissingTableOrColumn();
+    void Passwords_data();
+    void Passwords();
+    void PathThatNamesNoFile_data();
+    void PathThatNamesNoFile();
+    void FileThatIsNoUserDatabase_data();
+    void FileThatIsNoUserDatabase();
+    void ServerThatCannotBeReached_data();
+    void ServerThatCannotBeReached();
+    void LockedSqliteDatabase_data();
+    void LockedSqliteDatabase();
+    void FailedBeginEndsTheChanges();
 
 private:
     static void AddEngineRows(const char* name)
@@ -358,7 +359,7 @@ std::unique_ptr<TestDatabase> TestAccountSynchroniser::NewDatabase(const QString
     return std::make_unique<TestDatabase>(engine, text, inspector);
 }
 
-void TestAccountSynchroniser::operationsNeedChangesBegun()
+void TestAccountSynchroniser::OperationsNeedChangesBegun()
 {
     auto db = NewDatabase(Sqlite);
     const QStringList before = db->Contents();
@@ -395,12 +396,12 @@ void TestAccountSynchroniser::operationsNeedChangesBegun()
     QCOMPARE(db->Contents(), before);
 }
 
-void TestAccountSynchroniser::blockAll_data()
+void TestAccountSynchroniser::BlockAll_data()
 {
     AddEngineRows("can_update values");
 }
 
-void TestAccountSynchroniser::blockAll()
+void TestAccountSynchroniser::BlockAll()
 {
     QFETCH(QString, engine);
     auto db = NewDatabase(engine);
@@ -433,7 +434,7 @@ void TestAccountSynchroniser::blockAll()
     QVERIFY(run.memo2.lines.isEmpty());
 }
 
-void TestAccountSynchroniser::paneLinesAndValues_data()
+void TestAccountSynchroniser::PaneLinesAndValues_data()
 {
     QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("program");
@@ -455,7 +456,7 @@ void TestAccountSynchroniser::paneLinesAndValues_data()
     }
 }
 
-void TestAccountSynchroniser::paneLinesAndValues()
+void TestAccountSynchroniser::PaneLinesAndValues()
 {
     QFETCH(QString, engine);
     QFETCH(QString, program);
@@ -498,12 +499,12 @@ void TestAccountSynchroniser::paneLinesAndValues()
     QCOMPARE(db->Departments(), QStringList{"Sales"});
 }
 
-void TestAccountSynchroniser::accountStateOfTheRecord_data()
+void TestAccountSynchroniser::AccountStateOfTheRecord_data()
 {
     AddEngineProgramRows();
 }
 
-void TestAccountSynchroniser::accountStateOfTheRecord()
+void TestAccountSynchroniser::AccountStateOfTheRecord()
 {
     QFETCH(QString, engine);
     QFETCH(QString, program);
@@ -542,12 +543,12 @@ void TestAccountSynchroniser::accountStateOfTheRecord()
     QCOMPARE(events.lines, expectedEvents);
 }
 
-void TestAccountSynchroniser::updateTouchesOnlyYesRows_data()
+void TestAccountSynchroniser::UpdateTouchesOnlyYesRows_data()
 {
     AddEngineRows("can_update values");
 }
 
-void TestAccountSynchroniser::updateTouchesOnlyYesRows()
+void TestAccountSynchroniser::UpdateTouchesOnlyYesRows()
 {
     QFETCH(QString, engine);
     auto db = NewDatabase(engine);
@@ -574,7 +575,7 @@ void TestAccountSynchroniser::updateTouchesOnlyYesRows()
     QCOMPARE(db->Count("users"), 4);
 }
 
-void TestAccountSynchroniser::departmentsIgnoreCase_data()
+void TestAccountSynchroniser::DepartmentsIgnoreCase_data()
 {
     QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("stored");
@@ -589,7 +590,7 @@ void TestAccountSynchroniser::departmentsIgnoreCase_data()
     }
 }
 
-void TestAccountSynchroniser::departmentsIgnoreCase()
+void TestAccountSynchroniser::DepartmentsIgnoreCase()
 {
     QFETCH(QString, engine);
     QFETCH(QString, stored);
@@ -618,12 +619,12 @@ void TestAccountSynchroniser::departmentsIgnoreCase()
         QCOMPARE(db->User(QStringLiteral("u%1").arg(i)).value(4), spellings[i]);
 }
 
-void TestAccountSynchroniser::emptyValuesAreEmptyText_data()
+void TestAccountSynchroniser::EmptyValuesAreEmptyText_data()
 {
     AddEngineRows("null QStrings");
 }
 
-void TestAccountSynchroniser::emptyValuesAreEmptyText()
+void TestAccountSynchroniser::EmptyValuesAreEmptyText()
 {
     QFETCH(QString, engine);
     auto db = NewDatabase(engine);
@@ -650,12 +651,12 @@ void TestAccountSynchroniser::emptyValuesAreEmptyText()
     QCOMPARE(db->Rows("SELECT \"password\" FROM login_pas WHERE \"Login\" = 'fresh'"), QList<QStringList>{{""}});
 }
 
-void TestAccountSynchroniser::loginWithoutAccount_data()
+void TestAccountSynchroniser::LoginWithoutAccount_data()
 {
     AddEngineRows("ghost login");
 }
 
-void TestAccountSynchroniser::loginWithoutAccount()
+void TestAccountSynchroniser::LoginWithoutAccount()
 {
     QFETCH(QString, engine);
     auto db = NewDatabase(engine);
@@ -672,12 +673,12 @@ void TestAccountSynchroniser::loginWithoutAccount()
     QCOMPARE(db->Rows("SELECT \"Login\", \"password\" FROM login_pas"), (QList<QStringList>{{"ghost", "77"}}));
 }
 
-void TestAccountSynchroniser::secondRunCreatesNothing_data()
+void TestAccountSynchroniser::SecondRunCreatesNothing_data()
 {
     AddEngineRows("unchanged source");
 }
 
-void TestAccountSynchroniser::secondRunCreatesNothing()
+void TestAccountSynchroniser::SecondRunCreatesNothing()
 {
     QFETCH(QString, engine);
     auto db = NewDatabase(engine);
@@ -708,7 +709,7 @@ void TestAccountSynchroniser::secondRunCreatesNothing()
     QCOMPARE(db->Column("SELECT DISTINCT account_state FROM users"), QStringList{"ACTIVE"});
 }
 
-void TestAccountSynchroniser::loginsIgnoreCase_data()
+void TestAccountSynchroniser::LoginsIgnoreCase_data()
 {
     QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("passLogin");    // spelling in login_pas
@@ -730,7 +731,7 @@ void TestAccountSynchroniser::loginsIgnoreCase_data()
     }
 }
 
-void TestAccountSynchroniser::loginsIgnoreCase()
+void TestAccountSynchroniser::LoginsIgnoreCase()
 {
     QFETCH(QString, engine);
     QFETCH(QString, passLogin);
@@ -755,7 +756,7 @@ void TestAccountSynchroniser::loginsIgnoreCase()
     QCOMPARE(db->Column("SELECT \"Login\" FROM login_pas"), QStringList{passLogin});
 }
 
-void TestAccountSynchroniser::sameLoginTwiceInOneSource_data()
+void TestAccountSynchroniser::SameLoginTwiceInOneSource_data()
 {
     QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("secondLogin");
@@ -765,7 +766,7 @@ void TestAccountSynchroniser::sameLoginTwiceInOneSource_data()
     }
 }
 
-void TestAccountSynchroniser::sameLoginTwiceInOneSource()
+void TestAccountSynchroniser::SameLoginTwiceInOneSource()
 {
     QFETCH(QString, engine);
     QFETCH(QString, secondLogin);
@@ -786,12 +787,12 @@ void TestAccountSynchroniser::sameLoginTwiceInOneSource()
     QCOMPARE(db->Rows("SELECT \"Login\", \"FullName\" FROM users"), (QList<QStringList>{{"dup", "Second Person"}}));
 }
 
-void TestAccountSynchroniser::valuesAreBoundAsGiven_data()
+void TestAccountSynchroniser::ValuesAreBoundAsGiven_data()
 {
     AddEngineRows("quotes and spaces");
 }
 
-void TestAccountSynchroniser::valuesAreBoundAsGiven()
+void TestAccountSynchroniser::ValuesAreBoundAsGiven()
 {
     QFETCH(QString, engine);
     auto db = NewDatabase(engine);
@@ -812,12 +813,12 @@ void TestAccountSynchroniser::valuesAreBoundAsGiven()
     QCOMPARE(run.memo2.lines.last(), user.FullName + '|' + user.Department + '|' + user.Login);
 }
 
-void TestAccountSynchroniser::dryPassWritesNothingAndTellsTheSame_data()
+void TestAccountSynchroniser::DryPassWritesNothingAndTellsTheSame_data()
 {
     AddEngineProgramRows();
 }
 
-void TestAccountSynchroniser::dryPassWritesNothingAndTellsTheSame()
+void TestAccountSynchroniser::DryPassWritesNothingAndTellsTheSame()
 {
     QFETCH(QString, engine);
     QFETCH(QString, program);
@@ -889,7 +890,7 @@ void TestAccountSynchroniser::dryPassWritesNothingAndTellsTheSame()
     QCOMPARE(db->Count("login_pas"), 5);
 }
 
-void TestAccountSynchroniser::failingStatementUndoesTheRun_data()
+void TestAccountSynchroniser::FailingStatementUndoesTheRun_data()
 {
     QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("failing");  // which statement the database refuses
@@ -899,7 +900,7 @@ void TestAccountSynchroniser::failingStatementUndoesTheRun_data()
     }
 }
 
-void TestAccountSynchroniser::failingStatementUndoesTheRun()
+void TestAccountSynchroniser::FailingStatementUndoesTheRun()
 {
     QFETCH(QString, engine);
     QFETCH(QString, failing);
@@ -970,12 +971,12 @@ void TestAccountSynchroniser::failingStatementUndoesTheRun()
              (QStringList{"old", "refused-update", "second", "waiting"}));
 }
 
-void TestAccountSynchroniser::othersSeeTheRunOnlyAfterCommit_data()
+void TestAccountSynchroniser::OthersSeeTheRunOnlyAfterCommit_data()
 {
     AddEngineRows("another connection");
 }
 
-void TestAccountSynchroniser::othersSeeTheRunOnlyAfterCommit()
+void TestAccountSynchroniser::OthersSeeTheRunOnlyAfterCommit()
 {
     QFETCH(QString, engine);
     auto db = NewDatabase(engine);
@@ -997,7 +998,7 @@ void TestAccountSynchroniser::othersSeeTheRunOnlyAfterCommit()
     QCOMPARE(db->Count("login_pas"), 2);
 }
 
-void TestAccountSynchroniser::failingCommitUndoesTheRun_data()
+void TestAccountSynchroniser::FailingCommitUndoesTheRun_data()
 {
     QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("reason");
@@ -1006,7 +1007,7 @@ void TestAccountSynchroniser::failingCommitUndoesTheRun_data()
     QTest::newRow("postgresql/deferred constraint") << Postgresql << "one_email";
 }
 
-void TestAccountSynchroniser::failingCommitUndoesTheRun()
+void TestAccountSynchroniser::FailingCommitUndoesTheRun()
 {
     QFETCH(QString, engine);
     QFETCH(QString, reason);
@@ -1052,12 +1053,12 @@ void TestAccountSynchroniser::failingCommitUndoesTheRun()
     QCOMPARE(db->Departments(), QStringList{"Sales"});
 }
 
-void TestAccountSynchroniser::readOnlyChangesCannotWrite_data()
+void TestAccountSynchroniser::ReadOnlyChangesCannotWrite_data()
 {
     AddEngineRows("read only");
 }
 
-void TestAccountSynchroniser::readOnlyChangesCannotWrite()
+void TestAccountSynchroniser::ReadOnlyChangesCannotWrite()
 {
     QFETCH(QString, engine);
     auto db = NewDatabase(engine);
@@ -1096,7 +1097,7 @@ void TestAccountSynchroniser::readOnlyChangesCannotWrite()
              (QStringList{"Fresh One", "Old Updated"}));
 }
 
-void TestAccountSynchroniser::missingTableOrColumn_data()
+void TestAccountSynchroniser::MissingTableOrColumn_data()
 {
     QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("program");
@@ -1127,7 +1128,7 @@ void TestAccountSynchroniser::missingTableOrColumn_data()
         << "The table \"users\" of the user database %1 has no column \"Telephone\"";
 }
 
-void TestAccountSynchroniser::missingTableOrColumn()
+void TestAccountSynchroniser::MissingTableOrColumn()
 {
     QFETCH(QString, engine);
     QFETCH(QString, program);
@@ -1165,7 +1166,7 @@ void TestAccountSynchroniser::missingTableOrColumn()
     QCOMPARE(run.memo1.lines, program == Directory ? QStringList{DataBaseLoadOk} : QStringList{});
 }
 
-void TestAccountSynchroniser::passwords_data()
+void TestAccountSynchroniser::Passwords_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<int>("maxDigits");
@@ -1173,7 +1174,7 @@ void TestAccountSynchroniser::passwords_data()
     QTest::newRow("spreadsheet") << Spreadsheet << 6;
 }
 
-void TestAccountSynchroniser::passwords()
+void TestAccountSynchroniser::Passwords()
 {
     QFETCH(QString, program);
     QFETCH(int, maxDigits);
@@ -1195,7 +1196,7 @@ void TestAccountSynchroniser::passwords()
     QVERIFY(seen.size() > draws * 95 / 100);
 }
 
-void TestAccountSynchroniser::pathThatNamesNoFile_data()
+void TestAccountSynchroniser::PathThatNamesNoFile_data()
 {
     QTest::addColumn<QString>("path");
     QTest::newRow("empty") << QString();
@@ -1204,7 +1205,7 @@ void TestAccountSynchroniser::pathThatNamesNoFile_data()
     QTest::newRow("folder") << dir_.path();
 }
 
-void TestAccountSynchroniser::pathThatNamesNoFile()
+void TestAccountSynchroniser::PathThatNamesNoFile()
 {
     QFETCH(QString, path);
     auto db = NewDatabase(Sqlite);
@@ -1232,7 +1233,7 @@ void TestAccountSynchroniser::pathThatNamesNoFile()
     QCOMPARE(run.memo1.lines, QStringList{DataBaseLoadOk});
 }
 
-void TestAccountSynchroniser::fileThatIsNoUserDatabase_data()
+void TestAccountSynchroniser::FileThatIsNoUserDatabase_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("schema");
@@ -1243,7 +1244,7 @@ void TestAccountSynchroniser::fileThatIsNoUserDatabase_data()
                                    << "no table \"users\"";
 }
 
-void TestAccountSynchroniser::fileThatIsNoUserDatabase()
+void TestAccountSynchroniser::FileThatIsNoUserDatabase()
 {
     QFETCH(QByteArray, content);
     QFETCH(QString, schema);
@@ -1278,7 +1279,7 @@ void TestAccountSynchroniser::fileThatIsNoUserDatabase()
     QVERIFY(run.memo1.lines.isEmpty() && run.memo2.lines.isEmpty());
 }
 
-void TestAccountSynchroniser::serverThatCannotBeReached_data()
+void TestAccountSynchroniser::ServerThatCannotBeReached_data()
 {
     QTest::addColumn<QString>("uri");
     QTest::addColumn<QString>("reason");
@@ -1301,7 +1302,7 @@ void TestAccountSynchroniser::serverThatCannotBeReached_data()
     QTest::newRow("no tables") << postgres_.Uri("postgres") << "no table \"login_pas\"" << postgres_.Password() << true;
 }
 
-void TestAccountSynchroniser::serverThatCannotBeReached()
+void TestAccountSynchroniser::ServerThatCannotBeReached()
 {
     QFETCH(QString, uri);
     QFETCH(QString, reason);
@@ -1323,14 +1324,14 @@ void TestAccountSynchroniser::serverThatCannotBeReached()
     QVERIFY(run.memo2.lines.isEmpty());
 }
 
-void TestAccountSynchroniser::lockedSqliteDatabase_data()
+void TestAccountSynchroniser::LockedSqliteDatabase_data()
 {
     QTest::addColumn<QString>("engine");
     QTest::newRow("wal") << Sqlite;
     QTest::newRow("rollback journal") << SqliteJournal;
 }
 
-void TestAccountSynchroniser::lockedSqliteDatabase()
+void TestAccountSynchroniser::LockedSqliteDatabase()
 {
     QFETCH(QString, engine);
     auto db = NewDatabase(engine);
@@ -1372,7 +1373,7 @@ void TestAccountSynchroniser::lockedSqliteDatabase()
     QCOMPARE(db->User("ann").value(0), "BLOCKED");
 }
 
-void TestAccountSynchroniser::failedBeginEndsTheChanges()
+void TestAccountSynchroniser::FailedBeginEndsTheChanges()
 {
     auto db = NewDatabase(Sqlite);
     db->AddAccount("ann", "yes");

@@ -2,6 +2,7 @@
 // a password can take in the DataBase text, scrubbed from what is shown and
 // from the error of a real connection attempt.
 
+#include "DatabaseUri.h"
 #include "TestSupport.h"
 #include "UserDatabase.h"
 #include "VelmoraError.h"
@@ -11,12 +12,12 @@
 class TestUserDatabaseUri : public QObject {
     Q_OBJECT
 private slots:
-    void passwordsAreScrubbed_data();
-    void passwordsAreScrubbed();
-    void filePathsStayAsTyped();
+    void PasswordsAreScrubbed_data();
+    void PasswordsAreScrubbed();
+    void FilePathsStayAsTyped();
 };
 
-void TestUserDatabaseUri::passwordsAreScrubbed_data()
+void TestUserDatabaseUri::PasswordsAreScrubbed_data()
 {
     QTest::addColumn<QString>("uri");          // %1: host and port
     QTest::addColumn<QStringList>("secrets");  // every spelling that must not show
@@ -29,14 +30,19 @@ void TestUserDatabaseUri::passwordsAreScrubbed_data()
                                         << QStringList{"p@ss:w0rd", "p%40ss%3Aw0rd"};
     QTest::newRow("both places") << "postgresql://velmora:S3cret-5@%1/usersdb?password=S3cret-6"
                                  << QStringList{"S3cret-5", "S3cret-6"};
+    QTest::newRow("misspelt password setting")
+        << "postgresql://velmora@%1/usersdb?pasword=S3cret-8" << QStringList{"S3cret-8"};
+    QTest::newRow("pwd, pass, passwd") << "postgresql://velmora@%1/usersdb?pwd=S3cret-9&pass=S3cret-10&passwd=S3cret-11"
+                                       << QStringList{"S3cret-9", "S3cret-10", "S3cret-11"};
+    QTest::newRow("encoded key") << "postgresql://velmora@%1/usersdb?password%3D=S3cret-12" << QStringList{"S3cret-12"};
     QTest::newRow("not a valid URI") << "postgresql://velmora:S3cret-7@%1/users db^" << QStringList{"S3cret-7"};
 }
 
-void TestUserDatabaseUri::passwordsAreScrubbed()
+void TestUserDatabaseUri::PasswordsAreScrubbed()
 {
     QFETCH(QString, uri);
     QFETCH(QStringList, secrets);
-    const QString shown = UserDatabase::WithoutPassword(uri.arg(QStringLiteral("db.example.org:5432")));
+    const QString shown = DatabaseUri(uri.arg(QStringLiteral("db.example.org:5432"))).Shown();
     QVERIFY2(shown.contains(QStringLiteral("db.example.org")) || shown == QStringLiteral("(invalid URI)"),
              qPrintable(shown));
 
@@ -56,10 +62,11 @@ void TestUserDatabaseUri::passwordsAreScrubbed()
     }
 }
 
-void TestUserDatabaseUri::filePathsStayAsTyped()
+void TestUserDatabaseUri::FilePathsStayAsTyped()
 {
     const QString path = QStringLiteral("/srv/velmora/user:name@host/UsersDB.sqlite");
-    QCOMPARE(UserDatabase::WithoutPassword(path), path);
+    QCOMPARE(DatabaseUri(path).Shown(), path);
+    QCOMPARE(DatabaseUri(path).WithoutSecrets(), path);
 }
 
 QTEST_GUILESS_MAIN(TestUserDatabaseUri)

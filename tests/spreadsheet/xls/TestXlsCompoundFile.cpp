@@ -33,16 +33,16 @@ class TestXlsCompoundFile : public QObject {
     Q_OBJECT
 
 private slots:
-    void readsStreams_data();
-    void readsStreams();
-    void findsStreamsByNameIgnoringCase();
-    void survivesLoopedDirectoryTree();
-    void rejectsDamage_data();
-    void rejectsDamage();
-    void readsWorkbookStreamOfRealFile();
+    void ReadsStreams_data();
+    void ReadsStreams();
+    void FindsStreamsByNameIgnoringCase();
+    void SurvivesLoopedDirectoryTree();
+    void RejectsDamage_data();
+    void RejectsDamage();
+    void ReadsWorkbookStreamOfRealFile();
 };
 
-void TestXlsCompoundFile::readsStreams_data()
+void TestXlsCompoundFile::ReadsStreams_data()
 {
     QTest::addColumn<qsizetype>("size");
     QTest::addColumn<quint32>("minFatSectors");
@@ -58,7 +58,7 @@ void TestXlsCompoundFile::readsStreams_data()
     QTest::newRow("allocation table listed in DIFAT sectors") << qsizetype(70001) << 120u;
 }
 
-void TestXlsCompoundFile::readsStreams()
+void TestXlsCompoundFile::ReadsStreams()
 {
     QFETCH(qsizetype, size);
     QFETCH(quint32, minFatSectors);
@@ -80,7 +80,7 @@ void TestXlsCompoundFile::readsStreams()
     QCOMPARE(compound.RootEntryNames(), (QStringList{"Small", "Workbook", "Large"}));
 }
 
-void TestXlsCompoundFile::findsStreamsByNameIgnoringCase()
+void TestXlsCompoundFile::FindsStreamsByNameIgnoringCase()
 {
     const QByteArray file = BuildCompoundFile({{QStringLiteral("WORKBOOK"), Pattern(10, 1)}});
     const CompoundFile compound(file);
@@ -88,7 +88,7 @@ void TestXlsCompoundFile::findsStreamsByNameIgnoringCase()
     QCOMPARE(compound.FindRootStream(QStringLiteral("Book")), -1);
 }
 
-void TestXlsCompoundFile::survivesLoopedDirectoryTree()
+void TestXlsCompoundFile::SurvivesLoopedDirectoryTree()
 {
     CompoundLayout layout;
     QByteArray file = BuildCompoundFile(
@@ -103,7 +103,7 @@ void TestXlsCompoundFile::survivesLoopedDirectoryTree()
     QCOMPARE(compound.FindRootStream(QStringLiteral("Missing")), -1);
 }
 
-void TestXlsCompoundFile::rejectsDamage_data()
+void TestXlsCompoundFile::RejectsDamage_data()
 {
     QTest::addColumn<qsizetype>("streamSize");
     QTest::addColumn<quint32>("minFatSectors");
@@ -202,7 +202,7 @@ void TestXlsCompoundFile::rejectsDamage_data()
         << "compound file mini stream claims";
 }
 
-void TestXlsCompoundFile::rejectsDamage()
+void TestXlsCompoundFile::RejectsDamage()
 {
     QFETCH(qsizetype, streamSize);
     QFETCH(quint32, minFatSectors);
@@ -221,7 +221,7 @@ void TestXlsCompoundFile::rejectsDamage()
     }
 }
 
-void TestXlsCompoundFile::readsWorkbookStreamOfRealFile()
+void TestXlsCompoundFile::ReadsWorkbookStreamOfRealFile()
 {
     QFile fixture(QStringLiteral(XLS_FIXTURE_DIR "/cells.xls"));
     QVERIFY(fixture.open(QIODevice::ReadOnly));

@@ -23,11 +23,11 @@ class TestXlsCrashers : public QObject {
     Q_OBJECT
 
 private slots:
-    void replays_data();
-    void replays();
+    void Replays_data();
+    void Replays();
 };
 
-void TestXlsCrashers::replays_data()
+void TestXlsCrashers::Replays_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("reason");
@@ -57,7 +57,7 @@ void TestXlsCrashers::replays_data()
         QTest::newRow(qPrintable(file.fileName())) << file.filePath() << reasons.value(file.fileName());
 }
 
-void TestXlsCrashers::replays()
+void TestXlsCrashers::Replays()
 {
     QFETCH(QString, path);
     QFETCH(QString, reason);

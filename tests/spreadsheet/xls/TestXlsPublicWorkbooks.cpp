@@ -22,16 +22,16 @@ class TestXlsPublicWorkbooks : public QObject {
     Q_OBJECT
 
 private slots:
-    void loadsOrRejectsEveryFile_data();
-    void loadsOrRejectsEveryFile();
-    void readsKnownCells_data();
-    void readsKnownCells();
+    void LoadsOrRejectsEveryFile_data();
+    void LoadsOrRejectsEveryFile();
+    void ReadsKnownCells_data();
+    void ReadsKnownCells();
 
 private:
     static QString Folder() { return QStringLiteral(VELMORA_PUBLIC_WORKBOOKS); }
 };
 
-void TestXlsPublicWorkbooks::loadsOrRejectsEveryFile_data()
+void TestXlsPublicWorkbooks::LoadsOrRejectsEveryFile_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("failure");
@@ -51,7 +51,7 @@ void TestXlsPublicWorkbooks::loadsOrRejectsEveryFile_data()
         QTest::newRow(qPrintable(file.fileName())) << file.filePath() << failures.value(file.fileName());
 }
 
-void TestXlsPublicWorkbooks::loadsOrRejectsEveryFile()
+void TestXlsPublicWorkbooks::LoadsOrRejectsEveryFile()
 {
     QFETCH(QString, path);
     QFETCH(QString, failure);
@@ -66,7 +66,7 @@ void TestXlsPublicWorkbooks::loadsOrRejectsEveryFile()
     }
 }
 
-void TestXlsPublicWorkbooks::readsKnownCells_data()
+void TestXlsPublicWorkbooks::ReadsKnownCells_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("row");
@@ -114,7 +114,7 @@ void TestXlsPublicWorkbooks::readsKnownCells_data()
                         "organisations in England"));
 }
 
-void TestXlsPublicWorkbooks::readsKnownCells()
+void TestXlsPublicWorkbooks::ReadsKnownCells()
 {
     QFETCH(QString, file);
     QFETCH(int, row);

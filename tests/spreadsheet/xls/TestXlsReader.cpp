@@ -111,21 +111,21 @@ class TestXlsReader : public QObject {
     Q_OBJECT
 
 private slots:
-    void readsFixtureCells_data();
-    void readsFixtureCells();
-    void readsLongSharedStringsAcrossContinue();
-    void readsOnlyTheFirstSheet_data();
-    void readsOnlyTheFirstSheet();
-    void readsBuiltWorkbooks_data();
-    void readsBuiltWorkbooks();
-    void picksFirstWorksheet();
-    void rejectsBuiltWorkbooks_data();
-    void rejectsBuiltWorkbooks();
-    void rejectsUnreadableFiles_data();
-    void rejectsUnreadableFiles();
-    void givesCellTextsThroughWorkbookReader_data();
-    void givesCellTextsThroughWorkbookReader();
-    void errorCellEndsReadingThroughWorkbookReader();
+    void ReadsFixtureCells_data();
+    void ReadsFixtureCells();
+    void ReadsLongSharedStringsAcrossContinue();
+    void ReadsOnlyTheFirstSheet_data();
+    void ReadsOnlyTheFirstSheet();
+    void ReadsBuiltWorkbooks_data();
+    void ReadsBuiltWorkbooks();
+    void PicksFirstWorksheet();
+    void RejectsBuiltWorkbooks_data();
+    void RejectsBuiltWorkbooks();
+    void RejectsUnreadableFiles_data();
+    void RejectsUnreadableFiles();
+    void GivesCellTextsThroughWorkbookReader_data();
+    void GivesCellTextsThroughWorkbookReader();
+    void ErrorCellEndsReadingThroughWorkbookReader();
 
 private:
     static void CompareCell(const SheetCells& cells, int row, int column, Kind kind, double number,
@@ -154,7 +154,7 @@ void TestXlsReader::CompareCell(const SheetCells& cells, int row, int column, Ki
     }
 }
 
-void TestXlsReader::readsFixtureCells_data()
+void TestXlsReader::ReadsFixtureCells_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("row");
@@ -229,7 +229,7 @@ void TestXlsReader::readsFixtureCells_data()
     number("LibreOffice big number", "formulas.xls", 3, 3, Kind::Number, 12345678901.0);
 }
 
-void TestXlsReader::readsFixtureCells()
+void TestXlsReader::ReadsFixtureCells()
 {
     QFETCH(QString, file);
     QFETCH(int, row);
@@ -242,7 +242,7 @@ void TestXlsReader::readsFixtureCells()
     CompareCell(cells, row, column, kind, number, text);
 }
 
-void TestXlsReader::readsLongSharedStringsAcrossContinue()
+void TestXlsReader::ReadsLongSharedStringsAcrossContinue()
 {
     // Each string is longer than one record: the shared-string table goes on
     // in CONTINUE records, each repeating the string's option byte.
@@ -253,7 +253,7 @@ void TestXlsReader::readsLongSharedStringsAcrossContinue()
     QCOMPARE(cells.Find(1, 5)->text, LongLatin(10000));
 }
 
-void TestXlsReader::readsOnlyTheFirstSheet_data()
+void TestXlsReader::ReadsOnlyTheFirstSheet_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<qint64>("cellCount");
@@ -265,7 +265,7 @@ void TestXlsReader::readsOnlyTheFirstSheet_data()
     QTest::newRow("formulas.xls") << "formulas.xls" << qint64(17);
 }
 
-void TestXlsReader::readsOnlyTheFirstSheet()
+void TestXlsReader::ReadsOnlyTheFirstSheet()
 {
     QFETCH(QString, file);
     QFETCH(qint64, cellCount);
@@ -274,7 +274,7 @@ void TestXlsReader::readsOnlyTheFirstSheet()
     QCOMPARE(cells.CellCount(), cellCount);
 }
 
-void TestXlsReader::readsBuiltWorkbooks_data()
+void TestXlsReader::ReadsBuiltWorkbooks_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<int>("row");
@@ -372,7 +372,7 @@ void TestXlsReader::readsBuiltWorkbooks_data()
     }
 }
 
-void TestXlsReader::readsBuiltWorkbooks()
+void TestXlsReader::ReadsBuiltWorkbooks()
 {
     QFETCH(QByteArray, file);
     QFETCH(int, row);
@@ -385,7 +385,7 @@ void TestXlsReader::readsBuiltWorkbooks()
     CompareCell(cells, row, column, kind, number, text);
 }
 
-void TestXlsReader::picksFirstWorksheet()
+void TestXlsReader::PicksFirstWorksheet()
 {
     // Worksheets(1) is the first worksheet in the workbook's order: chart
     // sheets, macro sheets and dialog sheets before it do not count, nor do
@@ -408,7 +408,7 @@ void TestXlsReader::picksFirstWorksheet()
     CompareCell(cells, 2, 1, Kind::Number, 2, {});
 }
 
-void TestXlsReader::rejectsBuiltWorkbooks_data()
+void TestXlsReader::RejectsBuiltWorkbooks_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("reason");
@@ -490,7 +490,7 @@ void TestXlsReader::rejectsBuiltWorkbooks_data()
                                              << "code page 12345";
 }
 
-void TestXlsReader::rejectsBuiltWorkbooks()
+void TestXlsReader::RejectsBuiltWorkbooks()
 {
     QFETCH(QByteArray, file);
     QFETCH(QString, reason);
@@ -503,7 +503,7 @@ void TestXlsReader::rejectsBuiltWorkbooks()
     }
 }
 
-void TestXlsReader::rejectsUnreadableFiles_data()
+void TestXlsReader::RejectsUnreadableFiles_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("message");
@@ -518,7 +518,7 @@ void TestXlsReader::rejectsUnreadableFiles_data()
                                   << "Cannot open the workbook";
 }
 
-void TestXlsReader::rejectsUnreadableFiles()
+void TestXlsReader::RejectsUnreadableFiles()
 {
     QFETCH(QString, file);
     QFETCH(QString, message);
@@ -533,7 +533,7 @@ void TestXlsReader::rejectsUnreadableFiles()
     }
 }
 
-void TestXlsReader::givesCellTextsThroughWorkbookReader_data()
+void TestXlsReader::GivesCellTextsThroughWorkbookReader_data()
 {
     QTest::addColumn<int>("row");
     QTest::addColumn<int>("column");
@@ -547,7 +547,7 @@ void TestXlsReader::givesCellTextsThroughWorkbookReader_data()
     QTest::newRow("empty cell") << 5 << 1 << QString();
 }
 
-void TestXlsReader::givesCellTextsThroughWorkbookReader()
+void TestXlsReader::GivesCellTextsThroughWorkbookReader()
 {
     QFETCH(int, row);
     QFETCH(int, column);
@@ -563,7 +563,7 @@ void TestXlsReader::givesCellTextsThroughWorkbookReader()
     QCOMPARE(reader.CellText(row, column), text);
 }
 
-void TestXlsReader::errorCellEndsReadingThroughWorkbookReader()
+void TestXlsReader::ErrorCellEndsReadingThroughWorkbookReader()
 {
     WorkbookReader reader;
     reader.OpenWorkbook(Fixture(QStringLiteral("cells.xls")));
