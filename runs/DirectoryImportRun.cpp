@@ -53,6 +53,17 @@ QString EntryFailure(const SourceRecords& records, qsizetype index, const QStrin
         .arg(records.Text(index, SourceRecords::Origin), records.Text(index, SourceRecords::Login), reason);
 }
 
+JournalSource DirectorySource(const QString& server, const QString& baseDN)
+{
+    JournalSource source;
+    source.Kind = QStringLiteral("directory");
+    source.Server = server;
+    source.BaseDN = baseDN;
+    source.Group = QStringLiteral("CN=VelmoraUsers,CN=Users,") + baseDN;  // MERGE: the configured group
+    source.Filter = QString::fromUtf8(DirectoryMembersFilter(baseDN));
+    return source;
+}
+
 }  // namespace
 
 DirectoryImportRun::DirectoryImportRun(LogPane& memo1, LogPane& memo2, MessageNotifier& messages, RunOptions options)
@@ -157,6 +168,7 @@ RunResult DirectoryImportRun::Execute(const DirectoryRunFields& fields, ApplyRun
     run.Begin();
     if (!run.OpenDatabase(fields.DataBase, messages_))
         return {};  // the client closes its connection as it goes
+    run.SetSource(DirectorySource(client.ServerUri(), fields.BaseDN));
     const RunResult result = run.Apply(records, EntryFailure);
     if (result.Outcome != RunOutcome::Done && result.Outcome != RunOutcome::Previewed)
         return result;

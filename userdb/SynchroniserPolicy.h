@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 // The points in which the directory and the spreadsheet program write the
@@ -14,6 +15,12 @@ struct SynchroniserPolicy {
     bool TakesRecordState;
     // The Description column is written on create and update.
     bool WritesDescription;
+
+    // The account_state a source record gives its account.
+    QString AccountStateOf(const QString& recordState) const
+    {
+        return TakesRecordState && !recordState.isEmpty() ? recordState : QStringLiteral("ACTIVE");
+    }
 
     static const SynchroniserPolicy Directory;
     static const SynchroniserPolicy Spreadsheet;

@@ -465,6 +465,32 @@ void UserDatabase::Execute(Statement& statement, const QStringList& values)
         RaiseStatementError(statement.purpose_, error);
 }
 
+std::vector<UserDatabase::Row> UserDatabase::ExecuteExact(Statement& statement, const QStringList& values)
+{
+    if (!open_)
+        throw VelmoraError(QStringLiteral("Cannot %1: the user database is not open.").arg(statement.purpose_));
+    Prepare(statement);
+    QSqlQuery& query = *statement.query_;
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values[i].isNull() ? QVariant(QMetaType::fromType<QString>()) : QVariant(values[i]));
+    bool ok = Watched([&] { return query.exec(); });
+    std::vector<Row> rows;
+    while (ok && query.isSelect() && query.next()) {
+        Row row;
+        for (int i = 0; i < query.record().count(); ++i) {
+            const QVariant value = query.value(i);
+            row.push_back(value.isNull() ? QString() : NonNullText(value.toString()));
+        }
+        rows.push_back(std::move(row));
+    }
+    const QSqlError error = query.lastError();
+    ok = ok && !error.isValid();
+    query.finish();
+    if (!ok)
+        RaiseStatementError(statement.purpose_, error);
+    return rows;
+}
+
 void UserDatabase::ExecuteControl(const QString& sql, const QString& purpose)
 {
     QSqlQuery query(db_);

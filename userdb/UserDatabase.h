@@ -91,6 +91,9 @@ public:
     // Prepares (on first use) and executes a write statement with the values
     // bound in order. Empty or null texts are bound as empty text.
     void Execute(Statement& statement, const QStringList& values);
+    // The same with a null text bound as SQL NULL; returns the rows the
+    // statement yields (a RETURNING clause, a SELECT).
+    std::vector<Row> ExecuteExact(Statement& statement, const QStringList& values);
 
 private:
     // Runs one call to the server under the watch; raises VelmoraError when
