@@ -25,6 +25,7 @@ ApplyRun::ApplyRun(AccountSynchroniser& synchroniser, LogPane& memo1, LogPane& m
       options_(options),
       lines_(synchroniser.Policy(), memo1, memo2)
 {
+    source_.Kind = QString::fromLatin1(synchroniser.Policy().SourceKind);
     synchroniser_.SetServerTimeout(options.DatabaseTimeoutMs);
 }
 
@@ -182,10 +183,8 @@ void ApplyRun::CarryOut(const RunPlan& plan, const SourceRecords& records, bool 
     synchroniser_.StartPass(dryRun);
     synchroniser_.BlockUpdatableAccounts();
     RecUser user;
-    const std::vector<PlannedWrite>& writes = plan.Writes();
-    const auto total = static_cast<qsizetype>(writes.size());
-    for (qsizetype i = 0; i < total; ++i) {
-        const PlannedWrite& write = writes[static_cast<std::size_t>(i)];
+    qsizetype applied = 0;
+    for (const PlannedWrite& write : plan.Writes()) {
         records.Fill(write.Record, user);
         try {
             if (write.What == PlannedWrite::Kind::Department) {
@@ -200,8 +199,9 @@ void ApplyRun::CarryOut(const RunPlan& plan, const SourceRecords& records, bool 
                 throw;
             throw VelmoraError(failureText(records, write.Record, error.Message()));
         }
+        // One account write per source record.
         if (!dryRun && options_.Progress)
-            options_.Progress->Applying(i + 1, total);
+            options_.Progress->Applying(++applied, records.Count());
     }
 }
 

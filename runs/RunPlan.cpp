@@ -110,7 +110,7 @@ void RunPlan::Finish(qsizetype skipped, qsizetype accepted)
         changes_.push_back({static_cast<qint32>(row), kind});
         if (kind == ChangeKind::NewlyBlocked)
             newlyBlocked_.append({account.Login, account.FullName});
-        if (lastRecordOfRow_[row] >= 0)
+        if (!account.Login.isNull())
             changedKeys.insert(AccountSnapshot::CaseKey(account.Login));
     }
     for (std::size_t i = 0; i < created_.size(); ++i)
@@ -133,8 +133,36 @@ void RunPlan::Finish(qsizetype skipped, qsizetype accepted)
     createdByKey_ = {};
 }
 
+RunPlan RunPlan::FromChanges(std::vector<AccountChange> changes, qsizetype blockable)
+{
+    RunPlan plan;
+    for (const AccountChange& change : changes) {
+        switch (change.Kind) {
+        case ChangeKind::Created:
+            ++plan.counts_.Created;
+            break;
+        case ChangeKind::Reactivated:
+            ++plan.counts_.Reactivated;
+            break;
+        case ChangeKind::NewlyBlocked:
+            ++plan.counts_.NewlyBlocked;
+            plan.newlyBlocked_.append({change.Login, change.Before ? (*change.Before)[AccountColumn::FullName] : QString()});
+            break;
+        case ChangeKind::Updated:
+            ++plan.counts_.Updated;
+            break;
+        }
+    }
+    plan.knownChanges_ = std::move(changes);
+    plan.blockable_ = blockable;
+    plan.accepted_ = static_cast<qsizetype>(plan.knownChanges_.size());
+    return plan;
+}
+
 AccountChange RunPlan::Change(qsizetype index) const
 {
+    if (!knownChanges_.empty())
+        return knownChanges_[static_cast<std::size_t>(index)];
     const ChangedRow& changed = changes_[static_cast<std::size_t>(index)];
     AccountChange change;
     change.Kind = changed.Kind;
@@ -149,6 +177,11 @@ AccountChange RunPlan::Change(qsizetype index) const
     change.Login = records_->Text(created.InsertRecord, SourceRecords::Login).toString();
     change.After = AfterOfCreated(created);
     return change;
+}
+
+qsizetype RunPlan::ChangeCount() const
+{
+    return static_cast<qsizetype>(knownChanges_.empty() ? changes_.size() : knownChanges_.size());
 }
 
 bool RunPlan::SameChanges(const RunPlan& other) const

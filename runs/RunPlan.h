@@ -45,6 +45,9 @@ public:
     void AddAccount(qsizetype record, const QString& login, const AccountSynchroniser::AccountWrite& write);
     // After the last record: works out every changed account and the counts.
     void Finish(qsizetype skipped, qsizetype accepted);
+    // A plan of changes known one by one (an undo's), over `blockable`
+    // accounts the tools may change.
+    static RunPlan FromChanges(std::vector<AccountChange> changes, qsizetype blockable);
 
     const std::vector<PlannedWrite>& Writes() const { return writes_; }
     const RunCounts& Counts() const { return counts_; }
@@ -57,7 +60,7 @@ public:
     // The changed accounts, in table order and then the created ones; made
     // on request from the snapshot and the source records, which must
     // outlive the plan.
-    qsizetype ChangeCount() const { return static_cast<qsizetype>(changes_.size()); }
+    qsizetype ChangeCount() const;
     AccountChange Change(qsizetype index) const;
     // The same changes to the same accounts (a plan made again after a
     // question must be the one that was shown).
@@ -90,6 +93,7 @@ private:
     QSet<QString> updatedKeys_;
 
     std::vector<ChangedRow> changes_;
+    std::vector<AccountChange> knownChanges_;  // FromChanges
     RunCounts counts_;
     QList<BlockedAccount> newlyBlocked_;
     qsizetype blockable_ = 0;

@@ -15,6 +15,8 @@ struct SynchroniserPolicy {
     bool TakesRecordState;
     // The Description column is written on create and update.
     bool WritesDescription;
+    // The kind of source, as journals and reports name it.
+    const char* SourceKind;
 
     // The account_state a source record gives its account.
     QString AccountStateOf(const QString& recordState) const
@@ -26,5 +28,5 @@ struct SynchroniserPolicy {
     static const SynchroniserPolicy Spreadsheet;
 };
 
-inline constexpr SynchroniserPolicy SynchroniserPolicy::Directory{100000000, true, true, true};
-inline constexpr SynchroniserPolicy SynchroniserPolicy::Spreadsheet{1000000, false, false, false};
+inline constexpr SynchroniserPolicy SynchroniserPolicy::Directory{100000000, true, true, true, "directory"};
+inline constexpr SynchroniserPolicy SynchroniserPolicy::Spreadsheet{1000000, false, false, false, "workbook"};

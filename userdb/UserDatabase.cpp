@@ -102,6 +102,14 @@ UserDatabase::Statement::Statement(QString sql, QString purpose)
 {
 }
 
+UserDatabase::Statement::~Statement()
+{
+    if (preparedOn_) {
+        std::erase(preparedOn_->prepared_, this);
+        query_.reset();
+    }
+}
+
 UserDatabase::UserDatabase() = default;
 
 void UserDatabase::SetServerTimeout(int milliseconds)
@@ -298,8 +306,10 @@ void UserDatabase::Forget()
         Rollback();
     watch_.reset();
     socket_ = -1;
-    for (Statement* statement : prepared_)
+    for (Statement* statement : prepared_) {
         statement->query_.reset();
+        statement->preparedOn_ = nullptr;
+    }
     prepared_.clear();
     if (db_.isValid())
         db_.close();
@@ -447,6 +457,7 @@ void UserDatabase::Prepare(Statement& statement)
     if (!Watched([&] { return query->prepare(statement.sql_); }))
         RaiseStatementError(statement.purpose_, query->lastError());
     statement.query_ = std::move(query);
+    statement.preparedOn_ = this;
     prepared_.push_back(&statement);
 }
 

@@ -26,6 +26,10 @@ public:
     class Statement {
     public:
         Statement(QString sql, QString purpose);
+        // A statement that goes away before its connection leaves it.
+        ~Statement();
+        Statement(const Statement&) = delete;
+        Statement& operator=(const Statement&) = delete;
         QString Sql() const { return sql_; }
 
     private:
@@ -33,6 +37,7 @@ public:
         QString sql_;
         QString purpose_;
         std::unique_ptr<QSqlQuery> query_;
+        UserDatabase* preparedOn_ = nullptr;
     };
 
     // A row of a query: its columns as text; a SQL NULL is a null QString.
