@@ -1,28 +1,50 @@
 #include "ErrorText.h"
 
-#include "VelmoraError.h"
+#include "ApplyRun.h"
+#include "DatabaseUri.h"
+#include "SyncCommand.h"
 
 #include <QRegularExpression>
 
 QString MaskSecret(const QString& text, const QString& secret)
 {
-    QString masked = text;
-    // A library may echo what it was given; the secret must not get out
-    // that way either.
-    if (!secret.isEmpty())
-        masked.replace(secret, QStringLiteral("****"));
-    return masked;
+    return MaskSecrets(text, QStringList{secret});
 }
 
-QString ErrorLineText(const QString& text, const QString& secret)
+namespace {
+
+QString ClosingWords(DatabaseWrites writes)
+{
+    switch (writes) {
+    case DatabaseWrites::None:
+        return QStringLiteral("The user database was not changed.");
+    case DatabaseWrites::Undone:
+        return ApplyRun::NothingChangedSentence();
+    }
+    return {};
+}
+
+}  // namespace
+
+QString ErrorLineText(const FailureDescription& failure, const QString& secret)
 {
     static const QRegularExpression lineBreaks(QStringLiteral("\\s*[\\r\\n]+\\s*"));
-    QString line = MaskSecret(text, secret).trimmed();
+    QString line = MaskSecret(failure.Text, secret).trimmed();
     line.replace(lineBreaks, QStringLiteral(" "));
-    if (!line.contains(QStringLiteral("nothing was changed"), Qt::CaseInsensitive)) {
+    if (!failure.SaysWrites) {
         if (!line.isEmpty() && !line.endsWith(u'.') && !line.endsWith(u'!') && !line.endsWith(u'?'))
             line += u'.';
-        line += QStringLiteral(" The user database was not changed.");
+        line += u' ' + ClosingWords(failure.Writes);
     }
     return line;
+}
+
+int FailureExitStatus(DatabaseWrites writes)
+{
+    switch (writes) {
+    case DatabaseWrites::None:
+    case DatabaseWrites::Undone:
+        return ExitFailed;
+    }
+    return ExitFailed;
 }

@@ -24,7 +24,7 @@ const QString ErrorPrefix = QStringLiteral("velmora-sync: ");
 struct Ending {
     int Status = ExitFailed;
     QString Outcome = QStringLiteral("failed");
-    QString Error;
+    FailureDescription Failure;  // Text empty: none
     RunResult Result;
 };
 
@@ -80,18 +80,19 @@ Ending EndingOf(const RunResult& result, const KeptMessages& messages)
     case RunOutcome::Refused:
         ending.Status = ExitRefused;
         ending.Outcome = QStringLiteral("refused");
-        ending.Error = result.RefusalText;
+        ending.Failure = {result.RefusalText, DatabaseWrites::None, true};
         break;
     case RunOutcome::Cancelled:
         ending.Outcome = QStringLiteral("cancelled");
-        ending.Error = QStringLiteral("Stopped by %1 while reading the source: nothing was changed.")
-                           .arg(StopSignalName(ReceivedStopSignal()));
+        ending.Failure = {QStringLiteral("Stopped by %1 while reading the source: nothing was changed.")
+                              .arg(StopSignalName(ReceivedStopSignal())),
+                          DatabaseWrites::None, true};
         break;
     case RunOutcome::NotStarted:
         // The database or the input was not found: a message said so.
-        ending.Error = messages.texts.join(u'\n');
-        if (ending.Error.isEmpty())
-            ending.Error = QStringLiteral("The run did not start.");
+        ending.Failure.Text = messages.texts.join(u'\n');
+        if (ending.Failure.Text.isEmpty())
+            ending.Failure.Text = QStringLiteral("The run did not start.");
         break;
     }
     return ending;
@@ -119,7 +120,8 @@ Ending Execute(const SyncArguments& arguments, Console& console, QString& passwo
         return EndingOf(ExecuteDirectoryRun(arguments, options, password, console), console.messages);
     } catch (...) {
         Ending ending;
-        ending.Error = DescribeCurrentException();
+        ending.Failure = DescribeCurrentFailure();
+        ending.Status = FailureExitStatus(ending.Failure.Writes);
         return ending;
     }
 }
@@ -134,7 +136,7 @@ RunReport ReportOf(const SyncArguments& arguments, const QDateTime& started, con
     report.Outcome = ending.Outcome;
     report.Counts = ending.Result.Counts;
     report.NewlyBlockedLogins = ending.Result.NewlyBlockedLogins;
-    report.Error = ending.Error;
+    report.Error = ending.Failure.Text;
     return report;
 }
 
@@ -155,9 +157,9 @@ int RunSyncCommand(const SyncArguments& arguments)
                                  .arg(StopSignalName(signal)));
     }
 
-    if (!ending.Error.isEmpty()) {
-        ending.Error = ErrorLineText(ending.Error, password);
-        console.WriteError(ErrorPrefix + ending.Error);
+    if (!ending.Failure.Text.isEmpty()) {
+        ending.Failure.Text = ErrorLineText(ending.Failure, password);
+        console.WriteError(ErrorPrefix + ending.Failure.Text);
     }
     if (!arguments.ReportFile.isEmpty()) {
         try {

@@ -1,5 +1,6 @@
 #include "DirectoryClient.h"
 
+#include "ServerWatch.h"
 #include "VelmoraError.h"
 
 #include <QRegularExpression>
@@ -28,9 +29,10 @@ struct ConnectWatch {
     std::mutex mutex;
     std::condition_variable wake;
     int fd = -1;
-    std::chrono::steady_clock::time_point connectedAt;
     bool finished = false;
     int result = LDAP_OTHER;
+    std::chrono::milliseconds limit{0};
+    ServerWatch handshake;  // armed while a TCP connection stands
     bool fired = false;
     // Asked while connecting; a yes cuts the connection like the timeout.
     std::function<bool()> cancelled;
@@ -120,7 +122,7 @@ int OnConnectionAdded(LDAP*, Sockbuf* sb, LDAPURLDesc*, sockaddr*, ldap_conncb* 
     {
         const std::lock_guard lock(watch->mutex);
         watch->fd = fd;
-        watch->connectedAt = std::chrono::steady_clock::now();
+        watch->handshake.Arm(fd, watch->limit);
     }
     watch->wake.notify_all();
     return 0;
@@ -131,6 +133,8 @@ void OnConnectionDeleted(LDAP*, Sockbuf*, ldap_conncb* context)
     auto* watch = static_cast<ConnectWatch*>(context->lc_arg);
     const std::lock_guard lock(watch->mutex);
     watch->fd = -1;
+    // Its number may be reused at once: never shut down what comes next.
+    watch->fired = watch->handshake.Disarm() || watch->fired;
 }
 
 void WatchConnections(LDAP* ld, ConnectWatch& watch)
@@ -141,9 +145,10 @@ void WatchConnections(LDAP* ld, ConnectWatch& watch)
     ldap_set_option(ld, LDAP_OPT_CONNECT_CB, &watch.callbacks);
 }
 
-// Waits until the connect ends, the handshake passes its deadline or the
-// run is cancelled; called with the watch's mutex held.
-void WatchConnect(ConnectWatch& watch, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit)
+// Waits until the connect ends (the handshake watch shuts a connection
+// that passes its deadline) or the run is cancelled; called with the
+// watch's mutex held.
+void WatchConnect(ConnectWatch& watch, std::unique_lock<std::mutex>& lock)
 {
     while (!watch.finished) {
         if (watch.cancelled && watch.cancelled()) {
@@ -156,17 +161,7 @@ void WatchConnect(ConnectWatch& watch, std::unique_lock<std::mutex>& lock, std::
             ::shutdown(watch.fd, SHUT_RDWR);
             break;
         }
-        if (watch.fd < 0) {
-            watch.wake.wait_for(lock, CancelPollInterval);
-            continue;
-        }
-        const auto deadline = watch.connectedAt + limit;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::shutdown(watch.fd, SHUT_RDWR);
-            watch.fired = true;
-            break;
-        }
-        watch.wake.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + CancelPollInterval));
+        watch.wake.wait_for(lock, CancelPollInterval);
     }
     // A shut-down socket ends the connect at once.
     watch.wake.wait(lock, [&watch] { return watch.finished; });
@@ -178,6 +173,7 @@ void WatchConnect(ConnectWatch& watch, std::unique_lock<std::mutex>& lock, std::
 // then belongs to the connecting thread, which destroys it.
 int ConnectWithin(LDAP* ld, const std::shared_ptr<ConnectWatch>& watch, int timeoutMs, bool& timedOut)
 {
+    watch->limit = std::chrono::milliseconds(timeoutMs);
     std::thread connecting([ld, watch] {
         const int rc = ldap_connect(ld);
         std::unique_lock lock(watch->mutex);
@@ -190,14 +186,14 @@ int ConnectWithin(LDAP* ld, const std::shared_ptr<ConnectWatch>& watch, int time
             ldap_destroy(ld);  // its callbacks still reach the watch this thread holds
     });
     std::unique_lock lock(watch->mutex);
-    WatchConnect(*watch, lock, std::chrono::milliseconds(timeoutMs));
+    WatchConnect(*watch, lock);
     lock.unlock();
     if (watch->abandoned) {
         connecting.detach();
         return LDAP_SERVER_DOWN;
     }
     connecting.join();
-    timedOut = watch->fired;
+    timedOut = watch->handshake.Disarm() || watch->fired;
     return watch->result;
 }
 

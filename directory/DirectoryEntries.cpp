@@ -2,6 +2,7 @@
 
 #include <QUtf8StringView>
 
+#include "ParseInteger.h"
 #include "VelmoraError.h"
 
 #include <algorithm>
@@ -34,35 +35,6 @@ std::uint32_t CheckedLength(qsizetype length)
     return static_cast<std::uint32_t>(length);
 }
 
-// The value as a decimal integer: optional sign, then digits only, within
-// 32 bits, as the directory's Integer syntax is.
-bool ParseInteger(QByteArrayView text, std::int32_t& result)
-{
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == text.size())
-        return false;
-    std::int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1)
-            return false;
-    }
-    if (negative)
-        value = -value;
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-        return false;
-    result = static_cast<std::int32_t>(value);
-    return true;
-}
-
 constexpr std::int32_t AccountDisabledFlag = 2;
 
 }  // namespace
@@ -75,17 +47,6 @@ int RequestedAttributeIndex(QByteArrayView name)
     }
     return -1;
 }
-
-struct DirectoryEntries::Block {
-    explicit Block(std::size_t size)
-        : data(new char[size]),
-          capacity(size)
-    {
-    }
-    std::unique_ptr<char[]> data;
-    std::size_t capacity;
-    std::size_t used = 0;
-};
 
 DirectoryEntries::DirectoryEntries() = default;
 DirectoryEntries::~DirectoryEntries() = default;
@@ -126,12 +87,9 @@ void DirectoryEntries::EndEntry()
     std::memcpy(pending_.data() + sizeof(std::uint32_t) + dnLength, &pendingAttributes_, sizeof pendingAttributes_);
 
     const std::size_t size = static_cast<std::size_t>(pending_.size());
-    if (blocks_.empty() || blocks_.back()->capacity - blocks_.back()->used < size)
-        blocks_.push_back(std::make_unique<Block>(std::max(BlockSize, size)));
-    Block& block = *blocks_.back();
-    std::memcpy(block.data.get() + block.used, pending_.constData(), size);
-    entries_.push_back({static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(block.used)});
-    block.used += size;
+    Location location;
+    std::memcpy(blocks_.Reserve(size, location), pending_.constData(), size);
+    entries_.push_back(location);
     // A very large entry must not keep its scratch buffer for the rest of the run.
     if (pending_.capacity() > static_cast<qsizetype>(BlockSize))
         pending_ = QByteArray();
@@ -145,7 +103,7 @@ qsizetype DirectoryEntries::Count() const
 DirectoryEntryView DirectoryEntries::Entry(qsizetype index) const
 {
     const Location location = entries_.at(static_cast<std::size_t>(index));
-    const char* cursor = blocks_[location.block]->data.get() + location.offset;
+    const char* cursor = blocks_.At(location);
     DirectoryEntryView entry;
     const std::uint32_t dnLength = ReadUint32(cursor);
     entry.Dn = QByteArrayView(cursor, dnLength);
@@ -167,15 +125,12 @@ DirectoryEntryView DirectoryEntries::Entry(qsizetype index) const
 
 qsizetype DirectoryEntries::StoredBytes() const
 {
-    std::size_t total = entries_.capacity() * sizeof(Location);
-    for (const auto& block : blocks_)
-        total += block->capacity;
-    return static_cast<qsizetype>(total);
+    return static_cast<qsizetype>(entries_.capacity() * sizeof(Location) + blocks_.CapacityBytes());
 }
 
 void DirectoryEntries::Clear()
 {
-    blocks_.clear();
+    blocks_.Clear();
     entries_.clear();
     entries_.shrink_to_fit();
     pending_ = QByteArray();
@@ -193,8 +148,8 @@ void FillUserRecord(const DirectoryEntryView& entry, RecUser& user)
             // Decoding would turn each bad byte into the same replacement
             // character, and two different logins into one account.
             if (!QUtf8StringView(first.data(), first.size()).isValidUtf8()) {
-                throw VelmoraError(QStringLiteral("The directory entry \"%1\" has a login (sAMAccountName) that is "
-                                                  "not valid UTF-8 text: nothing was changed.")
+                throw VelmoraError::NothingChanged(QStringLiteral("The directory entry \"%1\" has a login "
+                                                                  "(sAMAccountName) that is not valid UTF-8 text")
                                        .arg(QString::fromUtf8(entry.Dn)));
             }
             user.Login = QString::fromUtf8(first);

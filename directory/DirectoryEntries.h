@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BlockArena.h"
+
 #include "RecUser.h"
 
 #include <QByteArray>
@@ -80,13 +82,9 @@ public:
     void Clear();
 
 private:
-    struct Block;
-    struct Location {
-        std::uint32_t block;
-        std::uint32_t offset;
-    };
+    using Location = BlockArena<char>::Place;
 
-    std::vector<std::unique_ptr<Block>> blocks_;
+    BlockArena<char> blocks_;
     std::vector<Location> entries_;
     QByteArray pending_;  // the entry being built
     std::uint32_t pendingAttributes_ = 0;

@@ -7,7 +7,9 @@
 
 // One person's account data on its way from a source (directory entry or
 // workbook row) to the user database. Several fields are part of the record's
-// declaration but carry nothing in these programs.
+// declaration but carry nothing in these programs: the record keeps its
+// declared layout (the Spare fields, emptied between records), so that its
+// fields keep their declared order and numbers.
 struct RecUser {
     std::int32_t Id = 0;
     QString SpareText1;

@@ -12,11 +12,15 @@ struct TSettingsFromFile {
 struct StartupEnvironment {
     QString SettingsFileName;
     TSettingsFromFile Settings;
+    // Kept as the start-up sequence defines it; nothing reads it: choosing
+    // it is the start-up check (an invalid mask, a host without address).
     QString LocalIP;
 };
 
 // The fixed, system-wide directory of the shared settings file and the field
 // storage files, without a trailing separator. Set when the programs are built.
+// Its name is the start-up sequence's, from the Windows tools, where the
+// settings lay in the Windows directory.
 QString GetWindowsDir();
 
 // Reads the shared settings file and chooses the local address. Raises

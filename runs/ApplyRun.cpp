@@ -105,7 +105,8 @@ RunResult ApplyRun::Apply(const SourceRecords& records, const FailureText& failu
                                               "run again.")
                                    .arg(synchroniser_.DatabaseDisplayName())
                                    .arg(plan.Counts().NewlyBlocked)
-                                   .arg(agreed.Counts().NewlyBlocked));
+                                   .arg(agreed.Counts().NewlyBlocked),
+                               DatabaseWrites::None, true);
         }
     }
     return Commit(plan, records, failureText);
@@ -197,7 +198,8 @@ void ApplyRun::CarryOut(const RunPlan& plan, const SourceRecords& records, bool 
         } catch (const VelmoraError& error) {
             if (!failureText)
                 throw;
-            throw VelmoraError(failureText(records, write.Record, error.Message()));
+            throw VelmoraError(failureText(records, write.Record, error.Message()), error.Writes(),
+                               error.SaysWrites());
         }
         // One account write per source record.
         if (!dryRun && options_.Progress)
@@ -219,7 +221,7 @@ RunResult ApplyRun::Commit(const RunPlan& plan, const SourceRecords& records, co
     } catch (const VelmoraError& error) {
         synchroniser_.DiscardChanges();
         memo1_.AppendLine(UndoneLine());
-        throw VelmoraError(error.Message() + u'\n' + NothingChangedSentence());
+        throw VelmoraError(error.Message() + u'\n' + NothingChangedSentence(), DatabaseWrites::Undone, true);
     } catch (...) {
         synchroniser_.DiscardChanges();
         memo1_.AppendLine(UndoneLine());

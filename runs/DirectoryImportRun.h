@@ -11,14 +11,15 @@
 class DirectoryEntries;
 class SourceRecords;
 
-// The window's fields as the directory run reads them.
+// What the directory run is given, as the window's fields hold it (or the
+// command's options).
 struct DirectoryRunFields {
-    QString VersionText;  // caption of Label1
-    QString Server;       // SrvIP
+    QString VersionText;  // the program's version caption, for the first line (the window's Label1 shows it)
+    QString Server;       // the directory server (field SrvIP)
     QString Login;
     QString Password;  // never written to a pane, message or error text
     QString BaseDN;
-    QString DataBase;  // FilenameEdit2
+    QString DataBase;  // the user database's path or URI (field FilenameEdit2)
 };
 
 // The search a run is about to send (after a successful bind), for a

@@ -6,40 +6,10 @@
 #include <cstring>
 #include <limits>
 
-namespace {
-
-constexpr std::size_t BlockChars = std::size_t{1} << 20;
-
-}  // namespace
-
-struct SourceRecords::Block {
-    explicit Block(std::size_t capacity)
-        : chars(new char16_t[capacity]),
-          capacity(capacity)
-    {
-    }
-    std::unique_ptr<char16_t[]> chars;
-    std::size_t capacity;
-    std::size_t used = 0;
-};
-
 SourceRecords::SourceRecords() = default;
 SourceRecords::~SourceRecords() = default;
 SourceRecords::SourceRecords(SourceRecords&&) noexcept = default;
 SourceRecords& SourceRecords::operator=(SourceRecords&&) noexcept = default;
-
-char16_t* SourceRecords::Reserve(std::size_t chars, std::uint32_t& block, std::uint32_t& offset)
-{
-    if (chars > std::numeric_limits<std::uint32_t>::max())
-        throw VelmoraError(QStringLiteral("A source record is too large to keep."));
-    if (blocks_.empty() || blocks_.back()->capacity - blocks_.back()->used < chars)
-        blocks_.push_back(std::make_unique<Block>(std::max(BlockChars, chars)));
-    Block& last = *blocks_.back();
-    block = static_cast<std::uint32_t>(blocks_.size() - 1);
-    offset = static_cast<std::uint32_t>(last.used);
-    last.used += chars;
-    return last.chars.get() + offset;
-}
 
 void SourceRecords::Append(const RecUser& user, const QString& origin)
 {
@@ -49,8 +19,10 @@ void SourceRecords::Append(const RecUser& user, const QString& origin)
     std::size_t total = 0;
     for (const QString* text : fields)
         total += static_cast<std::size_t>(text->size());
+    if (total > std::numeric_limits<std::uint32_t>::max())
+        throw VelmoraError(QStringLiteral("A source record is too large to keep."));
     Record record{};
-    char16_t* out = Reserve(total, record.block, record.offset);
+    char16_t* out = texts_.Reserve(total, record.place);
     std::uint32_t end = 0;
     for (int i = 0; i < FieldCount; ++i) {
         const auto size = static_cast<std::uint32_t>(fields[i]->size());
@@ -66,7 +38,7 @@ QStringView SourceRecords::Text(qsizetype index, Field field) const
 {
     const Record& record = records_[static_cast<std::size_t>(index)];
     const std::uint32_t begin = field == 0 ? 0 : record.ends[field - 1];
-    const char16_t* base = blocks_[record.block]->chars.get() + record.offset;
+    const char16_t* base = texts_.At(record.place);
     return QStringView(base + begin, static_cast<qsizetype>(record.ends[field] - begin));
 }
 
@@ -85,7 +57,7 @@ void SourceRecords::Fill(qsizetype index, RecUser& user) const
 
 void SourceRecords::Clear()
 {
-    blocks_.clear();
+    texts_.Clear();
     records_.clear();
     records_.shrink_to_fit();
     skipped_ = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BlockArena.h"
+
 #include "RecUser.h"
 
 #include <QString>
@@ -51,16 +53,12 @@ public:
     void CountSkipped() { ++skipped_; }
 
 private:
-    struct Block;
     struct Record {
-        std::uint32_t block;
-        std::uint32_t offset;
-        std::array<std::uint32_t, FieldCount> ends;  // relative to offset
+        BlockArena<char16_t>::Place place;
+        std::array<std::uint32_t, FieldCount> ends;  // relative to place
     };
 
-    char16_t* Reserve(std::size_t chars, std::uint32_t& block, std::uint32_t& offset);
-
-    std::vector<std::unique_ptr<Block>> blocks_;
+    BlockArena<char16_t> texts_;
     std::vector<Record> records_;
     qsizetype skipped_ = 0;
 };

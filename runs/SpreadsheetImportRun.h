@@ -19,7 +19,8 @@ class SpreadsheetImportRun {
 public:
     SpreadsheetImportRun(LogPane& memo1, LogPane& memo2, MessageNotifier& messages, RunOptions options = {});
 
-    // inputPath: FilenameEdit1; dataBase: FilenameEdit2.
+    // inputPath: the staff-list workbook (field FilenameEdit1); dataBase:
+    // the user database's path or URI (field FilenameEdit2).
     RunResult Execute(const QString& inputPath, const QString& dataBase);
 
 private:

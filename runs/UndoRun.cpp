@@ -80,7 +80,7 @@ UndoRun::Plan UndoRun::MakePlan(std::optional<qint64> runId)
     UserDatabase& db = synchroniser_->Database();
     RunJournal journal(db);
     if (!journal.Present())
-        throw VelmoraError(journal.MissingText() + QStringLiteral(" Nothing was changed."));
+        throw VelmoraError(journal.MissingText() + QStringLiteral(" Nothing was changed."), DatabaseWrites::None, true);
     Plan plan;
     const std::optional<JournalRun> target = runId ? journal.Run(*runId) : journal.NewestNotUndone();
     if (!target) {
@@ -88,12 +88,14 @@ UndoRun::Plan UndoRun::MakePlan(std::optional<qint64> runId)
                                        .arg(db.DisplayName())
                                        .arg(*runId)
                                  : QStringLiteral("The journal of %1 holds no run to undo: nothing was changed.")
-                                       .arg(db.DisplayName()));
+                                       .arg(db.DisplayName()),
+                           DatabaseWrites::None, true);
     }
     if (target->UndoneBy) {
         throw VelmoraError(QStringLiteral("Run %1 was already undone by run %2: nothing was changed.")
                                .arg(target->Id)
-                               .arg(*target->UndoneBy));
+                               .arg(*target->UndoneBy),
+                           DatabaseWrites::None, true);
     }
     plan.Target = *target;
     plan.WritesDescription = db.TableColumns(QStringLiteral("users")).contains(QStringLiteral("Description"));
@@ -212,7 +214,8 @@ UndoResult UndoRun::Execute(const QString& dataBase, std::optional<qint64> runId
             synchroniser.DiscardChanges();
             throw VelmoraError(QStringLiteral("The user database %1 changed while the question was open: nothing "
                                               "was changed; undo again.")
-                                   .arg(synchroniser.DatabaseDisplayName()));
+                                   .arg(synchroniser.DatabaseDisplayName()),
+                               DatabaseWrites::None, true);
         }
         plan = std::move(again);
     }
@@ -257,7 +260,7 @@ UndoResult UndoRun::Commit(const Plan& plan)
     } catch (const VelmoraError& error) {
         synchroniser_->DiscardChanges();
         memo1_.AppendLine(ApplyRun::UndoneLine());
-        throw VelmoraError(error.Message() + u'\n' + ApplyRun::NothingChangedSentence());
+        throw VelmoraError(error.Message() + u'\n' + ApplyRun::NothingChangedSentence(), DatabaseWrites::Undone, true);
     } catch (...) {
         synchroniser_->DiscardChanges();
         memo1_.AppendLine(ApplyRun::UndoneLine());

@@ -8,6 +8,11 @@
 // allocation of its own. The block is mapped from the system and grows by
 // remapping, which moves no byte, so reading never holds two copies of the
 // text at once. A text is found again by its offset.
+//
+// Not foundation's BlockArena: a cell keeps one 32-bit offset here (a cell
+// is 16 bytes in all, see SheetCells) where a block arena's place takes two,
+// and a sheet's text is bounded (kMaxSheetTextBytes), so one mapping holds
+// it.
 class TextArena {
 public:
     TextArena() = default;

@@ -9,7 +9,9 @@ class SheetCells;
 // Reads the first worksheet of a workbook file (.xlsx, .ods or .xls, told
 // apart by content) and gives its cells as text. There is no spreadsheet
 // application behind it: AttachApplication returns false and
-// LeaveApplication does nothing.
+// LeaveApplication does nothing. Both stay because the reader's face is
+// defined with them, called in this order: AttachApplication, OpenWorkbook,
+// CellText, CloseWorkbook, LeaveApplication.
 class WorkbookReader {
 public:
     WorkbookReader();

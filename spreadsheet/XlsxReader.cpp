@@ -2,6 +2,7 @@
 
 #include "CellText.h"
 #include "NumberFormats.h"
+#include "ParseInteger.h"
 #include "SheetLoaders.h"
 #include "XlsxPackage.h"
 #include "XlsxStrings.h"
@@ -41,19 +42,6 @@ QByteArrayView Trimmed(QByteArrayView view)
 bool HasAmpersand(QByteArrayView text)
 {
     return !text.isEmpty() && std::memchr(text.data(), '&', static_cast<std::size_t>(text.size())) != nullptr;
-}
-
-// A decimal integer, the whole of text (already trimmed), an optional sign
-// first.
-template <typename Integer>
-bool ParseInteger(QByteArrayView text, Integer& value)
-{
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    if (begin != end && *begin == '+')
-        ++begin;
-    const auto [stop, error] = std::from_chars(begin, end, value);
-    return begin != end && error == std::errc() && stop == end;
 }
 
 // Parses "B7"-style references.

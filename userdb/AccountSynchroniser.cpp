@@ -1,5 +1,7 @@
 #include "AccountSynchroniser.h"
 
+#include "DatabaseUri.h"
+
 #include "UserDatabase.h"
 #include "VelmoraError.h"
 
@@ -126,7 +128,7 @@ private:
 bool AccountSynchroniser::Impl::Open(const QString& path)
 {
     Close();
-    if (!UserDatabase::IsServerUri(path) && (path.isEmpty() || !QFileInfo(path).isFile()))
+    if (!DatabaseUri::IsServerUri(path) && (path.isEmpty() || !QFileInfo(path).isFile()))
         return false;
     db_.Open(path);
     if (events_)
@@ -166,13 +168,13 @@ void AccountSynchroniser::Impl::CheckSchema()
         if (table.name == QLatin1String("users"))
             hasDescription_ = columns.contains(QStringLiteral("Description"), sensitivity);
         if (columns.isEmpty())
-            throw VelmoraError(QStringLiteral("The user database %1 has no table \"%2\": nothing was changed.")
-                                   .arg(db_.DisplayName(), table.name));
+            throw VelmoraError::NothingChanged(
+                QStringLiteral("The user database %1 has no table \"%2\"").arg(db_.DisplayName(), table.name));
         for (const QString& column : table.columns) {
             if (!columns.contains(column, sensitivity))
-                throw VelmoraError(QStringLiteral("The table \"%1\" of the user database %2 has no column \"%3\": "
-                                                  "nothing was changed.")
-                                       .arg(table.name, db_.DisplayName(), column));
+                throw VelmoraError::NothingChanged(
+                    QStringLiteral("The table \"%1\" of the user database %2 has no column \"%3\"")
+                        .arg(table.name, db_.DisplayName(), column));
         }
     }
 }

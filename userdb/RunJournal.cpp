@@ -127,7 +127,8 @@ bool RunJournal::Present()
                                           "version of the tools that wrote it.")
                                .arg(db_.DisplayName())
                                .arg(layout)
-                               .arg(Layout));
+                               .arg(Layout),
+                           DatabaseWrites::None, true);
     }
     return true;
 }

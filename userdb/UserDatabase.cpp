@@ -1,5 +1,6 @@
 #include "UserDatabase.h"
 
+#include "DatabaseUri.h"
 #include "ServerWatch.h"
 #include "VelmoraError.h"
 
@@ -10,7 +11,6 @@
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QUrl>
-#include <QUrlQuery>
 #include <QtDebug>
 
 #include <atomic>
@@ -54,44 +54,6 @@ QString NonNullText(const QString& text)
 {
     static const QString empty = QString::fromUtf8("", 0);  // empty but not null
     return text.isNull() ? empty : text;
-}
-
-bool IsPasswordKey(const QString& key)
-{
-    return key.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0;
-}
-
-// The URI as messages may show it: no password in the user part, no
-// password setting after '?'.
-QString DisplayableUri(const QUrl& url)
-{
-    QUrl shown = url;
-    shown.setPassword(QString());
-    QUrlQuery query(url);
-    for (const auto& [key, value] : QUrlQuery(url).queryItems())
-        if (IsPasswordKey(key))
-            query.removeAllQueryItems(key);
-    shown.setQuery(query.isEmpty() ? QString() : query.query());
-    return shown.toDisplayString();
-}
-
-// Every password a URI carries, as libpq will see it and as it was typed.
-QStringList UriSecrets(const QUrl& url)
-{
-    QStringList secrets;
-    const auto add = [&secrets](const QString& secret) {
-        if (!secret.isEmpty() && !secrets.contains(secret))
-            secrets << secret;
-    };
-    add(url.password(QUrl::FullyDecoded));
-    add(url.password(QUrl::PrettyDecoded));
-    for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
-        if (IsPasswordKey(key))
-            add(value);
-    for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::PrettyDecoded))
-        if (IsPasswordKey(key))
-            add(value);
-    return secrets;
 }
 
 }  // namespace
@@ -151,33 +113,12 @@ UserDatabase::~UserDatabase()
     Close();
 }
 
-bool UserDatabase::IsServerUri(const QString& text)
-{
-    return text.startsWith(QStringLiteral("postgresql://"), Qt::CaseInsensitive)
-           || text.startsWith(QStringLiteral("postgres://"), Qt::CaseInsensitive);
-}
-
-QString UserDatabase::WithoutPassword(const QString& text)
-{
-    if (!IsServerUri(text))
-        return text;
-    const QUrl url(text, QUrl::StrictMode);
-    if (url.isValid())
-        return DisplayableUri(url);
-    // Not a URI Qt can take apart: drop the whole user part, where a
-    // password would stand.
-    static const QRegularExpression userPart(QStringLiteral("^([A-Za-z]+://)[^/?#]*@"));
-    QString shown = text;
-    shown.replace(userPart, QStringLiteral("\\1"));
-    return shown;
-}
-
 void UserDatabase::Open(const QString& databaseText)
 {
     Close();
     connectionName_ = QStringLiteral("velmora-userdb-%1").arg(++connectionCounter);
     try {
-        if (IsServerUri(databaseText))
+        if (DatabaseUri::IsServerUri(databaseText))
             OpenPostgresql(databaseText);
         else
             OpenSqlite(databaseText);
@@ -230,10 +171,10 @@ void UserDatabase::OpenSqlite(const QString& path)
 void UserDatabase::OpenPostgresql(const QString& uri)
 {
     engine_ = Engine::Postgresql;
-    const QUrl url(uri, QUrl::StrictMode);
-    displayName_ = url.isValid() ? DisplayableUri(url) : QStringLiteral("(invalid URI)");
-    secrets_ = UriSecrets(url);
-    if (!url.isValid())
+    const DatabaseUri parsed(uri);
+    displayName_ = parsed.IsValid() ? parsed.Shown() : QStringLiteral("(invalid URI)");
+    secrets_ = parsed.Secrets();
+    if (!parsed.IsValid())
         throw VelmoraError(
             QStringLiteral("Cannot open the user database: the DataBase text is no valid "
                            "URI of the form postgresql://user@host:port/dbname."));
@@ -243,18 +184,15 @@ void UserDatabase::OpenPostgresql(const QString& uri)
         throw VelmoraError(QStringLiteral("Cannot open the user database %1: the PostgreSQL driver of Qt "
                                           "(QPSQL) is not installed.")
                                .arg(displayName_));
-    if (!url.host().isEmpty())
-        db_.setHostName(url.host(QUrl::FullyDecoded));
-    if (url.port() > 0)
-        db_.setPort(url.port());
-    if (!url.userName().isEmpty())
-        db_.setUserName(url.userName(QUrl::FullyDecoded));
-    if (!url.password(QUrl::FullyDecoded).isEmpty())
-        db_.setPassword(url.password(QUrl::FullyDecoded));
-    QString databaseName = url.path(QUrl::FullyDecoded);
-    if (databaseName.startsWith(u'/'))
-        databaseName.remove(0, 1);
-    if (!databaseName.isEmpty())
+    if (!parsed.Host().isEmpty())
+        db_.setHostName(parsed.Host());
+    if (parsed.Port() > 0)
+        db_.setPort(parsed.Port());
+    if (!parsed.UserName().isEmpty())
+        db_.setUserName(parsed.UserName());
+    if (!parsed.Password().isEmpty())
+        db_.setPassword(parsed.Password());
+    if (const QString databaseName = parsed.DatabaseName(); !databaseName.isEmpty())
         db_.setDatabaseName(databaseName);
 
     // Further libpq settings may follow as ?key=value (sslmode, host=<socket dir>, ...).
@@ -263,7 +201,7 @@ void UserDatabase::OpenPostgresql(const QString& uri)
     bool timeoutGiven = false;
     bool keepalivesGiven = false;
     QString serverOptions;
-    for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+    for (const auto& [key, value] : parsed.Settings()) {
         if (!keyPattern.match(key).hasMatch() || value.contains(u';'))
             throw VelmoraError(QStringLiteral("Cannot open the user database %1: the URI setting \"%2\" "
                                               "is not a valid connection setting.")
@@ -525,7 +463,5 @@ QString UserDatabase::Reason(const QSqlError& error) const
         reason = error.driverText().trimmed();
     if (reason.isEmpty())
         reason = QStringLiteral("unknown error");
-    for (const QString& secret : secrets_)
-        reason.replace(secret, QStringLiteral("********"));
-    return reason;
+    return MaskSecrets(reason, secrets_);
 }

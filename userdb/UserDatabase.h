@@ -52,13 +52,6 @@ public:
     UserDatabase(const UserDatabase&) = delete;
     UserDatabase& operator=(const UserDatabase&) = delete;
 
-    // True when the text is a server URI rather than a file path.
-    static bool IsServerUri(const QString& text);
-    // The DataBase text without any password it carries (the user part's
-    // and a password setting after '?'); a file path as it is. Fit for
-    // messages and for files.
-    static QString WithoutPassword(const QString& text);
-
     // Opens the database; raises VelmoraError with the reason on failure
     // (the connection is then closed). Closes any previous connection first.
     void Open(const QString& databaseText);

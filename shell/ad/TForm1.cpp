@@ -7,6 +7,7 @@
 #include "FormLook.h"
 #include "PasswordStore.h"
 #include "ProgramStart.h"
+#include "ProgramVersion.h"
 
 #include <QFont>
 #include <QLabel>
@@ -29,8 +30,6 @@ TForm1::TForm1()
 
 TForm1::TForm1(const Setup& setup, QWidget* parent)
     : MainForm(QString::fromLatin1(Caption), ScreenPosition, ClientSize, parent),
-      messages_(this),
-      question_(this),
       blockLimit_(setup.blockLimit),
       networkTimeoutMs_(setup.networkTimeoutMs)
 {
@@ -42,16 +41,10 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     Password = MakeLabeledEdit(this, QStringLiteral("Password"), QStringLiteral("Password:"), 296, 56, 209, 21);
     MaskWithAsterisks(*Password);
 
-    Button1 = new QPushButton(QStringLiteral("Run"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(528, 48, 129, 33);
-    // Above Run, smaller, so that it is never taken for it.
-    PreviewButton = new QPushButton(QStringLiteral("&Preview"), this);
-    PreviewButton->setObjectName(QStringLiteral("PreviewButton"));
-    PreviewButton->setGeometry(528, 20, 85, 23);
-    PreviewButton->setFocusPolicy(Qt::ClickFocus);
+    Button1 = MakeRunButton(this, QRect(528, 48, 129, 33));
+    PreviewButton = MakePreviewButton(this, QRect(528, 20, 85, 23));
 
-    Label1 = new QLabel(QString::fromLatin1(VersionText), this);
+    Label1 = new QLabel(VersionCaption(), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(620, 0, 44, 13);
     Label1->setAlignment(Qt::AlignRight | Qt::AlignTop);
@@ -80,9 +73,7 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
 
     if (setup.openDialog)
         FilenameEdit2->SetOpenDialog(setup.openDialog);
-    FilenameEdit2->SetAfterDialog([this](FileFieldWidget& sender, QString& name, bool& action) {
-        FilenameEdit2AfterDialog(sender, name, action);
-    });
+    AttachDataBaseField(FilenameEdit2);
 
     DataBaseMask = new DataBasePasswordMask(FilenameEdit2);
     const auto textOf = &FieldStorage::TextProperty;
@@ -101,35 +92,14 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     FormStorage1->AddSecret(StoredSecrets::DataBasePassword(FilenameEdit2, DataBaseMask, DataBasePasswordStore));
     AttachStorage(FormStorage1);
 
-    AttachRunControls(Button1, PreviewButton, Memo1, Memo2, messages_, question_, [this](bool preview) {
-        if (preview)
-            PreviewButtonClick();
-        else
-            Button1Click();
-    });
-    ErrorReporter::SetSecretProvider([this] { return QStringList{Password->text()} + DataBaseMask->Passwords(); });
+    AttachRunControls(Button1, PreviewButton, Memo1, Memo2);
+    ProvideSecrets([this] { return QStringList{Password->text()} + DataBaseMask->Passwords(); });
 }
 
-TForm1::~TForm1()
+RunWorker::Body TForm1::RunWithFields(bool preview)
 {
-    ErrorReporter::SetSecretProvider({});
-}
-
-void TForm1::Button1Click()
-{
-    RunWithFields(false);
-}
-
-void TForm1::PreviewButtonClick()
-{
-    RunWithFields(true);
-}
-
-void TForm1::RunWithFields(bool preview)
-{
-    // The fields are read now; the operator may edit them during the run.
     DirectoryRunFields fields;
-    fields.VersionText = Label1->text();
+    fields.VersionText = VersionCaption();
     fields.Server = SrvIP->text();
     fields.Login = Login->text();
     fields.Password = Password->text();
@@ -137,17 +107,10 @@ void TForm1::RunWithFields(bool preview)
     fields.DataBase = DataBaseMask->Uri();
     const BlockLimit limit = blockLimit_;
     const int timeoutMs = networkTimeoutMs_;
-    StartRun([=](RunContext& context) {
+    return [=](RunContext& context) {
         const RunOptions options = WindowRunOptions(context, preview, limit);
         DirectoryImportRun run(context.Memo1, context.Memo2, context.Messages, options);
         run.SetNetworkTimeout(timeoutMs);
         run.Execute(fields);
-    });
-}
-
-void TForm1::FilenameEdit2AfterDialog(FileFieldWidget& Sender, QString& Name, bool& Action)
-{
-    Q_UNUSED(Sender);
-    Q_UNUSED(Action);
-    Name.remove(u'"');
+    };
 }

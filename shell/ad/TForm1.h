@@ -4,7 +4,6 @@
 #include "FileFieldWidget.h"
 #include "LogPaneWidget.h"
 #include "MainForm.h"
-#include "MessageBoxNotifier.h"
 
 #include <QString>
 
@@ -32,13 +31,6 @@ public:
 
     TForm1();
     explicit TForm1(const Setup& setup, QWidget* parent = nullptr);
-    ~TForm1() override;
-
-    // One directory import run with the fields as they stand.
-    void Button1Click();
-    // The same run read and planned only: the panes show what it would do.
-    void PreviewButtonClick();
-    void FilenameEdit2AfterDialog(FileFieldWidget& Sender, QString& Name, bool& Action);
 
     QLineEdit* SrvIP;
     QLineEdit* BaseDN;
@@ -59,15 +51,13 @@ public:
     PasswordStore* DataBasePasswordStore;
 
     static constexpr auto Caption = "VelmoraTesselAD";
-    static constexpr auto VersionText = "1.00.03";
     static constexpr auto PasswordService = "VelmoraTesselAD";
     static constexpr auto PasswordKey = "Password";
 
-private:
-    void RunWithFields(bool preview);
+protected:
+    RunWorker::Body RunWithFields(bool preview) override;
 
-    MessageBoxNotifier messages_;
-    MessageBoxQuestion question_;
+private:
     BlockLimit blockLimit_;
     int networkTimeoutMs_;
 };

@@ -1,78 +1,17 @@
 #include "DataBasePasswordMask.h"
 
-#include "UserDatabase.h"
+#include "DatabaseUri.h"
 
 #include <QLineEdit>
-#include <QUrl>
 
 #include <vector>
 
 namespace {
 
-// Where one password stands in a URI's text: the user part's is place 0,
-// the password settings after '?' are places 1, 2, ... in their order.
-struct PasswordPlace {
-    int place = 0;
-    qsizetype start = 0;
-    qsizetype length = 0;
-};
-
-void AddUserPartPassword(const QString& uri, qsizetype authorityStart, qsizetype authorityEnd,
-                         std::vector<PasswordPlace>& places)
+const DatabaseUri::SecretPlace* FindPlace(const std::vector<DatabaseUri::SecretPlace>& places, int place)
 {
-    // The host follows the last '@'; the password, the first ':' before it.
-    const qsizetype at = uri.lastIndexOf(u'@', authorityEnd - 1);
-    if (at < authorityStart)
-        return;
-    const qsizetype colon = uri.indexOf(u':', authorityStart);
-    if (colon < 0 || colon > at || colon + 1 == at)
-        return;
-    places.push_back({0, colon + 1, at - colon - 1});
-}
-
-void AddQueryPasswords(const QString& uri, qsizetype queryStart, std::vector<PasswordPlace>& places)
-{
-    const qsizetype fragment = uri.indexOf(u'#', queryStart);
-    const qsizetype queryEnd = fragment < 0 ? uri.size() : fragment;
-    int place = 1;
-    for (qsizetype itemStart = queryStart; itemStart < queryEnd;) {
-        qsizetype itemEnd = uri.indexOf(u'&', itemStart);
-        if (itemEnd < 0 || itemEnd > queryEnd)
-            itemEnd = queryEnd;
-        const qsizetype equals = uri.indexOf(u'=', itemStart);
-        if (equals >= 0 && equals < itemEnd) {
-            const QString key = QUrl::fromPercentEncoding(uri.mid(itemStart, equals - itemStart).toUtf8());
-            if (key.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0 && equals + 1 < itemEnd)
-                places.push_back({place++, equals + 1, itemEnd - equals - 1});
-        }
-        itemStart = itemEnd + 1;
-    }
-}
-
-// The passwords of a database URI in the order they stand; none for a file
-// path.
-std::vector<PasswordPlace> PasswordPlaces(const QString& uri)
-{
-    std::vector<PasswordPlace> places;
-    if (!UserDatabase::IsServerUri(uri))
-        return places;
-    const qsizetype authorityStart = uri.indexOf(QLatin1String("://")) + 3;
-    qsizetype authorityEnd = authorityStart;
-    while (authorityEnd < uri.size() && uri[authorityEnd] != u'/' && uri[authorityEnd] != u'?'
-           && uri[authorityEnd] != u'#')
-        ++authorityEnd;
-    AddUserPartPassword(uri, authorityStart, authorityEnd, places);
-    const qsizetype question = uri.indexOf(u'?', authorityEnd);
-    const qsizetype fragment = uri.indexOf(u'#', authorityEnd);
-    if (question >= 0 && (fragment < 0 || question < fragment))
-        AddQueryPasswords(uri, question + 1, places);
-    return places;
-}
-
-const PasswordPlace* FindPlace(const std::vector<PasswordPlace>& places, int place)
-{
-    for (const PasswordPlace& candidate : places)
-        if (candidate.place == place)
+    for (const DatabaseUri::SecretPlace& candidate : places)
+        if (candidate.Place == place)
             return &candidate;
     return nullptr;
 }
@@ -108,40 +47,30 @@ void DataBasePasswordMask::SetUri(const QString& uri)
 
 bool DataBasePasswordMask::HasPassword() const
 {
-    return !PasswordPlaces(Uri()).empty();
+    return !DatabaseUri(Uri()).SecretPlaces().empty();
 }
 
 QStringList DataBasePasswordMask::Passwords() const
 {
-    const QString uri = Uri();
-    QStringList passwords;
-    for (const PasswordPlace& place : PasswordPlaces(uri)) {
-        const QString password = uri.mid(place.start, place.length);
-        passwords << password << QUrl::fromPercentEncoding(password.toUtf8());
-    }
-    passwords.removeDuplicates();
-    return passwords;
+    return DatabaseUri(Uri()).Secrets();
 }
 
 QString DataBasePasswordMask::Masked(const QString& uri)
 {
-    QString masked = uri;
-    const std::vector<PasswordPlace> places = PasswordPlaces(uri);
-    for (auto place = places.rbegin(); place != places.rend(); ++place)
-        masked.replace(place->start, place->length, QLatin1String(Mask));
-    return masked;
+    return DatabaseUri(uri).Masked(QLatin1String(Mask));
 }
 
 QString DataBasePasswordMask::Unmasked(const QString& shown, const QString& previous)
 {
     QString uri = shown;
-    const std::vector<PasswordPlace> shownPlaces = PasswordPlaces(shown);
-    const std::vector<PasswordPlace> previousPlaces = PasswordPlaces(previous);
+    const DatabaseUri shownUri(shown);
+    const DatabaseUri previousUri(previous);
+    const auto& shownPlaces = shownUri.SecretPlaces();
     for (auto place = shownPlaces.rbegin(); place != shownPlaces.rend(); ++place) {
-        if (QStringView(shown).mid(place->start, place->length) != QLatin1String(Mask))
+        if (QStringView(shown).mid(place->Start, place->Length) != QLatin1String(Mask))
             continue;
-        if (const PasswordPlace* kept = FindPlace(previousPlaces, place->place))
-            uri.replace(place->start, place->length, previous.mid(kept->start, kept->length));
+        if (const DatabaseUri::SecretPlace* kept = FindPlace(previousUri.SecretPlaces(), place->Place))
+            uri.replace(place->Start, place->Length, previous.mid(kept->Start, kept->Length));
     }
     return uri;
 }

@@ -5,9 +5,10 @@
 
 class QLineEdit;
 
-// Shows the DataBase field's URI with its password (the user part's, or a
-// password setting after '?') as a row of asterisks, and keeps the password
-// itself apart: the run takes Uri(), where the password stands again.
+// Shows the DataBase field's URI with its secrets (the user part's
+// password, a secret setting after '?': see DatabaseUri) as rows of
+// asterisks, and keeps them apart: the run takes Uri(), where they stand
+// again.
 //
 // A password the operator types stays readable while the field has the
 // focus and is masked when the editing ends; a text set by the program is

@@ -1,5 +1,6 @@
 #include "ErrorReporter.h"
 
+#include "DatabaseUri.h"
 #include "ProgramStart.h"
 #include "VelmoraError.h"
 
@@ -55,16 +56,7 @@ void ErrorReporter::SetSecretProvider(std::function<QStringList()> provider)
 
 QString ErrorReporter::MaskSecrets(const QString& text)
 {
-    QString masked = text;
-    if (SecretProvider()) {
-        for (const QString& secret : SecretProvider()()) {
-            // A library may echo what it was given; a secret must not reach
-            // the screen that way either.
-            if (!secret.isEmpty())
-                masked.replace(secret, QStringLiteral("****"));
-        }
-    }
-    return masked;
+    return SecretProvider() ? ::MaskSecrets(text, SecretProvider()()) : text;
 }
 
 void ErrorReporter::ShowErrorBox(const QString& text)

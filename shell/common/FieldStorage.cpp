@@ -1,8 +1,8 @@
 #include "FieldStorage.h"
 
 #include "DataBasePasswordMask.h"
+#include "DatabaseUri.h"
 #include "IniFile.h"
-#include "UserDatabase.h"
 #include "VelmoraError.h"
 
 #include <QGuiApplication>
@@ -120,7 +120,7 @@ FieldStorage::StoredProperty FieldStorage::TextProperty(QLineEdit* edit)
 
 FieldStorage::StoredProperty FieldStorage::DataBaseProperty(QLineEdit* edit, DataBasePasswordMask* mask)
 {
-    return {edit->objectName() + QStringLiteral("_Text"), [mask] { return UserDatabase::WithoutPassword(mask->Uri()); },
+    return {edit->objectName() + QStringLiteral("_Text"), [mask] { return DatabaseUri(mask->Uri()).WithoutSecrets(); },
             [mask](const QString& value) { mask->SetUri(value); }};
 }
 

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QWidget>
 
 namespace {
@@ -110,4 +111,21 @@ LogPaneWidget* MakeLogPane(QWidget* parent, const QString& name, QLabel* label, 
     pane->setGeometry(left, top, width, height);
     NameAfterLabel(*pane, label->text());
     return pane;
+}
+
+QPushButton* MakeRunButton(QWidget* parent, const QRect& geometry)
+{
+    auto* button = new QPushButton(QStringLiteral("Run"), parent);
+    button->setObjectName(QStringLiteral("Button1"));
+    button->setGeometry(geometry);
+    return button;
+}
+
+QPushButton* MakePreviewButton(QWidget* parent, const QRect& geometry)
+{
+    auto* button = new QPushButton(QStringLiteral("&Preview"), parent);
+    button->setObjectName(QStringLiteral("PreviewButton"));
+    button->setGeometry(geometry);
+    button->setFocusPolicy(Qt::ClickFocus);
+    return button;
 }

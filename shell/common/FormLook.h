@@ -7,6 +7,8 @@ class FileFieldWidget;
 class LogPaneWidget;
 class QLabel;
 class QLineEdit;
+class QPushButton;
+class QRect;
 class QWidget;
 
 // The designed look of both windows: "MS Sans Serif" at 8 points where it
@@ -37,3 +39,9 @@ FileFieldWidget* MakeFileField(QWidget* parent, const QString& name, const QStri
 // A log pane at a designed place, captioned by label.
 LogPaneWidget* MakeLogPane(QWidget* parent, const QString& name, QLabel* label, int left, int top, int width,
                            int height);
+
+// The Run button ("Button1") at its designed place.
+QPushButton* MakeRunButton(QWidget* parent, const QRect& geometry);
+// The Preview button, above Run and smaller, so that it is never taken for
+// it; reached by mouse or its shortcut, never by Tab.
+QPushButton* MakePreviewButton(QWidget* parent, const QRect& geometry);

@@ -2,6 +2,7 @@
 
 #include "ErrorReporter.h"
 #include "FieldStorage.h"
+#include "FileFieldWidget.h"
 #include "FormLook.h"
 
 #include <QCloseEvent>
@@ -22,7 +23,9 @@ constexpr int ProgressIntervalMs = 200;
 
 MainForm::MainForm(const QString& caption, QPoint screenPosition, QSize clientSize, QWidget* parent)
     : QWidget(parent),
-      caption_(caption)
+      caption_(caption),
+      messages_(this),
+      question_(this)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(caption);
@@ -35,6 +38,11 @@ MainForm::MainForm(const QString& caption, QPoint screenPosition, QSize clientSi
 
 MainForm::~MainForm()
 {
+    ErrorReporter::SetSecretProvider({});
+    // A run still going (the window destroyed without closing) ends before
+    // anything it writes to goes; it gets no answer from this window.
+    delete worker_;
+    worker_ = nullptr;
     // The controls still exist here: QWidget deletes its children later.
     if (storage_ && !storage_->IsStored())
         ErrorReporter::Guard([this] { storage_->Store(true); });
@@ -55,13 +63,11 @@ void MainForm::AttachStorage(FieldStorage* storage)
     storage_ = storage;
 }
 
-void MainForm::AttachRunControls(QPushButton* run, QPushButton* preview, LogPaneWidget* memo1, LogPaneWidget* memo2,
-                                 MessageNotifier& messages, OperatorQuestion& question, std::function<void(bool)> click)
+void MainForm::AttachRunControls(QPushButton* run, QPushButton* preview, LogPaneWidget* memo1, LogPaneWidget* memo2)
 {
     runButton_ = run;
     previewButton_ = preview;
-    click_ = std::move(click);
-    worker_ = new RunWorker(this, memo1, memo2, messages, question);
+    worker_ = new RunWorker(this, memo1, memo2, messages_, question_);
     connect(worker_, &RunWorker::PhaseChanged, this, &MainForm::OnPhaseChanged);
     connect(worker_, &RunWorker::Finished, this, &MainForm::OnRunFinished);
     connect(run, &QPushButton::clicked, this, [this] { OnRunButton(false); });
@@ -77,12 +83,44 @@ void MainForm::OnRunButton(bool preview)
             worker_->RequestCancel();
         return;
     }
-    ErrorReporter::Guard([&] { click_(preview); });
+    ErrorReporter::Guard([&] { StartRun(preview); });
 }
 
-void MainForm::StartRun(RunWorker::Body body)
+void MainForm::Button1Click()
 {
-    worker_->Start(std::move(body));
+    StartRun(false);
+}
+
+void MainForm::PreviewButtonClick()
+{
+    StartRun(true);
+}
+
+void MainForm::StartRun(bool preview)
+{
+    // Nothing is read or started while a run goes on.
+    if (IsRunInProgress())
+        return;
+    worker_->Start(RunWithFields(preview));
+}
+
+void MainForm::AttachDataBaseField(FileFieldWidget* field)
+{
+    field->SetAfterDialog([this](FileFieldWidget& sender, QString& name, bool& action) {
+        FilenameEdit2AfterDialog(sender, name, action);
+    });
+}
+
+void MainForm::FilenameEdit2AfterDialog(FileFieldWidget& Sender, QString& Name, bool& Action)
+{
+    Q_UNUSED(Sender);
+    Q_UNUSED(Action);
+    Name.remove(u'"');
+}
+
+void MainForm::ProvideSecrets(std::function<QStringList()> secrets)
+{
+    ErrorReporter::SetSecretProvider(std::move(secrets));
 }
 
 RunOptions MainForm::WindowRunOptions(RunContext& context, bool preview, const BlockLimit& limit)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MessageBoxNotifier.h"
 #include "RunWorker.h"
 
 #include <QList>
@@ -12,12 +13,15 @@
 #include <functional>
 
 class FieldStorage;
+class FileFieldWidget;
 class LogPaneWidget;
 class QPushButton;
 
 // What both main windows share: the designed look and place, the field
-// storage at show, close and destroy, and one run at a time on a thread of
-// its own behind the Run button.
+// storage at show, close and destroy, the DataBase field's dialog, the
+// secrets no error box may show, and one run at a time on a thread of its
+// own behind the Run and Preview buttons. Each window adds its designed
+// fields and the run it starts from them.
 //
 // While a run reads its source, Run turns into Cancel; once it changes the
 // database it cannot be stopped and the button says so. Closing the window
@@ -30,18 +34,30 @@ public:
     bool IsRunInProgress() const;
     RunWorker::Phase RunPhase() const;
 
+    // One import run with the fields as they stand.
+    void Button1Click();
+    // The same run read and planned only: the panes show what it would do.
+    void PreviewButtonClick();
+    // A file chosen for the DataBase field comes without quotes.
+    void FilenameEdit2AfterDialog(FileFieldWidget& Sender, QString& Name, bool& Action);
+
 protected:
     // clientSize: the designed outer size less a classic window frame.
     MainForm(const QString& caption, QPoint screenPosition, QSize clientSize, QWidget* parent = nullptr);
 
     void AttachStorage(FieldStorage* storage);
     // The Run button (Cancel during a run), the Preview button and the
-    // panes the runs write to. `messages` and `question` show the boxes.
-    void AttachRunControls(QPushButton* run, QPushButton* preview, LogPaneWidget* memo1, LogPaneWidget* memo2,
-                           MessageNotifier& messages, OperatorQuestion& question,
-                           std::function<void(bool preview)> click);
-    // Starts a run on its own thread; does nothing while one goes on.
-    void StartRun(RunWorker::Body body);
+    // panes the runs write to.
+    void AttachRunControls(QPushButton* run, QPushButton* preview, LogPaneWidget* memo1, LogPaneWidget* memo2);
+    // The DataBase field: its dialog's answer goes through
+    // FilenameEdit2AfterDialog.
+    void AttachDataBaseField(FileFieldWidget* field);
+    // The texts no error box may show, asked at each report while the
+    // window exists.
+    void ProvideSecrets(std::function<QStringList()> secrets);
+    // The window's run with its fields read now (the operator may edit them
+    // during the run): what the run's thread is to do.
+    virtual RunWorker::Body RunWithFields(bool preview) = 0;
     // The options of a run started from a window: its question box and its
     // progress, on the run's side.
     static RunOptions WindowRunOptions(RunContext& context, bool preview, const BlockLimit& limit);
@@ -50,6 +66,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void StartRun(bool preview);
     void OnRunButton(bool preview);
     void OnPhaseChanged(RunWorker::Phase phase);
     void OnRunFinished();
@@ -59,8 +76,9 @@ private:
     FieldStorage* storage_ = nullptr;
     QPushButton* runButton_ = nullptr;
     QPushButton* previewButton_ = nullptr;
+    MessageBoxNotifier messages_;
+    MessageBoxQuestion question_;
     RunWorker* worker_ = nullptr;
-    std::function<void(bool)> click_;
     QTimer progressTimer_;
     bool restoreTried_ = false;
     bool closePending_ = false;

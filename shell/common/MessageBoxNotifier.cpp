@@ -3,6 +3,7 @@
 #include "ProgramStart.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 MessageBoxNotifier::MessageBoxNotifier(QWidget* parent)
@@ -10,11 +11,15 @@ MessageBoxNotifier::MessageBoxNotifier(QWidget* parent)
 {
 }
 
+// The box belongs to the window: a window destroyed while the box is open
+// takes the box (and this object) with it, so nothing of either is touched
+// after exec() when that happened.
 void MessageBoxNotifier::ShowMessage(const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, ProgramTitle(), text, QMessageBox::Ok, parent_);
-    box.setObjectName(QStringLiteral("messageBox"));
-    box.exec();
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::NoIcon, ProgramTitle(), text, QMessageBox::Ok, parent_);
+    box->setObjectName(QStringLiteral("messageBox"));
+    box->exec();
+    delete box;
 }
 
 MessageBoxQuestion::MessageBoxQuestion(QWidget* parent)
@@ -24,14 +29,20 @@ MessageBoxQuestion::MessageBoxQuestion(QWidget* parent)
 
 bool MessageBoxQuestion::Confirm(const QString& text, const QString& yesText, const QString& noText)
 {
-    QMessageBox box(QMessageBox::Warning, ProgramTitle(), text, QMessageBox::NoButton, parent_);
-    box.setObjectName(QStringLiteral("questionBox"));
-    QPushButton* yes = box.addButton(yesText, QMessageBox::AcceptRole);
-    QPushButton* no = box.addButton(noText, QMessageBox::RejectRole);
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Warning, ProgramTitle(), text, QMessageBox::NoButton, parent_);
+    box->setObjectName(QStringLiteral("questionBox"));
+    QPushButton* yes = box->addButton(yesText, QMessageBox::AcceptRole);
+    QPushButton* no = box->addButton(noText, QMessageBox::RejectRole);
     yes->setObjectName(QStringLiteral("yesButton"));
     no->setObjectName(QStringLiteral("noButton"));
-    box.setDefaultButton(no);
-    box.setEscapeButton(no);
-    box.exec();
-    return box.clickedButton() == yes;
+    box->setDefaultButton(no);
+    box->setEscapeButton(no);
+    box->exec();
+    // Gone with its window: the safe answer.
+    if (!box)
+        return false;
+    const bool confirmed = box->clickedButton() == yes;
+    delete box;
+    return confirmed;
 }

@@ -8,6 +8,8 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <condition_variable>
+
 namespace {
 
 constexpr int FlushIntervalMs = 50;
@@ -34,6 +36,34 @@ private:
     QStringList lines_;
 };
 
+// One call the run's thread waits for on the window's thread. It outlives
+// both sides: the window may go while the call runs (a box it shows is
+// closed with it), and the run's thread may be told to stop waiting.
+class WindowCall {
+public:
+    void Finish(bool answer)
+    {
+        const std::lock_guard lock(mutex_);
+        answer_ = answer;
+        finished_ = true;
+        ended_.notify_all();
+    }
+    // The window went away: the run hears the safe answer (false).
+    void Abandon() { Finish(false); }
+    bool Wait()
+    {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [this] { return finished_; });
+        return answer_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool finished_ = false;
+    bool answer_ = false;
+};
+
 }  // namespace
 
 // Everything the run's thread touches; the window's thread reads the
@@ -47,26 +77,29 @@ public:
 
     void ShowMessage(const QString& text) override
     {
-        QMetaObject::invokeMethod(
-            &worker_,
-            [this, text] {
-                worker_.Flush();
-                worker_.messages_.ShowMessage(text);
-            },
-            Qt::BlockingQueuedConnection);
+        CallWindow([&worker = worker_, text] {
+            worker.Flush();
+            worker.messages_.ShowMessage(text);
+            return true;
+        });
     }
 
     bool Confirm(const QString& text, const QString& yesText, const QString& noText) override
     {
-        bool answer = false;
-        QMetaObject::invokeMethod(
-            &worker_,
-            [this, &answer, text, yesText, noText] {
-                worker_.Flush();
-                answer = worker_.question_.Confirm(text, yesText, noText);
-            },
-            Qt::BlockingQueuedConnection);
-        return answer;
+        return CallWindow([&worker = worker_, text, yesText, noText] {
+            worker.Flush();
+            return worker.question_.Confirm(text, yesText, noText);
+        });
+    }
+
+    // From now on the run's calls to the window return at once with the
+    // safe answer, and a call it waits for returns with it now.
+    void DetachWindow()
+    {
+        const std::lock_guard lock(callMutex_);
+        detached_ = true;
+        if (pending_)
+            pending_->Abandon();
     }
 
     void SourceRead(qsizetype records) override { read_ = records; }
@@ -108,7 +141,29 @@ public:
     QString error;
 
 private:
+    // Runs call on the window's thread and waits for it. The call is tied
+    // to the worker: one still queued when the window goes is never made,
+    // and once it is made it touches nothing of the run's side.
+    bool CallWindow(std::function<bool()> call)
+    {
+        auto windowCall = std::make_shared<WindowCall>();
+        {
+            const std::lock_guard lock(callMutex_);
+            if (detached_)
+                return false;
+            pending_ = windowCall;
+        }
+        QMetaObject::invokeMethod(&worker_, [windowCall, call = std::move(call)] { windowCall->Finish(call()); });
+        const bool answer = windowCall->Wait();
+        const std::lock_guard lock(callMutex_);
+        pending_.reset();
+        return answer;
+    }
+
     RunWorker& worker_;
+    std::mutex callMutex_;
+    bool detached_ = false;
+    std::shared_ptr<WindowCall> pending_;
     std::mutex phaseMutex_;
     std::atomic<bool> cancel_{false};
     std::atomic<qsizetype> read_{0};
@@ -131,10 +186,13 @@ RunWorker::RunWorker(QWidget* window, LogPaneWidget* memo1, LogPaneWidget* memo2
 RunWorker::~RunWorker()
 {
     // The window closes only after its run ended; this is for a window
-    // destroyed without closing.
+    // destroyed without closing, perhaps while it asks the run's question.
+    // The run must not wait for this thread while this thread waits for it.
     if (thread_) {
+        side_->DetachWindow();
         side_->RequestCancel();
         thread_->wait();
+        delete thread_;
     }
 }
 

@@ -1,11 +1,11 @@
 #include "StoredSecrets.h"
 
 #include "DataBasePasswordMask.h"
+#include "DatabaseUri.h"
 #include "ErrorReporter.h"
 #include "FieldStorage.h"
 #include "IniFile.h"
 #include "PasswordStore.h"
-#include "UserDatabase.h"
 
 #include <QEventLoop>
 #include <QLineEdit>
@@ -34,7 +34,7 @@ StoredSecrets::Secret StoredSecrets::DataBasePassword(QLineEdit* field, DataBase
         field,
         [mask] { return mask->HasPassword() ? mask->Uri() : QString(); },
         [mask](const QString& kept) {
-            if (!kept.isEmpty() && UserDatabase::WithoutPassword(kept) == UserDatabase::WithoutPassword(mask->Uri()))
+            if (!kept.isEmpty() && DatabaseUri(kept).WithoutSecrets() == DatabaseUri(mask->Uri()).WithoutSecrets())
                 mask->SetUri(kept);
         },
         {},

@@ -27,8 +27,6 @@ TForm1::TForm1()
 
 TForm1::TForm1(const Setup& setup, QWidget* parent)
     : MainForm(QString::fromLatin1(Caption), ScreenPosition, ClientSize, parent),
-      messages_(this),
-      question_(this),
       blockLimit_(setup.blockLimit)
 {
     Label1 = MakeLabel(this, QStringLiteral("Label1"), QStringLiteral("Input:"), 0, 0);
@@ -38,14 +36,8 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     FilenameEdit2 = MakeFileField(this, QStringLiteral("FilenameEdit2"), QStringLiteral("All files (*.*)|*.*"), Label2,
                                   0, 56, 577, 21);
 
-    Button1 = new QPushButton(QStringLiteral("Run"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(592, 40, 75, 33);
-    // Above Run, smaller, so that it is never taken for it.
-    PreviewButton = new QPushButton(QStringLiteral("&Preview"), this);
-    PreviewButton->setObjectName(QStringLiteral("PreviewButton"));
-    PreviewButton->setGeometry(592, 12, 75, 23);
-    PreviewButton->setFocusPolicy(Qt::ClickFocus);
+    Button1 = MakeRunButton(this, QRect(592, 40, 75, 33));
+    PreviewButton = MakePreviewButton(this, QRect(592, 12, 75, 23));
 
     Label4 = MakeLabel(this, QStringLiteral("Label4"), QStringLiteral("Processing:"), 0, 80);
     Memo1 = MakeLogPane(this, QStringLiteral("Memo1"), Label4, 0, 96, 361, 345);
@@ -63,9 +55,7 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
         FilenameEdit1->SetOpenDialog(setup.openDialog);
         FilenameEdit2->SetOpenDialog(setup.openDialog);
     }
-    FilenameEdit2->SetAfterDialog([this](FileFieldWidget& sender, QString& name, bool& action) {
-        FilenameEdit2AfterDialog(sender, name, action);
-    });
+    AttachDataBaseField(FilenameEdit2);
 
     DataBaseMask = new DataBasePasswordMask(FilenameEdit2);
     FormStorage1 = new FieldStorage(
@@ -79,45 +69,17 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     FormStorage1->AddSecret(StoredSecrets::DataBasePassword(FilenameEdit2, DataBaseMask, DataBasePasswordStore));
     AttachStorage(FormStorage1);
 
-    AttachRunControls(Button1, PreviewButton, Memo1, Memo2, messages_, question_, [this](bool preview) {
-        if (preview)
-            PreviewButtonClick();
-        else
-            Button1Click();
-    });
-    ErrorReporter::SetSecretProvider([this] { return DataBaseMask->Passwords(); });
+    AttachRunControls(Button1, PreviewButton, Memo1, Memo2);
+    ProvideSecrets([this] { return DataBaseMask->Passwords(); });
 }
 
-TForm1::~TForm1()
+RunWorker::Body TForm1::RunWithFields(bool preview)
 {
-    ErrorReporter::SetSecretProvider({});
-}
-
-void TForm1::Button1Click()
-{
-    RunWithFields(false);
-}
-
-void TForm1::PreviewButtonClick()
-{
-    RunWithFields(true);
-}
-
-void TForm1::RunWithFields(bool preview)
-{
-    // The fields are read now; the operator may edit them during the run.
     const QString input = FilenameEdit1->text();
     const QString dataBase = DataBaseMask->Uri();
     const BlockLimit limit = blockLimit_;
-    StartRun([=](RunContext& context) {
+    return [=](RunContext& context) {
         const RunOptions options = WindowRunOptions(context, preview, limit);
         SpreadsheetImportRun(context.Memo1, context.Memo2, context.Messages, options).Execute(input, dataBase);
-    });
-}
-
-void TForm1::FilenameEdit2AfterDialog(FileFieldWidget& Sender, QString& Name, bool& Action)
-{
-    Q_UNUSED(Sender);
-    Q_UNUSED(Action);
-    Name.remove(u'"');
+    };
 }

@@ -4,7 +4,6 @@
 #include "FileFieldWidget.h"
 #include "LogPaneWidget.h"
 #include "MainForm.h"
-#include "MessageBoxNotifier.h"
 
 #include <QString>
 
@@ -29,13 +28,6 @@ public:
 
     TForm1();
     explicit TForm1(const Setup& setup, QWidget* parent = nullptr);
-    ~TForm1() override;
-
-    // One spreadsheet import run with the fields as they stand.
-    void Button1Click();
-    // The same run read and planned only: the panes show what it would do.
-    void PreviewButtonClick();
-    void FilenameEdit2AfterDialog(FileFieldWidget& Sender, QString& Name, bool& Action);
 
     QLabel* Label1;
     FileFieldWidget* FilenameEdit1;
@@ -54,10 +46,9 @@ public:
     static constexpr auto Caption = "VelmoraTesselExcel";
     static constexpr auto PasswordService = "VelmoraTesselExcel";
 
-private:
-    void RunWithFields(bool preview);
+protected:
+    RunWorker::Body RunWithFields(bool preview) override;
 
-    MessageBoxNotifier messages_;
-    MessageBoxQuestion question_;
+private:
     BlockLimit blockLimit_;
 };

@@ -4,6 +4,7 @@
 // writes to its panes for the same source and a twin of the same database.
 
 #include "DirectoryImportRun.h"
+#include "ProgramVersion.h"
 #include "ScriptedLdapPeer.h"
 #include "SlapdTestServer.h"
 #include "SpreadsheetImportRun.h"
@@ -41,7 +42,7 @@ namespace {
 const QString Program = QStringLiteral(VELMORA_SYNC_PROGRAM);
 const QString Directory = QStringLiteral("directory");
 const QString BaseDn = QStringLiteral("DC=example,DC=test");
-const QString WindowVersionCaption = QStringLiteral("1.00.03");  // Label1 of the directory window
+const QString WindowVersionCaption = VersionCaption();  // on the directory window's Label1
 const QString ErrorPrefix = QStringLiteral("velmora-sync: ");
 const QString NotChanged = QStringLiteral("The user database was not changed.");
 

@@ -5,6 +5,7 @@
 
 #include "AccountSynchroniser.h"
 #include "ApplyRun.h"
+#include "RunTexts.h"
 #include "SourceRecords.h"
 #include "TestSupport.h"
 #include "VelmoraError.h"
@@ -410,7 +411,7 @@ void TestApplyRun::missingColumnChangesNothing()
 
     const RunOutput output = Run(text, SynchroniserPolicy::Directory, MixedSource(), RunOptions{});
     QVERIFY2(output.error.contains(QStringLiteral("no column \"Telephone\"")), qPrintable(output.error));
-    QCOMPARE(output.memo1.lines, QStringList{QStringLiteral("----- DataBase load OK -----")});
+    QCOMPARE(output.memo1.lines, QStringList{RunTexts::DataBaseLoadOk});
     QCOMPARE(Contents(engine, text), before);
 }
 

@@ -1,4 +1,5 @@
 #include "DirectoryImportRun.h"
+#include "RunTexts.h"
 #include "ScriptedLdapPeer.h"
 #include "SlapdTestServer.h"
 #include "TestSupport.h"
@@ -19,19 +20,19 @@ namespace {
 const QString Version = QStringLiteral("1.00.03");
 const QString BaseDn = QStringLiteral("DC=example,DC=test");
 
-const QString BeginLine = QStringLiteral("----- BEGIN Velmora Tessel.AD Ver:1.00.03 -----");
-const QString LoginOk = QStringLiteral("----- Login OK -----");
-const QString BindOk = QStringLiteral("----- Bind OK -----");
-const QString DataBaseLoadOk = QStringLiteral("----- DataBase load OK -----");
-const QString SetAccountStateOk = QStringLiteral("----- SET account_state OK -----");
-const QString LogoutOk = QStringLiteral("----- Logout OK -----");
-const QString EndLine = QStringLiteral("----- END Velmora Tessel.AD -----");
+const QString BeginLine = RunTexts::AdBeginLine;
+const QString LoginOk = RunTexts::LoginOk;
+const QString BindOk = RunTexts::BindOk;
+const QString DataBaseLoadOk = RunTexts::DataBaseLoadOk;
+const QString SetAccountStateOk = RunTexts::SetAccountStateOk;
+const QString LogoutOk = RunTexts::LogoutOk;
+const QString EndLine = RunTexts::AdEndLine;
 const QString NotFoundUsers = QStringLiteral(
     "Not found users!!! You most create Group in AD: \"Users\"->\"VelmoraUsers\" and add users to this group.");
 
 QString Found(int count)
 {
-    return QStringLiteral("----- Search OK. Found:%1 -----").arg(count);
+    return RunTexts::SearchOk(count);
 }
 
 QStringList Rows(const QString& path, const QString& sql)
@@ -242,7 +243,7 @@ void TestDirectoryImportRun::EmptyGroupAsksBeforeBlocking_data()
     QTest::addColumn<QStringList>("lastLines");
     QTest::addColumn<QStringList>("states");
     const QStringList untouched{"fixed|ACTIVE", "gone|ACTIVE"};
-    const QString stopped = QStringLiteral("----- Stopped by the block guard: nothing was changed -----");
+    const QString stopped = RunTexts::StoppedLine;
     QTest::newRow("nobody to ask") << false << false << QStringList{stopped} << untouched;
     QTest::newRow("declined") << true << false << QStringList{stopped} << untouched;
     QTest::newRow("confirmed") << true << true << QStringList{SetAccountStateOk, LogoutOk, EndLine}
@@ -381,7 +382,7 @@ void TestDirectoryImportRun::FailedApplyUndoesTheRun()
     QVERIFY2(error.contains(QStringLiteral("\"bking\"")) && error.contains(QStringLiteral("no Bob")),
              qPrintable(error));
     QVERIFY2(error.contains(QStringLiteral("nothing was changed")), qPrintable(error));
-    QCOMPARE(window.memo1.lines.last(), QStringLiteral("----- Run undone: nothing was changed -----"));
+    QCOMPARE(window.memo1.lines.last(), RunTexts::UndoneLine);
     QCOMPARE(QuerySqliteDump(databasePath_), before);
 }
 

@@ -2,6 +2,7 @@
 // the spreadsheet variant of the synchroniser; only the window is replaced
 // by capturing panes, a capturing message box and a scripted question.
 
+#include "RunTexts.h"
 #include "SpreadsheetImportRun.h"
 #include "TestSupport.h"
 #include "VelmoraError.h"
@@ -111,8 +112,8 @@ const QStringList kStaffUpdateLines = {
     QStringLiteral("Warehouse|Wendy Ware"),
 };
 
-const QString kStoppedLine = QStringLiteral("----- Stopped by the block guard: nothing was changed -----");
-const QString kUndoneLine = QStringLiteral("----- Run undone: nothing was changed -----");
+const QString kStoppedLine = RunTexts::StoppedLine;
+const QString kUndoneLine = RunTexts::UndoneLine;
 
 // Answers the block guard's question as told, and asks the run to stop when
 // told to.
@@ -406,7 +407,7 @@ void TestSpreadsheetImportRun::cancelWhileReadingChangesNothing()
     const QStringList before = QuerySqliteDump(dataBase_);
     operator_.cancel = true;
     QCOMPARE(Run(Fixture(QStringLiteral("staff.xlsx")), dataBase_).Outcome, RunOutcome::Cancelled);
-    QCOMPARE(memo1_.lines, QStringList{QStringLiteral("----- Run cancelled: nothing was changed -----")});
+    QCOMPARE(memo1_.lines, QStringList{RunTexts::CancelledLine});
     QVERIFY(memo2_.lines.isEmpty());
     QCOMPARE(QuerySqliteDump(dataBase_), before);
 }

@@ -4,11 +4,12 @@
 #include "ErrorReporter.h"
 #include "FieldStorage.h"
 #include "IniFile.h"
+#include "RunTexts.h"
 #include "ScriptedLdapPeer.h"
 #include "ShellTestSupport.h"
 #include "SlapdTestServer.h"
-#include "TForm1.h"
 #include "TestSupport.h"
+#include "TForm1.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,16 +27,16 @@
 
 namespace {
 
-const QString BeginLine = QStringLiteral("----- BEGIN Velmora Tessel.AD Ver:1.00.03 -----");
+const QString BeginLine = RunTexts::AdBeginLine;
 const QStringList CompleteRunLines = {
     BeginLine,
-    QStringLiteral("----- Login OK -----"),
-    QStringLiteral("----- Bind OK -----"),
-    QStringLiteral("----- Search OK. Found:8 -----"),
-    QStringLiteral("----- DataBase load OK -----"),
-    QStringLiteral("----- SET account_state OK -----"),
-    QStringLiteral("----- Logout OK -----"),
-    QStringLiteral("----- END Velmora Tessel.AD -----"),
+    RunTexts::LoginOk,
+    RunTexts::BindOk,
+    RunTexts::SearchOk(8),
+    RunTexts::DataBaseLoadOk,
+    RunTexts::SetAccountStateOk,
+    RunTexts::LogoutOk,
+    RunTexts::AdEndLine,
 };
 
 }  // namespace
@@ -314,7 +315,7 @@ void TestAdWindow::CancelWhileTheServerIsSilent()
 
     QVERIFY2(longestGap < 100, qPrintable(QString::number(longestGap)));
     QVERIFY2(reported_.isEmpty(), qPrintable(reported_.join(u'\n')));
-    QCOMPARE(window->Memo1->Lines().last(), QStringLiteral("----- Run cancelled: nothing was changed -----"));
+    QCOMPARE(window->Memo1->Lines().last(), RunTexts::CancelledLine);
     QCOMPARE(QuerySqliteDump(dataBase_), before);
     QCOMPARE(window->Button1->text(), QStringLiteral("Run"));
 }

@@ -5,9 +5,10 @@
 #include "ErrorReporter.h"
 #include "FieldStorage.h"
 #include "IniFile.h"
+#include "RunTexts.h"
 #include "ShellTestSupport.h"
-#include "TForm1.h"
 #include "TestSupport.h"
+#include "TForm1.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -66,6 +67,8 @@ private slots:
     void CloseWhileApplyingWaitsForTheEnd();
     void GuardQuestionDefaultsToNothing_data();
     void GuardQuestionDefaultsToNothing();
+    void ClosedWhileTheGuardAsks_data();
+    void ClosedWhileTheGuardAsks();
     void PreviewChangesNothing();
     void RunErrorIsShownAndWindowGoesOn();
     void MessageBoxes_data();
@@ -319,7 +322,7 @@ void TestExcelWindow::CancelWhileReadingChangesNothing()
     QCOMPARE(window->Button1->text(), QStringLiteral("Cancel"));
     QTest::mouseClick(window->Button1, Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return !window->IsRunInProgress(); }, 120000));
-    QCOMPARE(window->Memo1->Lines(), QStringList{QStringLiteral("----- Run cancelled: nothing was changed -----")});
+    QCOMPARE(window->Memo1->Lines(), QStringList{RunTexts::CancelledLine});
     QVERIFY(window->Memo2->Lines().isEmpty());
     QCOMPARE(QuerySqliteDump(dataBase_), before);
     QVERIFY(reported_.isEmpty());
@@ -377,7 +380,65 @@ void TestExcelWindow::GuardQuestionDefaultsToNothing()
     QCOMPARE(QueryRows(dataBase_, QStringLiteral("SELECT account_state FROM users")),
              QStringList{blocked ? "BLOCKED" : "ACTIVE"});
     QCOMPARE(window->Memo1->Lines(),
-             blocked ? QStringList() : QStringList{"----- Stopped by the block guard: nothing was changed -----"});
+             blocked ? QStringList() : QStringList{RunTexts::StoppedLine});
+}
+
+void TestExcelWindow::ClosedWhileTheGuardAsks_data()
+{
+    QTest::addColumn<std::optional<Qt::Key>>("key");  // none: click the first (run) button
+    QTest::addColumn<bool>("destroyed");              // the window goes while the box is open
+    QTest::newRow("closed, then Stop") << std::optional<Qt::Key>(Qt::Key_Escape) << false;
+    QTest::newRow("closed, then block and run") << std::optional<Qt::Key>() << false;
+    QTest::newRow("destroyed") << std::optional<Qt::Key>() << true;
+}
+
+// Closing while the run asks waits for the answer, and a run closed that way
+// never applies; a window destroyed while it asks neither hangs nor leaves
+// the run waiting for an answer that cannot come.
+void TestExcelWindow::ClosedWhileTheGuardAsks()
+{
+    QFETCH(std::optional<Qt::Key>, key);
+    QFETCH(bool, destroyed);
+    ExecuteSqlite(dataBase_, QStringLiteral("INSERT INTO users (account_state, Login, FullName, can_update) "
+                                            "VALUES ('ACTIVE', 'left', 'Left Person', 'yes');\n"));
+    auto window = MakeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->FilenameEdit1->setText(QStringLiteral(VELMORA_SOURCE_DIR "/tests/data/spreadsheet/run/titles-only.xlsx"));
+    window->FilenameEdit2->setText(dataBase_);
+    const QStringList before = QuerySqliteDump(dataBase_);
+
+    bool asked = false;
+    bool closeRefused = false;
+    std::function<void()> whenAsked = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            QTimer::singleShot(10, whenAsked);
+            return;
+        }
+        asked = box->objectName() == QLatin1String("questionBox");
+        closeRefused = !window->close() && window->isVisible();
+        if (destroyed)
+            window.reset();
+        else if (key)
+            QTest::keyClick(box, *key);
+        else
+            QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+    };
+    QTimer::singleShot(0, whenAsked);
+    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !window || !window->isVisible(); }, 60000));
+    QVERIFY(asked);
+    QVERIFY(closeRefused);
+    QCOMPARE(QuerySqliteDump(dataBase_), before);
+    if (window) {
+        QVERIFY(!window->IsRunInProgress());
+        QVERIFY(window->FormStorage1->IsStored());
+        QCOMPARE(window->Memo1->Lines().last(),
+                 key ? RunTexts::StoppedLine
+                     : RunTexts::CancelledLine);
+    }
+    QVERIFY(reported_.isEmpty());
 }
 
 void TestExcelWindow::PreviewChangesNothing()
@@ -391,8 +452,8 @@ void TestExcelWindow::PreviewChangesNothing()
 
     QVERIFY(ClickAndWaitForRun(*window, window->PreviewButton));
     QCOMPARE(QuerySqliteDump(dataBase_), before);
-    const QString frame = QStringLiteral("----- PREVIEW: what a run would do; nothing is written -----");
-    const QString end = QStringLiteral("----- PREVIEW: nothing was changed -----");
+    const QString frame = RunTexts::PreviewStartLine;
+    const QString end = RunTexts::PreviewEndLine;
     QCOMPARE(window->Memo2->Lines(), QStringList{frame} + FirstRunNewLines + QStringList{end});
     QCOMPARE(window->Memo1->Lines(),
              (QStringList{

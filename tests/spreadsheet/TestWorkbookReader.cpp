@@ -28,9 +28,8 @@ private slots:
     void errorValueNamesCellAndFile();
     void odsErrorTextTypedAsTextStaysText_data();
     void odsErrorTextTypedAsTextStaysText();
-    void openpyxlWorkbookWithAbsoluteTargetsAndMovedSheet();
-    void inlineStrings();
-    void dates1904();
+    void fixtureCells_data();
+    void fixtureCells();
     void odsParagraphsSpacesAndRepeats();
     void secondSheetIsNeverRead();
     void cellTextFollowsSystemLocale_data();
@@ -208,32 +207,39 @@ void TestWorkbookReader::odsErrorTextTypedAsTextStaysText()
     QCOMPARE(reader.CellText(13, 2), QStringLiteral("#N/A"));
 }
 
-void TestWorkbookReader::openpyxlWorkbookWithAbsoluteTargetsAndMovedSheet()
+// Workbooks written by other programs, each with what sets it apart:
+// openpyxl's absolute part targets and moved sheet, inline strings, the
+// 1904 date system.
+void TestWorkbookReader::fixtureCells_data()
 {
-    WorkbookReader reader;
-    reader.OpenWorkbook(Fixture(QStringLiteral("openpyxl.xlsx")));
-    QCOMPARE(reader.CellText(1, 1), QStringLiteral("label"));
-    QCOMPARE(reader.CellText(2, 2), QStringLiteral("Sidorova Anna"));
-    QCOMPARE(reader.CellText(3, 2), QStringLiteral("74951234567"));
-    QCOMPARE(reader.CellText(4, 2), QStringLiteral("1990-12-31"));
-    QCOMPARE(reader.CellText(6, 2), QStringLiteral("True"));
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("text");
+    const auto cell = [](const char* file, int row, int column, const QString& text) {
+        QTest::addRow("%s R%dC%d", file, row, column) << QString::fromLatin1(file) << row << column << text;
+    };
+    cell("openpyxl.xlsx", 1, 1, QStringLiteral("label"));
+    cell("openpyxl.xlsx", 2, 2, QStringLiteral("Sidorova Anna"));
+    cell("openpyxl.xlsx", 3, 2, QStringLiteral("74951234567"));
+    cell("openpyxl.xlsx", 4, 2, QStringLiteral("1990-12-31"));
+    cell("openpyxl.xlsx", 6, 2, QStringLiteral("True"));
+    cell("inline.xlsx", 2, 2, QStringLiteral("Inline Text  "));
+    cell("inline.xlsx", 3, 2, QStringLiteral("a\r\nb"));
+    cell("inline.xlsx", 4, 2, QStringLiteral("89031234567"));
+    cell("date1904.xlsx", 2, 2, QStringLiteral("1990-12-31"));
+    cell("date1904.xlsx", 3, 2, QStringLiteral("2001-02-03 04:05:06"));
 }
 
-void TestWorkbookReader::inlineStrings()
+void TestWorkbookReader::fixtureCells()
 {
+    QFETCH(QString, file);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(QString, text);
     WorkbookReader reader;
-    reader.OpenWorkbook(Fixture(QStringLiteral("inline.xlsx")));
-    QCOMPARE(reader.CellText(2, 2), QStringLiteral("Inline Text  "));
-    QCOMPARE(reader.CellText(3, 2), QStringLiteral("a\r\nb"));
-    QCOMPARE(reader.CellText(4, 2), QStringLiteral("89031234567"));
-}
-
-void TestWorkbookReader::dates1904()
-{
-    WorkbookReader reader;
-    reader.OpenWorkbook(Fixture(QStringLiteral("date1904.xlsx")));
-    QCOMPARE(reader.CellText(2, 2), QStringLiteral("1990-12-31"));
-    QCOMPARE(reader.CellText(3, 2), QStringLiteral("2001-02-03 04:05:06"));
+    reader.OpenWorkbook(Fixture(file));
+    QCOMPARE(reader.CellText(row, column), text);
 }
 
 void TestWorkbookReader::odsParagraphsSpacesAndRepeats()

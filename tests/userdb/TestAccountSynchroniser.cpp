@@ -5,6 +5,7 @@
 
 #include "AccountSynchroniser.h"
 #include "PaneLines.h"
+#include "RunTexts.h"
 #include "TestSupport.h"
 #include "VelmoraError.h"
 
@@ -36,8 +37,8 @@ const QStringList Engines{Sqlite, SqliteJournal, Postgresql};
 const QString Directory = QStringLiteral("directory");
 const QString Spreadsheet = QStringLiteral("spreadsheet");
 const QStringList Programs{Directory, Spreadsheet};
-const QString DataBaseLoadOk = QStringLiteral("----- DataBase load OK -----");
-const QString SetAccountStateOk = QStringLiteral("----- SET account_state OK -----");
+const QString DataBaseLoadOk = RunTexts::DataBaseLoadOk;
+const QString SetAccountStateOk = RunTexts::SetAccountStateOk;
 
 const SynchroniserPolicy& PolicyOf(const QString& program)
 {

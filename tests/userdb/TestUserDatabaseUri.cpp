@@ -2,6 +2,7 @@
 // a password can take in the DataBase text, scrubbed from what is shown and
 // from the error of a real connection attempt.
 
+#include "DatabaseUri.h"
 #include "TestSupport.h"
 #include "UserDatabase.h"
 #include "VelmoraError.h"
@@ -29,6 +30,12 @@ void TestUserDatabaseUri::passwordsAreScrubbed_data()
                                         << QStringList{"p@ss:w0rd", "p%40ss%3Aw0rd"};
     QTest::newRow("both places") << "postgresql://velmora:S3cret-5@%1/usersdb?password=S3cret-6"
                                  << QStringList{"S3cret-5", "S3cret-6"};
+    QTest::newRow("misspelt password setting") << "postgresql://velmora@%1/usersdb?pasword=S3cret-8"
+                                               << QStringList{"S3cret-8"};
+    QTest::newRow("pwd, pass, passwd") << "postgresql://velmora@%1/usersdb?pwd=S3cret-9&pass=S3cret-10&passwd=S3cret-11"
+                                       << QStringList{"S3cret-9", "S3cret-10", "S3cret-11"};
+    QTest::newRow("encoded key") << "postgresql://velmora@%1/usersdb?password%3D=S3cret-12"
+                                 << QStringList{"S3cret-12"};
     QTest::newRow("not a valid URI") << "postgresql://velmora:S3cret-7@%1/users db^" << QStringList{"S3cret-7"};
 }
 
@@ -36,7 +43,7 @@ void TestUserDatabaseUri::passwordsAreScrubbed()
 {
     QFETCH(QString, uri);
     QFETCH(QStringList, secrets);
-    const QString shown = UserDatabase::WithoutPassword(uri.arg(QStringLiteral("db.example.org:5432")));
+    const QString shown = DatabaseUri(uri.arg(QStringLiteral("db.example.org:5432"))).Shown();
     QVERIFY2(shown.contains(QStringLiteral("db.example.org")) || shown == QStringLiteral("(invalid URI)"),
              qPrintable(shown));
 
@@ -59,7 +66,8 @@ void TestUserDatabaseUri::passwordsAreScrubbed()
 void TestUserDatabaseUri::filePathsStayAsTyped()
 {
     const QString path = QStringLiteral("/srv/velmora/user:name@host/UsersDB.sqlite");
-    QCOMPARE(UserDatabase::WithoutPassword(path), path);
+    QCOMPARE(DatabaseUri(path).Shown(), path);
+    QCOMPARE(DatabaseUri(path).WithoutSecrets(), path);
 }
 
 QTEST_GUILESS_MAIN(TestUserDatabaseUri)

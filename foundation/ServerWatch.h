@@ -5,12 +5,13 @@
 #include <mutex>
 #include <thread>
 
-// Bounds each wait for a database server from the client's side. A server
-// whose process is frozen or whose host vanished leaves the connection
-// open (the kernel even acknowledges what is sent), so neither the server's
-// statement timeout nor TCP keep-alives end the wait; this watch shuts the
-// socket down when a call takes longer than its limit, which makes the
-// blocked call return with an error.
+// Bounds each wait for a server (the user database's, the directory's TLS
+// handshake) from the client's side. A server whose process is frozen or
+// whose host vanished leaves the connection open (the kernel even
+// acknowledges what is sent), so neither the server's own timeouts nor TCP
+// keep-alives end the wait; this watch shuts the socket down when a call
+// takes longer than its limit, which makes the blocked call return with an
+// error.
 class ServerWatch {
 public:
     ServerWatch();
