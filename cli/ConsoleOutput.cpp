@@ -4,7 +4,7 @@
 
 ConsolePane::ConsolePane(OutputWriter& output, const QString& caption, bool quiet)
     : output_(output),
-      prefix_(caption.toUtf8() + ": "),
+      prefix_(caption.isEmpty() ? QByteArray() : caption.toUtf8() + ": "),
       quiet_(quiet)
 {
 }

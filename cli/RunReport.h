@@ -3,7 +3,10 @@
 #include "ApplyRun.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
+
+#include <optional>
 
 // The JSON summary of one command run (--report). It never holds the
 // password: the error text it keeps is the masked one.
@@ -15,9 +18,14 @@ struct RunReport {
     RunCounts Counts;   // for "refused" and "dry-run": what the run would have done
     QStringList NewlyBlockedLogins;
     QString Error;  // empty: none
+    std::optional<qint64> RunId;   // the run's id in the user database's journal
+    std::optional<qint64> UndoOf;  // an undo: the run it took back
 
     QByteArray ToJson() const;
 };
+
+// A run's counts as the report and the history's JSON write them.
+QJsonObject RunCountsJson(const RunCounts& counts);
 
 // Writes the report to path in one step (a temporary file renamed over
 // it): a reader sees the old report or the whole new one. Raises

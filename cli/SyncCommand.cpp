@@ -9,7 +9,9 @@
 #include "SearchCommandLine.h"
 #include "SpreadsheetImportRun.h"
 #include "StartupEnvironment.h"
+#include "JournalRetention.h"
 #include "StopSignals.h"
+#include "UndoRun.h"
 #include "VelmoraError.h"
 
 #include <QDateTime>
@@ -26,6 +28,7 @@ struct Ending {
     QString Outcome = QStringLiteral("failed");
     FailureDescription Failure;  // Text empty: none
     RunResult Result;
+    qint64 UndoOf = 0;  // an undo: the run it took back
 };
 
 // The run's panes and message box.
@@ -33,7 +36,8 @@ struct Console {
     explicit Console(bool quiet)
         : output(STDOUT_FILENO),
           memo1(output, QStringLiteral("Processing"), quiet),
-          memo2(output, QStringLiteral("New"), quiet)
+          memo2(output, QStringLiteral("New"), quiet),
+          plain(output, QString(), quiet)
     {
     }
     // On a terminal, what was printed comes before the error or log line.
@@ -45,6 +49,8 @@ struct Console {
     OutputWriter output;
     ConsolePane memo1;
     ConsolePane memo2;
+    // An undo's lines ("Restore: ...", "Left: ...") as they are.
+    ConsolePane plain;
     KeptMessages messages;
 };
 
@@ -64,6 +70,14 @@ RunResult ExecuteDirectoryRun(const SyncArguments& arguments, const RunOptions& 
     return run.Execute(fields);
 }
 
+// What lets a run from another source go on.
+QString SourceGuardHint(const RunResult& result)
+{
+    return result.RefusedBy == RefusalGuard::SourceGuard
+               ? QStringLiteral(" Give --new-source to run from this source anyway.")
+               : QString();
+}
+
 Ending EndingOf(const RunResult& result, const KeptMessages& messages)
 {
     Ending ending;
@@ -80,7 +94,7 @@ Ending EndingOf(const RunResult& result, const KeptMessages& messages)
     case RunOutcome::Refused:
         ending.Status = ExitRefused;
         ending.Outcome = QStringLiteral("refused");
-        ending.Failure = {result.RefusalText, DatabaseWrites::None, true};
+        ending.Failure = {result.RefusalText + SourceGuardHint(result), DatabaseWrites::None, true};
         break;
     case RunOutcome::Cancelled:
         ending.Outcome = QStringLiteral("cancelled");
@@ -112,6 +126,15 @@ Ending Execute(const SyncArguments& arguments, Console& console, QString& passwo
         if (arguments.Limit)
             options.Limit = *arguments.Limit;
         options.Question = nullptr;  // never asks: over the limit means refused
+        options.NewSourceAccepted = arguments.NewSource;
+        options.JournalDays = ConfiguredJournalDays();
+        if (arguments.Action == SyncAction::Undo) {
+            UndoRun run(console.plain, console.plain, console.messages, options);
+            const UndoResult undone = run.Execute(arguments.Database, arguments.RunId);
+            Ending ending = EndingOf(undone.Run, console.messages);
+            ending.UndoOf = undone.UndoneRun;
+            return ending;
+        }
         if (arguments.Source == SyncSource::Workbook) {
             SpreadsheetImportRun run(console.memo1, console.memo2, console.messages, options);
             return EndingOf(run.Execute(arguments.Input, arguments.Database), console.messages);
@@ -129,8 +152,12 @@ Ending Execute(const SyncArguments& arguments, Console& console, QString& passwo
 RunReport ReportOf(const SyncArguments& arguments, const QDateTime& started, const Ending& ending)
 {
     RunReport report;
-    report.Source =
-        arguments.Source == SyncSource::Directory ? QStringLiteral("directory") : QStringLiteral("workbook");
+    report.Source = arguments.Action == SyncAction::Undo        ? QStringLiteral("undo")
+                    : arguments.Source == SyncSource::Directory ? QStringLiteral("directory")
+                                                                : QStringLiteral("workbook");
+    report.RunId = ending.Result.RunId;
+    if (ending.UndoOf > 0)
+        report.UndoOf = ending.UndoOf;
     report.Started = started;
     report.Ended = QDateTime::currentDateTimeUtc();
     report.Outcome = ending.Outcome;

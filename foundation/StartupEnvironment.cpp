@@ -33,6 +33,8 @@ StartupEnvironment BuildStartupEnvironment(const QString& settingsDirectory, con
         const IniFile settings = IniFile::Load(built.SettingsFileName);
         built.Settings.IP = settings.Value(QString::fromLatin1(NetSection), QString::fromLatin1(IpKey));
         built.Settings.MaxBlock = settings.Value(QString::fromLatin1(SyncSection), QString::fromLatin1(MaxBlockKey));
+        built.Settings.JournalDays =
+            settings.Value(QString::fromLatin1(SyncSection), QString::fromLatin1(JournalDaysKey));
     }
     built.LocalIP = SelectLocalAddress(hostAddresses, built.Settings.IP, built.SettingsFileName);
     return built;

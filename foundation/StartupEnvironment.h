@@ -6,6 +6,7 @@
 struct TSettingsFromFile {
     QString IP;        // section "NET", key "IP"; empty when missing
     QString MaxBlock;  // section "SYNC", key "MaxBlock"; empty when missing
+    QString JournalDays;  // section "SYNC", key "JournalDays"; empty when missing
 };
 
 // What start-up establishes once per process; read-only afterwards.
@@ -40,3 +41,4 @@ inline constexpr auto NetSection = "NET";
 inline constexpr auto IpKey = "IP";
 inline constexpr auto SyncSection = "SYNC";
 inline constexpr auto MaxBlockKey = "MaxBlock";
+inline constexpr auto JournalDaysKey = "JournalDays";

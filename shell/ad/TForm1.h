@@ -38,6 +38,7 @@ public:
     QLineEdit* Password;
     QPushButton* Button1;
     QPushButton* PreviewButton;
+    QPushButton* UndoButton;
     QLabel* Label1;
     QLabel* Label2;
     QLabel* Label3;
@@ -56,6 +57,8 @@ public:
 
 protected:
     RunWorker::Body RunWithFields(bool preview) override;
+    QString DataBaseText() const override;
+    BlockLimit RunLimit() const override;
 
 private:
     BlockLimit blockLimit_;
