@@ -25,7 +25,7 @@ void PaneOutput::Drop()
 
 ConsolePane::ConsolePane(PaneOutput& output, const QString& caption, bool quiet)
     : output_(output),
-      prefix_(caption.toUtf8() + ": "),
+      prefix_(caption.isEmpty() ? QByteArray() : caption.toUtf8() + ": "),
       quiet_(quiet)
 {
 }

@@ -31,7 +31,8 @@ private:
 };
 
 // A window's log pane as lines on standard output: each line prefixed with
-// the pane's caption ("Processing: ", "New: "). Both panes share one writer,
+// the pane's caption ("Processing: ", "New: "; none for an empty caption).
+// The panes share one writer,
 // so they keep the order in which the run wrote them.
 class ConsolePane : public LogPane {
 public:

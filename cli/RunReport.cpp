@@ -17,19 +17,26 @@ QString IsoUtc(const QDateTime& time)
     return time.toUTC().toString(Qt::ISODate);
 }
 
-QJsonObject CountsObject(const RunCounts& counts)
+QJsonValue OptionalId(const std::optional<qint64>& id)
+{
+    return id ? QJsonValue(double(*id)) : QJsonValue(QJsonValue::Null);
+}
+
+}  // namespace
+
+QJsonObject RunCountsJson(const RunCounts& counts)
 {
     return QJsonObject{
         {QStringLiteral("created"), double(counts.Created)},
+        {QStringLiteral("reactivated"), double(counts.Reactivated)},
         {QStringLiteral("updated"), double(counts.Updated)},
         {QStringLiteral("reactivated"), double(counts.Reactivated)},
+        {QStringLiteral("unchanged"), double(counts.Unchanged)},
         {QStringLiteral("newlyBlocked"), double(counts.NewlyBlocked)},
         {QStringLiteral("skipped"), double(counts.Skipped)},
         {QStringLiteral("departmentsCreated"), double(counts.DepartmentsCreated)},
     };
 }
-
-}  // namespace
 
 QByteArray RunReport::ToJson() const
 {
@@ -40,12 +47,15 @@ QByteArray RunReport::ToJson() const
         {QStringLiteral("started"), IsoUtc(Started)},
         {QStringLiteral("ended"), IsoUtc(Ended)},
         {QStringLiteral("outcome"), Outcome},
-        {QStringLiteral("counts"), CountsObject(Counts)},
+        {QStringLiteral("counts"), RunCountsJson(Counts)},
+        {QStringLiteral("runId"), OptionalId(RunId)},
         {QStringLiteral("newlyBlockedLogins"), QJsonArray::fromStringList(NewlyBlockedLogins)},
         {QStringLiteral("error"), Error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Error)},
     };
     if (Source == QLatin1String("directory"))
         root.insert(QStringLiteral("searchReferences"), QJsonArray::fromStringList(SearchReferences));
+    if (UndoOf)
+        root.insert(QStringLiteral("undoOf"), OptionalId(UndoOf));
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 

@@ -3,7 +3,10 @@
 #include "ApplyRun.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
+
+#include <optional>
 
 // The JSON summary of one command run (--report). It never holds the
 // password: the error text it keeps is the masked one.
@@ -16,6 +19,8 @@ struct RunReport {
     QStringList NewlyBlockedLogins;
     QString Error;  // empty: none
     QStringList SearchReferences;  // directory: the references not followed
+    std::optional<qint64> RunId;   // the run's id in the user database's journal
+    std::optional<qint64> UndoOf;  // an undo: the run it took back
 
     QByteArray ToJson() const;
 };
@@ -24,6 +29,8 @@ struct RunReport {
 // folder, a missing or unwritable folder, a file that may not be replaced.
 // Nothing is left behind.
 void CheckRunReportWritable(const QString& path);
+// A run's counts as the report and the history's JSON write them.
+QJsonObject RunCountsJson(const RunCounts& counts);
 
 // Writes the report to path in one step (a temporary file renamed over
 // it): a reader sees the old report or the whole new one. Raises

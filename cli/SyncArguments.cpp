@@ -12,7 +12,7 @@
 namespace {
 
 // Which subcommands take an option.
-enum Scope { Directory = 1, Workbook = 2, Both = Directory | Workbook };
+enum Scope { Directory = 1, Workbook = 2, Both = Directory | Workbook, History = 4, Undo = 8 };
 
 struct OptionSpec {
     const char* name;
@@ -20,7 +20,7 @@ struct OptionSpec {
     int scope;
 };
 
-constexpr std::array<OptionSpec, 21> Options{{
+constexpr std::array<OptionSpec, 25> Options{{
     {"--server", true, Directory},
     {"--base-dn", true, Directory},
     {"--login", true, Directory},
@@ -33,14 +33,18 @@ constexpr std::array<OptionSpec, 21> Options{{
     {"--kerberos", false, Directory},
     {"--max-members", true, Directory},
     {"--input", true, Workbook},
-    {"--database", true, Both},
-    {"--dry-run", false, Both},
-    {"--max-block", true, Both},
+    {"--database", true, Both | History | Undo},
+    {"--dry-run", false, Both | Undo},
+    {"--max-block", true, Both | Undo},
     {"--allow-empty-source", false, Both},
-    {"--report", true, Both},
-    {"--timeout", true, Both},
-    {"--quiet", false, Both},
-    {"--debug", false, Both},
+    {"--report", true, Both | Undo},
+    {"--timeout", true, Both | History | Undo},
+    {"--quiet", false, Both | Undo},
+    {"--debug", false, Both | History | Undo},
+    {"--new-source", false, Both},
+    {"--run", true, History | Undo},
+    {"--limit", true, History},
+    {"--json", false, History},
     {"--password", true, 0},
 }};
 
@@ -149,6 +153,25 @@ void ReadDirectorySettings(const GivenOptions& given, SyncArguments& parsed)
         throw UsageError(QStringLiteral("--starttls is for ldap:// servers; ldaps:// speaks TLS already"));
 }
 
+qint64 PositiveNumber(const GivenOptions& given, const char* name)
+{
+    const QString text = given.value(QLatin1String(name));
+    bool ok = false;
+    const qint64 number = text.toLongLong(&ok);
+    if (!ok || number <= 0)
+        throw UsageError(QStringLiteral("%1 takes a whole number above 0, not \"%2\"").arg(QLatin1String(name), text));
+    return number;
+}
+
+void ReadJournalOptions(const GivenOptions& given, SyncArguments& parsed)
+{
+    if (given.contains(QStringLiteral("--run")))
+        parsed.RunId = PositiveNumber(given, "--run");
+    if (given.contains(QStringLiteral("--limit")))
+        parsed.HistoryLimit = static_cast<int>(std::min<qint64>(PositiveNumber(given, "--limit"), 1000000));
+    parsed.Json = given.contains(QStringLiteral("--json"));
+}
+
 void ReadDirectoryOptions(const GivenOptions& given, SyncArguments& parsed)
 {
     parsed.Server = Required(given, "--server");
@@ -193,6 +216,14 @@ SyncArguments ParseSyncArguments(const QStringList& arguments)
         parsed.Action = SyncAction::Version;
         return parsed;
     }
+    if (first == QLatin1String("history") || first == QLatin1String("undo")) {
+        parsed.Action = first == QLatin1String("history") ? SyncAction::History : SyncAction::Undo;
+        const int scope = parsed.Action == SyncAction::History ? History : Undo;
+        const GivenOptions given = CollectOptions(arguments.mid(1), QStringLiteral("velmora-sync ") + first, scope);
+        ReadJournalOptions(given, parsed);
+        ReadCommonOptions(given, parsed);
+        return parsed;
+    }
     if (first == QLatin1String("directory"))
         parsed.Source = SyncSource::Directory;
     else if (first == QLatin1String("workbook"))
@@ -209,6 +240,7 @@ SyncArguments ParseSyncArguments(const QStringList& arguments)
     else
         parsed.Input = Required(given, "--input");
     ReadCommonOptions(given, parsed);
+    parsed.NewSource = given.contains(QStringLiteral("--new-source"));
     return parsed;
 }
 
@@ -221,6 +253,9 @@ QString SyncUsageText()
         "                         --database DB [--ca-file FILE] [common options]\n"
         "  velmora-sync directory --server SERVER --base-dn DN --kerberos --database DB ...\n"
         "  velmora-sync workbook  --input FILE --database DB [common options]\n"
+        "  velmora-sync history --database DB [--limit N] [--run ID] [--json]\n"
+        "  velmora-sync undo    --database DB [--run ID] [--dry-run] [--max-block N|P%|off]\n"
+        "                       [--report FILE] [--quiet]\n"
         "  velmora-sync --version | --help\n"
         "\n"
         "Blocks every account the tools may update, then activates or creates one\n"
@@ -259,6 +294,13 @@ QString SyncUsageText()
         "  --timeout SECONDS     longest wait for the directory's network (default 60)\n"
         "  --quiet               print errors only\n"
         "  --debug               also print the Qt libraries' own messages (stderr)\n"
+        "  --new-source          run although the source is of another kind, base DN or\n"
+        "                        group than the last journaled run's (else refused, exit 3)\n"
+        "History and undo (the user database's run journal):\n"
+        "  --run ID              the run to show or to undo (undo's default: the newest\n"
+        "                        run not yet undone; undoing an undo redoes the run)\n"
+        "  --limit N             runs history lists, newest first (default 20)\n"
+        "  --json                history as JSON\n"
         "  --version             print the version and exit\n"
         "  --help                print this help and exit\n"
         "\n"

@@ -24,7 +24,9 @@ private:
 };
 
 enum class SyncSource { Directory, Workbook };
-enum class SyncAction { Run, Help, Version };
+// Run: a directory or workbook run; History and Undo read and take back
+// the runs a user database's journal keeps.
+enum class SyncAction { Run, History, Undo, Help, Version };
 
 // What the command line asks for. Values are passed on as typed: the run
 // layer checks them as it checks the windows' fields.
@@ -54,6 +56,14 @@ struct SyncArguments {
     bool Quiet = false;
     bool AllowEmptySource = false;
     bool Debug = false;  // the Qt libraries' own messages on standard error
+    // A source other than the last journaled run's is taken without refusal.
+    bool NewSource = false;
+
+    // history and undo: the run named (nothing: history lists, undo takes
+    // the newest run not yet undone); history's count and form.
+    std::optional<qint64> RunId;
+    int HistoryLimit = 20;
+    bool Json = false;
 };
 
 // Parses the arguments after the program name; raises UsageError. A

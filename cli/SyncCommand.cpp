@@ -9,7 +9,9 @@
 #include "SearchCommandLine.h"
 #include "SpreadsheetImportRun.h"
 #include "StartupEnvironment.h"
+#include "JournalRetention.h"
 #include "StopSignals.h"
+#include "UndoRun.h"
 #include "VelmoraError.h"
 
 #include <QDateTime>
@@ -27,6 +29,7 @@ struct Ending {
     FailureDescription Failure;  // Text empty: none
     RunResult Result;
     QStringList SearchReferences;
+    qint64 UndoOf = 0;  // an undo: the run it took back
 };
 
 // The run's panes and message box.
@@ -35,7 +38,8 @@ struct Console {
         : output(STDOUT_FILENO),
           panes(output),
           memo1(panes, QStringLiteral("Processing"), quiet),
-          memo2(panes, QStringLiteral("New"), quiet)
+          memo2(panes, QStringLiteral("New"), quiet),
+          plain(panes, QString(), quiet)
     {
     }
     // On a terminal, what was printed comes before the error or log line.
@@ -48,6 +52,8 @@ struct Console {
     PaneOutput panes;
     ConsolePane memo1;
     ConsolePane memo2;
+    // An undo's lines ("Restore: ...", "Left: ...") as they are.
+    ConsolePane plain;
     KeptMessages messages;
 };
 
@@ -126,6 +132,14 @@ RunResult ExecuteDirectoryRun(const SyncArguments& arguments, const DirectorySet
     return result;
 }
 
+// What lets a run from another source go on.
+QString SourceGuardHint(const RunResult& result)
+{
+    return result.RefusedBy == RefusalGuard::SourceGuard
+               ? QStringLiteral(" Give --new-source to run from this source anyway.")
+               : QString();
+}
+
 Ending EndingOf(const RunResult& result, const KeptMessages& messages)
 {
     Ending ending;
@@ -145,7 +159,7 @@ Ending EndingOf(const RunResult& result, const KeptMessages& messages)
     case RunOutcome::Refused:
         ending.Status = ExitRefused;
         ending.Outcome = QStringLiteral("refused");
-        ending.Failure = {result.RefusalText, DatabaseWrites::None, true};
+        ending.Failure = {result.RefusalText + SourceGuardHint(result), DatabaseWrites::None, true};
         break;
     case RunOutcome::Cancelled:
         ending.Outcome = QStringLiteral("cancelled");
@@ -179,6 +193,15 @@ Ending Execute(const SyncArguments& arguments, Console& console, QString& passwo
         if (arguments.AllowEmptySource)
             options.Limit = options.Limit.AllowingEmptySource();
         options.Question = nullptr;  // never asks: over the limit means refused
+        options.NewSourceAccepted = arguments.NewSource;
+        options.JournalDays = ConfiguredJournalDays();
+        if (arguments.Action == SyncAction::Undo) {
+            UndoRun run(console.plain, console.plain, console.messages, options);
+            const UndoResult undone = run.Execute(arguments.Database, arguments.RunId);
+            Ending ending = EndingOf(undone.Run, console.messages);
+            ending.UndoOf = undone.UndoneRun;
+            return ending;
+        }
         if (arguments.Source == SyncSource::Workbook) {
             SpreadsheetImportRun run(console.memo1, console.memo2, console.messages, options);
             return EndingOf(run.Execute(arguments.Input, arguments.Database), console.messages);
@@ -203,8 +226,12 @@ Ending Execute(const SyncArguments& arguments, Console& console, QString& passwo
 RunReport ReportOf(const SyncArguments& arguments, const QDateTime& started, const Ending& ending)
 {
     RunReport report;
-    report.Source =
-        arguments.Source == SyncSource::Directory ? QStringLiteral("directory") : QStringLiteral("workbook");
+    report.Source = arguments.Action == SyncAction::Undo        ? QStringLiteral("undo")
+                    : arguments.Source == SyncSource::Directory ? QStringLiteral("directory")
+                                                                : QStringLiteral("workbook");
+    report.RunId = ending.Result.RunId;
+    if (ending.UndoOf > 0)
+        report.UndoOf = ending.UndoOf;
     report.Started = started;
     report.Ended = QDateTime::currentDateTimeUtc();
     report.Outcome = ending.Outcome;

@@ -2,6 +2,7 @@
 // scheduled and scripted use. See velmora-sync(1).
 
 #include "ConsoleOutput.h"
+#include "HistoryCommand.h"
 #include "ProgramVersion.h"
 #include "SyncArguments.h"
 #include "SyncCommand.h"
@@ -66,5 +67,7 @@ int main(int argc, char* argv[])
         std::printf("velmora-sync %s\n", qPrintable(ProgramVersion()));
         return ExitDone;
     }
+    if (arguments.Action == SyncAction::History)
+        return RunHistoryCommand(arguments);
     return RunSyncCommand(arguments);
 }

@@ -36,6 +36,8 @@ StartupEnvironment BuildStartupEnvironment(const QString& settingsDirectory, con
         const QString adSection = QString::fromLatin1(AdSection);
         for (const QString& key : settings.Keys(adSection))
             built.Settings.Ad.insert(key, settings.Value(adSection, key));
+        built.Settings.JournalDays =
+            settings.Value(QString::fromLatin1(SyncSection), QString::fromLatin1(JournalDaysKey));
     }
     built.LocalIP = SelectLocalAddress(hostAddresses, built.Settings.IP, built.SettingsFileName);
     return built;

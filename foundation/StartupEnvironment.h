@@ -8,6 +8,7 @@ struct TSettingsFromFile {
     QString IP;        // section "NET", key "IP"; empty when missing
     QString MaxBlock;  // section "SYNC", key "MaxBlock"; empty when missing
     QMap<QString, QString> Ad;  // section "AD", every key as written; the directory layer reads it
+    QString JournalDays;  // section "SYNC", key "JournalDays"; empty when missing
 };
 
 // What start-up establishes once per process; read-only afterwards.
@@ -43,3 +44,4 @@ inline constexpr auto IpKey = "IP";
 inline constexpr auto SyncSection = "SYNC";
 inline constexpr auto MaxBlockKey = "MaxBlock";
 inline constexpr auto AdSection = "AD";
+inline constexpr auto JournalDaysKey = "JournalDays";

@@ -1,6 +1,8 @@
 #include "ApplyRun.h"
 
 #include "AccountSynchroniser.h"
+#include "JournalEntry.h"
+#include "SourceGuard.h"
 #include "SourceRecords.h"
 #include "VelmoraError.h"
 
@@ -13,6 +15,7 @@ const QString PreviewStartLine = QStringLiteral("----- PREVIEW: what a run would
 const QString PreviewBlockedLine = QStringLiteral("----- PREVIEW: would become BLOCKED -----");
 const QString PreviewAccountCountsLine = QStringLiteral("----- PREVIEW: %1 new, %2 updated, %3 to block -----");
 const QString PreviewOtherCountsLine = QStringLiteral("----- PREVIEW: %1 skipped, %2 new departments -----");
+const QString PreviewChangeCountsLine = QStringLiteral("----- PREVIEW: %1 reactivated, %2 unchanged -----");
 const QString PreviewEndLine = QStringLiteral("----- PREVIEW: nothing was changed -----");
 
 }  // namespace
@@ -24,6 +27,7 @@ ApplyRun::ApplyRun(AccountSynchroniser& synchroniser, LogPane& memo1, LogPane& m
       options_(options),
       lines_(synchroniser.Policy(), memo1, memo2)
 {
+    source_.Kind = QString::fromLatin1(synchroniser.Policy().SourceKind);
     synchroniser_.SetServerTimeout(options.DatabaseTimeoutMs);
 }
 
@@ -72,75 +76,136 @@ RunResult ApplyRun::Cancel()
     return result;
 }
 
+void ApplyRun::SetSource(const JournalSource& source)
+{
+    source_ = source;
+}
+
 RunResult ApplyRun::Apply(const SourceRecords& records, const FailureText& failureText)
 {
+    started_ = QDateTime::currentDateTimeUtc();
     if (options_.Preview)
         return Preview(records, failureText);
     if (CancelRequested())
         return Cancel();
 
     RunPlan plan = PlanInTransaction(records);
-    if (options_.Limit.Exceeded(plan)) {
+    const bool sourceGuarded = otherSource_ && !options_.NewSourceAccepted;
+    if (sourceGuarded || options_.Limit.Exceeded(plan)) {
         // Nobody else may write while the transaction is open: never keep
         // it open while a person thinks.
         synchroniser_.DiscardChanges();
-        const bool confirmed =
-            options_.Question
-            && options_.Question->Confirm(BlockGuardTexts::Question(plan, options_.Limit), BlockGuardTexts::RunAnswer(),
-                                          BlockGuardTexts::StopAnswer());
-        if (!confirmed)
-            return Refuse(plan);
-        const QList<BlockedAccount> agreed = plan.NewlyBlocked();
+        QString refusal;
+        if (!PassGuards(plan, refusal))
+            return Refuse(plan, refusal);
+        const RunPlan agreed = std::move(plan);
         plan = PlanInTransaction(records);
-        if (plan.NewlyBlocked() != agreed) {
+        if (!plan.SameChanges(agreed)) {
             synchroniser_.DiscardChanges();
             throw VelmoraError(QStringLiteral("The user database %1 changed while the question was open: the run "
                                               "would now block %2 accounts instead of %3. Nothing was changed; "
                                               "run again.")
                                    .arg(synchroniser_.DatabaseDisplayName())
                                    .arg(plan.Counts().NewlyBlocked)
-                                   .arg(agreed.size()),
+                                   .arg(agreed.Counts().NewlyBlocked),
                                DatabaseWrites::None, true);
         }
     }
     return Commit(plan, records, failureText);
 }
 
+bool ApplyRun::PassGuards(const RunPlan& plan, QString& refusal)
+{
+    if (otherSource_ && !options_.NewSourceAccepted) {
+        const bool confirmed =
+            options_.Question
+            && options_.Question->Confirm(SourceGuard::Question(*otherSource_, source_), SourceGuard::RunAnswer(),
+                                          BlockGuardTexts::StopAnswer());
+        if (!confirmed) {
+            refusal = SourceGuard::Refusal(*otherSource_, source_);
+            stoppedLine_ = SourceGuard::StoppedLine();
+            refusedBy_ = RefusalGuard::SourceGuard;
+            return false;
+        }
+    }
+    if (options_.Limit.Exceeded(plan)) {
+        const bool confirmed =
+            options_.Question
+            && options_.Question->Confirm(BlockGuardTexts::Question(plan, options_.Limit), BlockGuardTexts::RunAnswer(),
+                                          BlockGuardTexts::StopAnswer());
+        if (!confirmed) {
+            refusal = BlockGuardTexts::Refusal(plan, options_.Limit);
+            stoppedLine_ = BlockGuardTexts::StoppedLine();
+            refusedBy_ = RefusalGuard::BlockGuard;
+            return false;
+        }
+    }
+    return true;
+}
+
 RunPlan ApplyRun::PlanInTransaction(const SourceRecords& records)
 {
     synchroniser_.BeginChanges(AccountSynchroniser::Access::Write);
-    RunPlan plan;
     try {
-        Pass(records, true, plan, {});
+        RunJournal journal(synchroniser_.Database());
+        journalPresent_ = journal.Present();
+        otherSource_.reset();
+        if (journalPresent_ && !source_.Kind.isEmpty()) {
+            const std::optional<JournalRun> last = journal.LastSourceRun();
+            if (last && SourceGuard::IsOtherSource(last->Source, source_))
+                otherSource_ = last;
+        }
+        return MakePlan(records);
     } catch (...) {
         synchroniser_.DiscardChanges();
         throw;
     }
-    plan.Finish(synchroniser_.Snapshot(), records.Skipped(), records.Count());
-    return plan;
 }
 
-void ApplyRun::Pass(const SourceRecords& records, bool dryRun, SyncEvents& events, const FailureText& failureText)
+RunPlan ApplyRun::MakePlan(const SourceRecords& records)
 {
-    synchroniser_.SetEvents(&events);
-    synchroniser_.StartPass(dryRun);
-    synchroniser_.BlockUpdatableAccounts();
+    RunPlan plan;
+    plan.Start(synchroniser_.Snapshot(), records, synchroniser_.Policy());
+    synchroniser_.StartPass(true);
     RecUser user;
     const qsizetype total = records.Count();
     for (qsizetype i = 0; i < total; ++i) {
         records.Fill(i, user);
-        if (!dryRun)
-            user.Password = synchroniser_.MakeInitialPassword();
+        if (synchroniser_.DecideDepartment(user.Department))
+            plan.AddDepartment(i);
+        plan.AddAccount(i, user.Login, synchroniser_.DecideAccount(user));
+    }
+    plan.Finish(records.Skipped(), total);
+    return plan;
+}
+
+void ApplyRun::CarryOut(const RunPlan& plan, const SourceRecords& records, bool dryRun,
+                        const FailureText& failureText)
+{
+    synchroniser_.SetEvents(&lines_);
+    synchroniser_.StartPass(dryRun);
+    synchroniser_.BlockUpdatableAccounts();
+    RecUser user;
+    qsizetype applied = 0;
+    for (const PlannedWrite& write : plan.Writes()) {
+        records.Fill(write.Record, user);
         try {
-            synchroniser_.EnsureDepartment(user.Department);
-            synchroniser_.UpsertAccount(user);
+            if (write.What == PlannedWrite::Kind::Department) {
+                synchroniser_.CreateDepartment(user.Department);
+                continue;
+            }
+            if (write.Account.Create && !dryRun)
+                user.Password = synchroniser_.MakeInitialPassword();
+            synchroniser_.WriteAccount(write.Account, user);
         } catch (const VelmoraError& error) {
             if (!failureText)
                 throw;
-            throw VelmoraError(failureText(records, i, error.Message()), error.Writes(), error.SaysWrites());
+            throw VelmoraError(failureText(records, write.Record, error.Message()), error.Writes(),
+                               error.SaysWrites());
         }
+        // One account write per source record.
         if (!dryRun && options_.Progress)
-            options_.Progress->Applying(i + 1, total);
+            options_.Progress->Applying(++applied, records.Count());
     }
 }
 
@@ -150,8 +215,10 @@ RunResult ApplyRun::Commit(const RunPlan& plan, const SourceRecords& records, co
         synchroniser_.DiscardChanges();
         return Cancel();
     }
+    std::optional<qint64> runId;
     try {
-        Pass(records, false, lines_, failureText);
+        CarryOut(plan, records, false, failureText);
+        runId = Journal(plan);
         synchroniser_.CommitChanges();
     } catch (const VelmoraError& error) {
         synchroniser_.DiscardChanges();
@@ -162,21 +229,35 @@ RunResult ApplyRun::Commit(const RunPlan& plan, const SourceRecords& records, co
         memo1_.AppendLine(UndoneLine());
         throw;
     }
-    return ResultOf(RunOutcome::Done, plan);
+    RunResult result = ResultOf(RunOutcome::Done, plan);
+    result.RunId = runId;
+    return result;
+}
+
+std::optional<qint64> ApplyRun::Journal(const RunPlan& plan)
+{
+    if (!journalPresent_)
+        return std::nullopt;
+    RunJournal journal(synchroniser_.Database());
+    JournalRun entry = NewJournalRun(options_.Program, source_.Kind, started_);
+    entry.Source = source_;
+    entry.Counts = plan.Counts();
+    const qint64 id = journal.Record(entry, plan.ChangeCount(), [&plan](qsizetype i) { return plan.Change(i); });
+    journal.Prune(options_.JournalDays, entry.Ended);
+    return id;
 }
 
 RunResult ApplyRun::Preview(const SourceRecords& records, const FailureText& failureText)
 {
     synchroniser_.BeginChanges(AccountSynchroniser::Access::ReadOnly);
     RunPlan plan;
-    SyncEventsTee events({&plan, &lines_});
     try {
-        Pass(records, true, events, failureText);
+        plan = MakePlan(records);
+        CarryOut(plan, records, true, failureText);
     } catch (...) {
         synchroniser_.DiscardChanges();
         throw;
     }
-    plan.Finish(synchroniser_.Snapshot(), records.Skipped(), records.Count());
     synchroniser_.DiscardChanges();
 
     memo1_.AppendLine(PreviewBlockedLine);
@@ -184,6 +265,7 @@ RunResult ApplyRun::Preview(const SourceRecords& records, const FailureText& fai
         memo1_.AppendLine(account.Login + u'|' + account.FullName);
     const RunCounts& counts = plan.Counts();
     memo1_.AppendLine(PreviewAccountCountsLine.arg(counts.Created).arg(counts.Updated).arg(counts.NewlyBlocked));
+    memo1_.AppendLine(PreviewChangeCountsLine.arg(counts.Reactivated).arg(counts.Unchanged));
     memo1_.AppendLine(PreviewOtherCountsLine.arg(counts.Skipped).arg(counts.DepartmentsCreated));
     memo1_.AppendLine(PreviewEndLine);
     memo2_.AppendLine(PreviewEndLine);
@@ -193,11 +275,12 @@ RunResult ApplyRun::Preview(const SourceRecords& records, const FailureText& fai
     return result;
 }
 
-RunResult ApplyRun::Refuse(const RunPlan& plan)
+RunResult ApplyRun::Refuse(const RunPlan& plan, const QString& refusal)
 {
-    memo1_.AppendLine(BlockGuardTexts::StoppedLine());
+    memo1_.AppendLine(stoppedLine_);
     RunResult result = ResultOf(RunOutcome::Refused, plan);
-    result.RefusalText = BlockGuardTexts::Refusal(plan, options_.Limit);
+    result.RefusalText = refusal;
+    result.RefusedBy = refusedBy_;
     return result;
 }
 

@@ -3,12 +3,16 @@
 #include "BlockGuard.h"
 #include "PaneLines.h"
 #include "RunOutputs.h"
+#include "RunJournal.h"
 #include "RunPlan.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <QDateTime>
+
 #include <functional>
+#include <optional>
 
 class AccountSynchroniser;
 class SourceRecords;
@@ -23,15 +27,24 @@ struct RunOptions {
     RunProgress* Progress = nullptr;
     // Longest wait for the database server's answer to one call (0: 60 s).
     int DatabaseTimeoutMs = 0;
+    // A source of another kind or directory than the last run's is taken
+    // without asking (else the question decides; without one, refused).
+    bool NewSourceAccepted = false;
+    // The journal forgets runs older than this many days (0: never).
+    int JournalDays = 400;
+    // The program the journal names (empty: the application's name).
+    QString Program;
 };
 
 enum class RunOutcome {
     NotStarted,  // the database or the source was not found (a message said so)
     Done,
     Previewed,
-    Refused,    // over the block limit, declined or not asked
+    Refused,    // over the block limit or from a new source, declined or not asked
     Cancelled,  // stopped by its starter while reading
 };
+
+enum class RefusalGuard { Nothing, BlockGuard, SourceGuard };
 
 struct RunResult {
     RunOutcome Outcome = RunOutcome::NotStarted;
@@ -40,13 +53,16 @@ struct RunResult {
     // Refused, or Previewed when the guard would refuse the real run: why,
     // in the words of BlockGuardTexts::Refusal.
     QString RefusalText;
+    RefusalGuard RefusedBy = RefusalGuard::Nothing;
+    // Done: the run's id in the journal (none: the database has no journal).
+    std::optional<qint64> RunId;
 };
 
 // The database half of both runs. Given every record of the source, it
-// plans the run in a dry pass against the database as it stands, stops at
-// the block guard, and then applies the plan in one transaction with the
-// same statements, pane lines and order as the dry pass. A failure while
-// applying undoes the whole run.
+// plans the run once against the database as it stands, stops at the
+// guards, and then carries out exactly that plan in one transaction,
+// together with its journal entry. A failure while applying undoes the
+// whole run.
 class ApplyRun {
 public:
     // Tells the operator which source record failed and why.
@@ -56,6 +72,8 @@ public:
 
     // A preview says so in both panes before anything else of it.
     void Begin();
+    // Where the records come from, for the journal and the source guard.
+    void SetSource(const JournalSource& source);
     // False after the "not found" message when the DataBase text names no
     // file; raises VelmoraError when the database cannot be opened.
     bool OpenDatabase(const QString& dataBase, MessageNotifier& messages);
@@ -71,10 +89,14 @@ public:
 
 private:
     RunPlan PlanInTransaction(const SourceRecords& records);
-    void Pass(const SourceRecords& records, bool dryRun, SyncEvents& events, const FailureText& failureText);
+    RunPlan MakePlan(const SourceRecords& records);
+    // Asks (or refuses) when the guards stop the plan; false: refused.
+    bool PassGuards(const RunPlan& plan, QString& refusal);
+    void CarryOut(const RunPlan& plan, const SourceRecords& records, bool dryRun, const FailureText& failureText);
     RunResult Preview(const SourceRecords& records, const FailureText& failureText);
-    RunResult Refuse(const RunPlan& plan);
+    RunResult Refuse(const RunPlan& plan, const QString& refusal);
     RunResult Commit(const RunPlan& plan, const SourceRecords& records, const FailureText& failureText);
+    std::optional<qint64> Journal(const RunPlan& plan);
     static RunResult ResultOf(RunOutcome outcome, const RunPlan& plan);
 
     AccountSynchroniser& synchroniser_;
@@ -82,4 +104,11 @@ private:
     LogPane& memo2_;
     RunOptions options_;
     PaneLines lines_;
+    JournalSource source_;
+    QDateTime started_;
+    bool journalPresent_ = false;
+    QString stoppedLine_;
+    RefusalGuard refusedBy_ = RefusalGuard::Nothing;
+    // The last run's source, when it differs from this one's.
+    std::optional<JournalRun> otherSource_;
 };

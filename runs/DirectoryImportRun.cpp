@@ -57,6 +57,19 @@ QString EntryFailure(const SourceRecords& records, qsizetype index, const QStrin
         .arg(records.Text(index, SourceRecords::Origin), records.Text(index, SourceRecords::Login), reason);
 }
 
+JournalSource DirectorySource(const QString& server, const QString& baseDN, const DirectorySettings& settings)
+{
+    JournalSource source;
+    source.Kind = QStringLiteral("directory");
+    source.Server = server;
+    source.BaseDN = baseDN;
+    source.Group = settings.Group.isEmpty() ? DefaultGroupDn(baseDN) : settings.Group;
+    source.Filter = QString::fromUtf8(DirectoryGroupFilter(source.Group, false));
+    if (settings.Nested)
+        source.Filter += QStringLiteral(" (nested)");
+    return source;
+}
+
 }  // namespace
 
 DirectoryImportRun::DirectoryImportRun(LogPane& memo1, LogPane& memo2, MessageNotifier& messages, RunOptions options)
@@ -221,6 +234,7 @@ RunResult DirectoryImportRun::Execute(const DirectoryRunFields& fields, ApplyRun
     run.Begin();
     if (!run.OpenDatabase(fields.DataBase, messages_))
         return {};  // the client closes its connection as it goes
+    run.SetSource(DirectorySource(client.ServerUri(), fields.BaseDN, settings_));
     const RunResult result = run.Apply(records, EntryFailure);
     if (result.Outcome != RunOutcome::Done && result.Outcome != RunOutcome::Previewed)
         return result;

@@ -1,53 +1,196 @@
 #include "RunPlan.h"
 
-#include "AccountSnapshot.h"
+#include "SourceRecords.h"
 
 namespace {
 
 const QString Blocked = QStringLiteral("BLOCKED");
+// What a created account holds in the columns the runs never write again.
+const QString NewAccountState = QStringLiteral("OFFLINE");
+const QString NewAccountCanUpdate = QStringLiteral("yes");
+
+// A written text: the statements bind an empty or missing text as ''.
+QString Written(QStringView text)
+{
+    return text.isEmpty() ? QStringLiteral("") : text.toString();
+}
 
 }  // namespace
 
-void RunPlan::DepartmentCreated(const QString&)
+void RunPlan::Start(const AccountSnapshot& snapshot, const SourceRecords& records, const SynchroniserPolicy& policy)
 {
+    *this = RunPlan();
+    snapshot_ = snapshot;
+    records_ = &records;
+    policy_ = &policy;
+    lastRecordOfRow_.assign(snapshot.Accounts().size(), -1);
+}
+
+void RunPlan::AddDepartment(qsizetype record)
+{
+    writes_.push_back({PlannedWrite::Kind::Department, static_cast<qint32>(record), {}});
     ++counts_.DepartmentsCreated;
 }
 
-void RunPlan::AccountUpdated(const RecUser& user, const QString& accountState)
+void RunPlan::AddAccount(qsizetype record, const QString& login, const AccountSynchroniser::AccountWrite& write)
 {
-    ++counts_.Updated;
-    lastStateByLogin_.insert(AccountSnapshot::CaseKey(user.Login), accountState);
+    const auto index = static_cast<qint32>(record);
+    writes_.push_back({PlannedWrite::Kind::Account, index, write});
+    const QString key = AccountSnapshot::CaseKey(login);
+    if (write.Create) {
+        createdByKey_.insert(key, static_cast<qint32>(created_.size()));
+        created_.push_back({index, index});
+        return;
+    }
+    // The update names every stored spelling of the login: every row of it
+    // that the tools may update takes this record's values.
+    const std::vector<SnapshotAccount>& accounts = snapshot_.Accounts();
+    for (qsizetype row : snapshot_.RowsOf(login)) {
+        if (AccountSnapshot::IsUpdatable(accounts[static_cast<std::size_t>(row)].CanUpdate))
+            lastRecordOfRow_[static_cast<std::size_t>(row)] = index;
+    }
+    if (const auto created = createdByKey_.constFind(key); created != createdByKey_.cend())
+        created_[static_cast<std::size_t>(*created)].LastRecord = index;
+    updatedKeys_.insert(key);
 }
 
-void RunPlan::AccountCreated(const RecUser&, const QString&)
+void RunPlan::WriteRecord(qint32 record, AccountValues& values) const
 {
-    // A new account is not in the snapshot, so it cannot be newly blocked.
-    ++counts_.Created;
+    const auto text = [this, record](SourceRecords::Field field) { return Written(records_->Text(record, field)); };
+    values[AccountColumn::AccountState] =
+        policy_->AccountStateOf(records_->Text(record, SourceRecords::AccountState).toString());
+    values[AccountColumn::FullName] = text(SourceRecords::FullName);
+    values[AccountColumn::Department] = text(SourceRecords::Department);
+    values[AccountColumn::Telephone] = text(SourceRecords::Telephone);
+    values[AccountColumn::Email] = text(SourceRecords::Email);
+    values[AccountColumn::JobTitle] = text(SourceRecords::JobTitle);
+    values[AccountColumn::Birth] = text(SourceRecords::Birth);
+    if (policy_->WritesDescription)
+        values[AccountColumn::Description] = text(SourceRecords::Description);
 }
 
-void RunPlan::Finish(const AccountSnapshot& snapshot, qsizetype skipped, qsizetype accepted)
+AccountValues RunPlan::AfterOfRow(qsizetype row) const
 {
+    const SnapshotAccount& account = snapshot_.Accounts()[static_cast<std::size_t>(row)];
+    AccountValues after = account.Values();
+    const qint32 record = lastRecordOfRow_[static_cast<std::size_t>(row)];
+    if (record >= 0)
+        WriteRecord(record, after);
+    else if (AccountSnapshot::IsBlockable(account.CanUpdate))
+        after[AccountColumn::AccountState] = Blocked;
+    return after;
+}
+
+AccountValues RunPlan::AfterOfCreated(const CreatedAccount& created) const
+{
+    AccountValues after;
+    // A later record of the same login updated what the insert wrote.
+    WriteRecord(created.LastRecord, after);
+    after[AccountColumn::State] = NewAccountState;
+    after[AccountColumn::CanUpdate] = NewAccountCanUpdate;
+    return after;
+}
+
+void RunPlan::Finish(qsizetype skipped, qsizetype accepted)
+{
+    changes_.clear();
     newlyBlocked_.clear();
-    blockable_ = snapshot.BlockableCount();
-    qsizetype reactivated = 0;
-    for (const SnapshotAccount& account : snapshot.Accounts()) {
-        if (!AccountSnapshot::IsBlockable(account.CanUpdate))
+    blockable_ = snapshot_.BlockableCount();
+    const std::vector<SnapshotAccount>& accounts = snapshot_.Accounts();
+    QSet<QString> changedKeys;
+    for (std::size_t row = 0; row < accounts.size(); ++row) {
+        const SnapshotAccount& account = accounts[row];
+        if (lastRecordOfRow_[row] < 0 && !AccountSnapshot::IsBlockable(account.CanUpdate))
             continue;
-        QString after = Blocked;
-        if (AccountSnapshot::IsUpdatable(account.CanUpdate) && !account.Login.isNull()) {
-            const auto set = lastStateByLogin_.constFind(AccountSnapshot::CaseKey(account.Login));
-            if (set != lastStateByLogin_.cend())
-                after = *set;
-        }
-        if (after == Blocked && account.AccountState != Blocked)
+        const AccountValues before = account.Values();
+        const AccountValues after = AfterOfRow(static_cast<qsizetype>(row));
+        if (after == before)
+            continue;
+        const ChangeKind kind = ClassifyChange(before, after);
+        changes_.push_back({static_cast<qint32>(row), kind});
+        if (kind == ChangeKind::NewlyBlocked)
             newlyBlocked_.append({account.Login, account.FullName});
-        else if (after != Blocked && account.AccountState == Blocked)
-            ++reactivated;
+        if (!account.Login.isNull())
+            changedKeys.insert(AccountSnapshot::CaseKey(account.Login));
+    }
+    for (std::size_t i = 0; i < created_.size(); ++i)
+        changes_.push_back({-static_cast<qint32>(i) - 1, ChangeKind::Created});
+
+    counts_.Created = static_cast<qsizetype>(created_.size());
+    counts_.Reactivated = counts_.Updated = 0;
+    for (const ChangedRow& change : changes_) {
+        counts_.Reactivated += change.Kind == ChangeKind::Reactivated ? 1 : 0;
+        counts_.Updated += change.Kind == ChangeKind::Updated ? 1 : 0;
     }
     counts_.NewlyBlocked = newlyBlocked_.size();
-    counts_.Reactivated = reactivated;
+    counts_.Unchanged = 0;
+    for (const QString& key : std::as_const(updatedKeys_))
+        counts_.Unchanged += !changedKeys.contains(key) && !createdByKey_.contains(key) ? 1 : 0;
     counts_.Skipped = skipped;
     accepted_ = accepted;
-    // One entry per applied person: not kept while the run applies.
-    lastStateByLogin_ = {};
+    // Only needed while planning.
+    updatedKeys_ = {};
+    createdByKey_ = {};
+}
+
+RunPlan RunPlan::FromChanges(std::vector<AccountChange> changes, qsizetype blockable)
+{
+    RunPlan plan;
+    for (const AccountChange& change : changes) {
+        switch (change.Kind) {
+        case ChangeKind::Created:
+            ++plan.counts_.Created;
+            break;
+        case ChangeKind::Reactivated:
+            ++plan.counts_.Reactivated;
+            break;
+        case ChangeKind::NewlyBlocked:
+            ++plan.counts_.NewlyBlocked;
+            plan.newlyBlocked_.append({change.Login, change.Before ? (*change.Before)[AccountColumn::FullName] : QString()});
+            break;
+        case ChangeKind::Updated:
+            ++plan.counts_.Updated;
+            break;
+        }
+    }
+    plan.knownChanges_ = std::move(changes);
+    plan.blockable_ = blockable;
+    plan.accepted_ = static_cast<qsizetype>(plan.knownChanges_.size());
+    return plan;
+}
+
+AccountChange RunPlan::Change(qsizetype index) const
+{
+    if (!knownChanges_.empty())
+        return knownChanges_[static_cast<std::size_t>(index)];
+    const ChangedRow& changed = changes_[static_cast<std::size_t>(index)];
+    AccountChange change;
+    change.Kind = changed.Kind;
+    if (changed.Row >= 0) {
+        const SnapshotAccount& account = snapshot_.Accounts()[static_cast<std::size_t>(changed.Row)];
+        change.Login = account.Login;
+        change.Before = account.Values();
+        change.After = AfterOfRow(changed.Row);
+        return change;
+    }
+    const CreatedAccount& created = created_[static_cast<std::size_t>(-changed.Row - 1)];
+    change.Login = records_->Text(created.InsertRecord, SourceRecords::Login).toString();
+    change.After = AfterOfCreated(created);
+    return change;
+}
+
+qsizetype RunPlan::ChangeCount() const
+{
+    return static_cast<qsizetype>(knownChanges_.empty() ? changes_.size() : knownChanges_.size());
+}
+
+bool RunPlan::SameChanges(const RunPlan& other) const
+{
+    if (ChangeCount() != other.ChangeCount() || counts_ != other.counts_)
+        return false;
+    for (qsizetype i = 0; i < ChangeCount(); ++i) {
+        if (!(Change(i) == other.Change(i)))
+            return false;
+    }
+    return true;
 }

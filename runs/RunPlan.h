@@ -1,22 +1,18 @@
 #pragma once
 
-#include "SyncEvents.h"
+#include "AccountChange.h"
+#include "AccountSnapshot.h"
+#include "AccountSynchroniser.h"
+#include "SynchroniserPolicy.h"
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
-class AccountSnapshot;
+#include <vector>
 
-// How many of each change a run makes (or would make).
-struct RunCounts {
-    qsizetype Created = 0;
-    qsizetype Updated = 0;
-    qsizetype Reactivated = 0;  // of the updated: BLOCKED before, not after
-    qsizetype NewlyBlocked = 0;
-    qsizetype Skipped = 0;
-    qsizetype DepartmentsCreated = 0;
-};
+class SourceRecords;
 
 // An account that a run turns BLOCKED although it was not before.
 struct BlockedAccount {
@@ -25,19 +21,35 @@ struct BlockedAccount {
     bool operator==(const BlockedAccount&) const = default;
 };
 
-// What a run will do, learnt from a dry pass of the synchroniser over the
-// whole source against the database snapshot: the same decisions the real
-// pass then takes, so the plan is exact.
-class RunPlan : public SyncEvents {
+// One write of a run, in the order the run makes them: a department to add
+// or an account to create or update, with the source record whose values
+// it writes.
+struct PlannedWrite {
+    enum class Kind : quint8 { Department, Account };
+    Kind What = Kind::Account;
+    qint32 Record = 0;
+    AccountSynchroniser::AccountWrite Account;
+};
+
+// What a run will do, decided once against the database snapshot inside the
+// run's transaction: the writes the apply carries out (and the preview
+// prints), and what they change account by account, with each account's
+// values before and after (what the journal keeps and the guard counts).
+// Rows that the block-all statement only passes over (blocked and set back
+// by the source) are not changes.
+class RunPlan {
 public:
-    void DepartmentCreated(const QString& department) override;
-    void AccountUpdated(const RecUser& user, const QString& accountState) override;
-    void AccountCreated(const RecUser& user, const QString& accountState) override;
+    // Planning, record by record in source order.
+    void Start(const AccountSnapshot& snapshot, const SourceRecords& records, const SynchroniserPolicy& policy);
+    void AddDepartment(qsizetype record);
+    void AddAccount(qsizetype record, const QString& login, const AccountSynchroniser::AccountWrite& write);
+    // After the last record: works out every changed account and the counts.
+    void Finish(qsizetype skipped, qsizetype accepted);
+    // A plan of changes known one by one (an undo's), over `blockable`
+    // accounts the tools may change.
+    static RunPlan FromChanges(std::vector<AccountChange> changes, qsizetype blockable);
 
-    // After the pass: works out, account by account, which will newly be
-    // BLOCKED (blocked by the run and not set again by the source).
-    void Finish(const AccountSnapshot& snapshot, qsizetype skipped, qsizetype accepted);
-
+    const std::vector<PlannedWrite>& Writes() const { return writes_; }
     const RunCounts& Counts() const { return counts_; }
     const QList<BlockedAccount>& NewlyBlocked() const { return newlyBlocked_; }
     // Accounts a run may change at all (can_update other than "no").
@@ -45,9 +57,44 @@ public:
     // Source records the run applies.
     qsizetype Accepted() const { return accepted_; }
 
+    // The changed accounts, in table order and then the created ones; made
+    // on request from the snapshot and the source records, which must
+    // outlive the plan.
+    qsizetype ChangeCount() const;
+    AccountChange Change(qsizetype index) const;
+    // The same changes to the same accounts (a plan made again after a
+    // question must be the one that was shown).
+    bool SameChanges(const RunPlan& other) const;
+
 private:
+    // A row of users after the run: the snapshot's (Row >= 0) or one the
+    // run creates (index into created_).
+    struct CreatedAccount {
+        qint32 InsertRecord;
+        qint32 LastRecord;
+    };
+    struct ChangedRow {
+        qint32 Row;  // >= 0: snapshot row; < 0: created account -Row - 1
+        ChangeKind Kind;
+    };
+
+    AccountValues AfterOfRow(qsizetype row) const;
+    AccountValues AfterOfCreated(const CreatedAccount& created) const;
+    void WriteRecord(qint32 record, AccountValues& values) const;
+
+    AccountSnapshot snapshot_;
+    const SourceRecords* records_ = nullptr;
+    const SynchroniserPolicy* policy_ = nullptr;
+
+    std::vector<PlannedWrite> writes_;
+    std::vector<qint32> lastRecordOfRow_;  // by snapshot row; -1: none
+    std::vector<CreatedAccount> created_;
+    QHash<QString, qint32> createdByKey_;
+    QSet<QString> updatedKeys_;
+
+    std::vector<ChangedRow> changes_;
+    std::vector<AccountChange> knownChanges_;  // FromChanges
     RunCounts counts_;
-    QHash<QString, QString> lastStateByLogin_;  // by case key
     QList<BlockedAccount> newlyBlocked_;
     qsizetype blockable_ = 0;
     qsizetype accepted_ = 0;

@@ -7,6 +7,8 @@
 #include "VelmoraError.h"
 #include "WorkbookReader.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -36,6 +38,22 @@ QString RowFailure(const QString& inputPath, const SourceRecords& records, qsize
     // the staff list to look at.
     return QStringLiteral("Row %1 of the workbook \"%2\" (login \"%3\") could not be applied: %4")
         .arg(records.Text(index, SourceRecords::Origin), inputPath, records.Text(index, SourceRecords::Login), reason);
+}
+
+// The workbook as the journal keeps it: the file's name, size and SHA-256
+// (a later question "which export was this?" is answered by the hash).
+JournalSource WorkbookSource(const QString& inputPath)
+{
+    JournalSource source;
+    source.Kind = QStringLiteral("workbook");
+    source.Path = QFileInfo(inputPath).absoluteFilePath();
+    QFile file(inputPath);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (file.open(QIODevice::ReadOnly) && hash.addData(&file)) {
+        source.Size = file.size();
+        source.Sha256 = QString::fromLatin1(hash.result().toHex());
+    }
+    return source;
 }
 
 }  // namespace
@@ -74,6 +92,7 @@ RunResult SpreadsheetImportRun::Execute(const QString& inputPath, const QString&
     if (!records)
         return run.Cancel();
 
+    run.SetSource(WorkbookSource(inputPath));
     return run.Apply(*records, [&inputPath](const SourceRecords& source, qsizetype index, const QString& reason) {
         return RowFailure(inputPath, source, index, reason);
     });

@@ -21,7 +21,7 @@ bool AccountSnapshot::IsUpdatable(const QString& canUpdate)
     return IsWord(canUpdate, QLatin1StringView("yes"));
 }
 
-void AccountSnapshot::Read(UserDatabase& db)
+void AccountSnapshot::Read(UserDatabase& db, bool readDescription)
 {
     Clear();
     // The few states and can_update words, each stored once.
@@ -30,11 +30,15 @@ void AccountSnapshot::Read(UserDatabase& db)
         if (!word.isNull())
             word = *words.insert(word);
     };
-    db.ForEachRow(QStringLiteral("SELECT \"Login\", \"FullName\", account_state, can_update FROM users"),
+    db.ForEachRow(QStringLiteral("SELECT \"Login\", \"FullName\", account_state, can_update, state, \"Department\", "
+                                 "\"Telephone\", \"Email\", \"JobTitle\", \"Birth\", %1 FROM users")
+                      .arg(readDescription ? QStringLiteral("\"Description\"") : QStringLiteral("NULL")),
                   QStringLiteral("read the accounts"), [&](UserDatabase::Row& row) {
-                      stored(row[2]);
-                      stored(row[3]);
-                      AddAccountRow({std::move(row[0]), std::move(row[1]), std::move(row[2]), std::move(row[3])});
+                      for (int column : {2, 3, 4, 5})
+                          stored(row[column]);
+                      AddAccountRow({std::move(row[0]), std::move(row[1]), std::move(row[2]), std::move(row[3]),
+                                     std::move(row[4]), std::move(row[5]), std::move(row[6]), std::move(row[7]),
+                                     std::move(row[8]), std::move(row[9]), std::move(row[10])});
                   });
     // Read after the accounts, so that a login both tables hold is stored
     // once.
@@ -62,6 +66,7 @@ void AccountSnapshot::AddAccountRow(SnapshotAccount account)
 
 std::vector<SnapshotAccount>& AccountSnapshot::ChangeableAccounts()
 {
+    rowsByLogin_.reset();
     if (accounts_.use_count() > 1)
         accounts_ = std::make_shared<std::vector<SnapshotAccount>>(*accounts_);
     return *accounts_;
@@ -75,6 +80,7 @@ void AccountSnapshot::AddDepartmentRow(const QString& department)
 
 void AccountSnapshot::Clear()
 {
+    rowsByLogin_.reset();
     logins_.clear();
     userSpelling_.clear();
     otherSpellings_.clear();
@@ -123,4 +129,34 @@ qsizetype AccountSnapshot::BlockableCount() const
     for (const SnapshotAccount& account : *accounts_)
         count += IsBlockable(account.CanUpdate) ? 1 : 0;
     return count;
+}
+
+std::vector<qsizetype> AccountSnapshot::RowsOf(const QString& login) const
+{
+    if (!rowsByLogin_) {
+        auto rows = std::make_shared<QHash<QString, std::vector<qsizetype>>>();
+        const std::vector<SnapshotAccount>& accounts = *accounts_;
+        for (std::size_t i = 0; i < accounts.size(); ++i) {
+            if (!accounts[i].Login.isNull())
+                (*rows)[CaseKey(accounts[i].Login)].push_back(static_cast<qsizetype>(i));
+        }
+        rowsByLogin_ = std::move(rows);
+    }
+    return rowsByLogin_->value(CaseKey(login));
+}
+
+AccountValues SnapshotAccount::Values() const
+{
+    AccountValues values;
+    values[AccountColumn::AccountState] = AccountState;
+    values[AccountColumn::FullName] = FullName;
+    values[AccountColumn::Department] = Department;
+    values[AccountColumn::Telephone] = Telephone;
+    values[AccountColumn::Email] = Email;
+    values[AccountColumn::JobTitle] = JobTitle;
+    values[AccountColumn::Birth] = Birth;
+    values[AccountColumn::Description] = Description;
+    values[AccountColumn::State] = State;
+    values[AccountColumn::CanUpdate] = CanUpdate;
+    return values;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AccountChange.h"
+
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -16,6 +18,16 @@ struct SnapshotAccount {
     QString FullName;
     QString AccountState;
     QString CanUpdate;
+    QString State;
+    QString Department;
+    QString Telephone;
+    QString Email;
+    QString JobTitle;
+    QString Birth;
+    QString Description;
+
+    // The columns a run writes and a journal keeps.
+    AccountValues Values() const;
 };
 
 // What the user database holds when a run starts, read once inside the
@@ -30,7 +42,9 @@ public:
     static bool IsBlockable(const QString& canUpdate);
     static bool IsUpdatable(const QString& canUpdate);
 
-    void Read(UserDatabase& db);
+    // Description is read only when the table has it (a workbook run does
+    // not need the column); otherwise it stays NULL.
+    void Read(UserDatabase& db, bool readDescription);
     void Clear();
 
     bool HasLogin(const QString& login) const { return logins_.contains(CaseKey(login)); }
@@ -50,6 +64,9 @@ public:
     void AddDepartment(const QString& department);
 
     const std::vector<SnapshotAccount>& Accounts() const { return *accounts_; }
+    // The rows of users whose login is this one in any letter case, in
+    // table order (an index into Accounts()).
+    std::vector<qsizetype> RowsOf(const QString& login) const;
     // Accounts a run blocks before applying its source.
     qsizetype BlockableCount() const;
 
@@ -63,6 +80,8 @@ private:
     QHash<QString, QString> userSpelling_;
     QHash<QString, QStringList> otherSpellings_;
     QSet<QString> departments_;
+    // Built on the first RowsOf, shared by copies like the accounts.
+    mutable std::shared_ptr<QHash<QString, std::vector<qsizetype>>> rowsByLogin_;
     // Shared by copies (each pass of a run starts from a copy and never
     // changes it); copied before a change.
     std::shared_ptr<std::vector<SnapshotAccount>> accounts_ = std::make_shared<std::vector<SnapshotAccount>>();

@@ -12,8 +12,6 @@
 
 namespace {
 
-const QString Active = QStringLiteral("ACTIVE");
-
 const QString BlockAllSql =
     QStringLiteral("UPDATE users SET account_state = 'BLOCKED' WHERE lower(can_update) <> 'no'");
 
@@ -88,6 +86,11 @@ public:
     QString MakeInitialPassword();
     void EnsureDepartment(const QString& department);
     void UpsertAccount(const RecUser& user);
+    bool DecideDepartment(const QString& department);
+    AccountWrite DecideAccount(const RecUser& user);
+    void CreateDepartment(const QString& department);
+    void WriteAccount(const AccountWrite& write, const RecUser& user);
+    QString AccountStateOf(const RecUser& user) const;
     void Commit();
     void Discard()
     {
@@ -119,6 +122,7 @@ private:
     AccountSnapshot pass_;
     bool dryRun_ = true;
     bool changing_ = false;
+    bool hasDescription_ = false;
 };
 
 bool AccountSynchroniser::Impl::Open(const QString& path)
@@ -146,7 +150,7 @@ void AccountSynchroniser::Impl::BeginChanges(Access access)
         db_.BeginReadOnly();
     try {
         CheckSchema();
-        readSnapshot_.Read(db_);
+        readSnapshot_.Read(db_, hasDescription_);
     } catch (...) {
         db_.Rollback();
         throw;
@@ -161,6 +165,8 @@ void AccountSynchroniser::Impl::CheckSchema()
     const Qt::CaseSensitivity sensitivity = exactNames ? Qt::CaseSensitive : Qt::CaseInsensitive;
     for (const RequiredTable& table : RequiredTables(policy_)) {
         const QStringList columns = db_.TableColumns(table.name);
+        if (table.name == QLatin1String("users"))
+            hasDescription_ = columns.contains(QStringLiteral("Description"), sensitivity);
         if (columns.isEmpty())
             throw VelmoraError::NothingChanged(
                 QStringLiteral("The user database %1 has no table \"%2\"").arg(db_.DisplayName(), table.name));
@@ -207,33 +213,68 @@ QString AccountSynchroniser::Impl::MakeInitialPassword()
 
 void AccountSynchroniser::Impl::EnsureDepartment(const QString& department)
 {
+    if (DecideDepartment(department))
+        CreateDepartment(department);
+}
+
+bool AccountSynchroniser::Impl::DecideDepartment(const QString& department)
+{
     RequireChanging("add a department");
     if (pass_.HasDepartment(department))
-        return;
-    Execute(insertDepartment_, {department});
+        return false;
     // Inside the run's transaction nobody else can add a department, so
     // the snapshot plus this one is what a reread would find.
     pass_.AddDepartment(department);
+    return true;
+}
+
+void AccountSynchroniser::Impl::CreateDepartment(const QString& department)
+{
+    RequireChanging("add a department");
+    Execute(insertDepartment_, {department});
     if (events_)
         events_->DepartmentCreated(department);
 }
 
 void AccountSynchroniser::Impl::UpsertAccount(const RecUser& user)
 {
+    WriteAccount(DecideAccount(user), user);
+}
+
+AccountSynchroniser::AccountWrite AccountSynchroniser::Impl::DecideAccount(const RecUser& user)
+{
     RequireChanging("write an account");
-    const QString state = policy_.TakesRecordState && !user.AccountState.isEmpty() ? user.AccountState : Active;
-    QStringList values;
+    AccountWrite write;
     if (pass_.HasLogin(user.Login)) {
-        QStringList spellings = pass_.Spellings(user.Login);
-        if (!spellings.contains(user.Login))
-            spellings << user.Login;
+        write.Spellings = pass_.Spellings(user.Login);
+        if (!write.Spellings.contains(user.Login))
+            write.Spellings << user.Login;
+        return write;
+    }
+    write.Create = true;
+    // A second record with the same login in this run updates this account.
+    pass_.AddLogin(user.Login);
+    return write;
+}
+
+QString AccountSynchroniser::Impl::AccountStateOf(const RecUser& user) const
+{
+    return policy_.AccountStateOf(user.AccountState);
+}
+
+void AccountSynchroniser::Impl::WriteAccount(const AccountWrite& write, const RecUser& user)
+{
+    RequireChanging("write an account");
+    const QString state = AccountStateOf(user);
+    QStringList values;
+    if (!write.Create) {
         if (policy_.TakesRecordState)
             values << state;
         values << user.FullName << user.Department << user.Telephone << user.Email << user.JobTitle << user.Birth;
         if (policy_.WritesDescription)
             values << user.Description;
-        values << spellings;
-        Execute(UpdateStatement(static_cast<int>(spellings.size())), values);
+        values << write.Spellings;
+        Execute(UpdateStatement(static_cast<int>(write.Spellings.size())), values);
         if (events_)
             events_->AccountUpdated(user, state);
         return;
@@ -245,8 +286,6 @@ void AccountSynchroniser::Impl::UpsertAccount(const RecUser& user)
         values << user.Description;
     Execute(insertLogin_, {user.Login, user.Password});
     Execute(insertUser_, values);
-    // A second record with the same login in this run updates this account.
-    pass_.AddLogin(user.Login);
     if (events_)
         events_->AccountCreated(user, state);
 }
@@ -329,6 +368,36 @@ void AccountSynchroniser::EnsureDepartment(const QString& department)
 void AccountSynchroniser::UpsertAccount(const RecUser& user)
 {
     impl_->UpsertAccount(user);
+}
+
+bool AccountSynchroniser::DecideDepartment(const QString& department)
+{
+    return impl_->DecideDepartment(department);
+}
+
+AccountSynchroniser::AccountWrite AccountSynchroniser::DecideAccount(const RecUser& user)
+{
+    return impl_->DecideAccount(user);
+}
+
+void AccountSynchroniser::CreateDepartment(const QString& department)
+{
+    impl_->CreateDepartment(department);
+}
+
+void AccountSynchroniser::WriteAccount(const AccountWrite& write, const RecUser& user)
+{
+    impl_->WriteAccount(write, user);
+}
+
+QString AccountSynchroniser::AccountStateOf(const RecUser& user) const
+{
+    return impl_->AccountStateOf(user);
+}
+
+UserDatabase& AccountSynchroniser::Database()
+{
+    return impl_->db_;
 }
 
 void AccountSynchroniser::CommitChanges()

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <QStringList>
+
 #include <memory>
 
 // Brings the user database in line with one source, one RecUser at a time:
@@ -19,6 +21,8 @@
 // A pass can also be a dry run: the same decisions and the same events,
 // against the same snapshot, with no statement sent. That is how a run
 // learns beforehand exactly what it will do.
+class UserDatabase;
+
 class AccountSynchroniser {
 public:
     explicit AccountSynchroniser(const SynchroniserPolicy& policy);
@@ -53,6 +57,28 @@ public:
     QString MakeInitialPassword();
     void EnsureDepartment(const QString& department);
     void UpsertAccount(const RecUser& user);
+
+    // The two halves of EnsureDepartment and UpsertAccount, for a run that
+    // decides everything first (the plan) and then carries out exactly
+    // those decisions. Deciding sends nothing and tells no event; it notes
+    // a created login or department in the pass, so that the records after
+    // it find them.
+    struct AccountWrite {
+        bool Create = false;
+        // An update names the stored spellings of the login.
+        QStringList Spellings;
+    };
+    bool DecideDepartment(const QString& department);
+    AccountWrite DecideAccount(const RecUser& user);
+    // Carrying out: the statements (none in a dry pass) and the event.
+    void CreateDepartment(const QString& department);
+    void WriteAccount(const AccountWrite& write, const RecUser& user);
+    // The account_state a record gives its account.
+    QString AccountStateOf(const RecUser& user) const;
+
+    // The open connection, for what else a run keeps in the same
+    // transaction (its journal).
+    UserDatabase& Database();
 
     // Makes the transaction permanent; on failure nothing of it is kept.
     void CommitChanges();

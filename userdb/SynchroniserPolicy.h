@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 // The points in which the directory and the spreadsheet program write the
@@ -14,10 +15,18 @@ struct SynchroniserPolicy {
     bool TakesRecordState;
     // The Description column is written on create and update.
     bool WritesDescription;
+    // The kind of source, as journals and reports name it.
+    const char* SourceKind;
+
+    // The account_state a source record gives its account.
+    QString AccountStateOf(const QString& recordState) const
+    {
+        return TakesRecordState && !recordState.isEmpty() ? recordState : QStringLiteral("ACTIVE");
+    }
 
     static const SynchroniserPolicy Directory;
     static const SynchroniserPolicy Spreadsheet;
 };
 
-inline constexpr SynchroniserPolicy SynchroniserPolicy::Directory{100000000, true, true, true};
-inline constexpr SynchroniserPolicy SynchroniserPolicy::Spreadsheet{1000000, false, false, false};
+inline constexpr SynchroniserPolicy SynchroniserPolicy::Directory{100000000, true, true, true, "directory"};
+inline constexpr SynchroniserPolicy SynchroniserPolicy::Spreadsheet{1000000, false, false, false, "workbook"};

@@ -70,6 +70,14 @@ UserDatabase::Statement::Statement(QString sql, QString purpose)
 {
 }
 
+UserDatabase::Statement::~Statement()
+{
+    if (preparedOn_) {
+        std::erase(preparedOn_->prepared_, this);
+        query_.reset();
+    }
+}
+
 UserDatabase::UserDatabase() = default;
 
 void UserDatabase::SetServerTimeout(int milliseconds)
@@ -242,8 +250,10 @@ void UserDatabase::Forget()
         Rollback();
     watch_.reset();
     socket_ = -1;
-    for (Statement* statement : prepared_)
+    for (Statement* statement : prepared_) {
         statement->query_.reset();
+        statement->preparedOn_ = nullptr;
+    }
     prepared_.clear();
     if (db_.isValid())
         db_.close();
@@ -419,6 +429,7 @@ void UserDatabase::Prepare(Statement& statement)
     if (!Watched([&] { return query->prepare(statement.sql_); }))
         RaiseStatementError(statement.purpose_, query->lastError());
     statement.query_ = std::move(query);
+    statement.preparedOn_ = this;
     prepared_.push_back(&statement);
 }
 
@@ -435,6 +446,32 @@ void UserDatabase::Execute(Statement& statement, const QStringList& values)
     query.finish();
     if (!ok)
         RaiseStatementError(statement.purpose_, error);
+}
+
+std::vector<UserDatabase::Row> UserDatabase::ExecuteExact(Statement& statement, const QStringList& values)
+{
+    if (!open_)
+        throw VelmoraError(QStringLiteral("Cannot %1: the user database is not open.").arg(statement.purpose_));
+    Prepare(statement);
+    QSqlQuery& query = *statement.query_;
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values[i].isNull() ? QVariant(QMetaType::fromType<QString>()) : QVariant(values[i]));
+    bool ok = Watched([&] { return query.exec(); });
+    std::vector<Row> rows;
+    while (ok && query.isSelect() && query.next()) {
+        Row row;
+        for (int i = 0; i < query.record().count(); ++i) {
+            const QVariant value = query.value(i);
+            row.push_back(value.isNull() ? QString() : NonNullText(value.toString()));
+        }
+        rows.push_back(std::move(row));
+    }
+    const QSqlError error = query.lastError();
+    ok = ok && !error.isValid();
+    query.finish();
+    if (!ok)
+        RaiseStatementError(statement.purpose_, error);
+    return rows;
 }
 
 void UserDatabase::ExecuteControl(const QString& sql, const QString& purpose)

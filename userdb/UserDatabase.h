@@ -26,6 +26,10 @@ public:
     class Statement {
     public:
         Statement(QString sql, QString purpose);
+        // A statement that goes away before its connection leaves it.
+        ~Statement();
+        Statement(const Statement&) = delete;
+        Statement& operator=(const Statement&) = delete;
         QString Sql() const { return sql_; }
 
     private:
@@ -33,6 +37,7 @@ public:
         QString sql_;
         QString purpose_;
         std::unique_ptr<QSqlQuery> query_;
+        UserDatabase* preparedOn_ = nullptr;
     };
 
     // A row of a query: its columns as text; a SQL NULL is a null QString.
@@ -85,6 +90,9 @@ public:
     // Prepares (on first use) and executes a write statement with the values
     // bound in order. Empty or null texts are bound as empty text.
     void Execute(Statement& statement, const QStringList& values);
+    // The same with a null text bound as SQL NULL; returns the rows the
+    // statement yields (a RETURNING clause, a SELECT).
+    std::vector<Row> ExecuteExact(Statement& statement, const QStringList& values);
 
 private:
     // Runs one call to the server under the watch; raises VelmoraError when

@@ -44,6 +44,8 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
 
     Button1 = MakeRunButton(this, QRect(528, 48, 129, 33));
     PreviewButton = MakePreviewButton(this, QRect(528, 20, 85, 23));
+    // Under Run, in the column of Preview and Run.
+    UndoButton = MakeUndoButton(this, QRect(528, 81, 85, 23));
 
     Label1 = new QLabel(VersionCaption(), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -94,7 +96,7 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     FormStorage1->AddSecret(StoredSecrets::DataBasePassword(FilenameEdit2, DataBaseMask, DataBasePasswordStore));
     AttachStorage(FormStorage1);
 
-    AttachRunControls(Button1, PreviewButton, Memo1, Memo2);
+    AttachRunControls(Button1, PreviewButton, UndoButton, Memo1, Memo2);
     ProvideSecrets([this] { return QStringList{Password->text()} + DataBaseMask->Passwords(); });
 }
 
@@ -126,4 +128,14 @@ RunWorker::Body TForm1::RunWithFields(bool preview)
         });
         run.Execute(fields);
     };
+}
+
+QString TForm1::DataBaseText() const
+{
+    return DataBaseMask->Uri();
+}
+
+BlockLimit TForm1::RunLimit() const
+{
+    return blockLimit_;
 }

@@ -40,6 +40,7 @@ public:
     QLineEdit* Password;
     QPushButton* Button1;
     QPushButton* PreviewButton;
+    QPushButton* UndoButton;
     QLabel* Label1;
     QLabel* Label2;
     QLabel* Label3;
@@ -58,6 +59,8 @@ public:
 
 protected:
     RunWorker::Body RunWithFields(bool preview) override;
+    QString DataBaseText() const override;
+    BlockLimit RunLimit() const override;
 
 private:
     BlockLimit blockLimit_;

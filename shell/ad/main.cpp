@@ -1,3 +1,4 @@
+#include "JournalRetention.h"
 #include "ProgramStart.h"
 #include "TForm1.h"
 
@@ -7,6 +8,7 @@ int main(int argc, char* argv[])
         TForm1::Setup setup;
         setup.blockLimit = BlockLimit::Configured();
         setup.directory = DirectorySettings::Configured();
+        MainForm::SetJournalDays(ConfiguredJournalDays());
         return std::make_unique<TForm1>(setup);
     });
 }

@@ -144,6 +144,16 @@ QPushButton* MakeRunButton(QWidget* parent, const QRect& geometry)
     return button;
 }
 
+QPushButton* MakeUndoButton(QWidget* parent, const QRect& geometry)
+{
+    auto* button = new QPushButton(QStringLiteral("&Undo\u2026"), parent);
+    button->setObjectName(QStringLiteral("UndoButton"));
+    button->setToolTip(QStringLiteral("Undo the last run"));
+    button->setGeometry(geometry);
+    button->setFocusPolicy(Qt::ClickFocus);
+    return button;
+}
+
 QPushButton* MakePreviewButton(QWidget* parent, const QRect& geometry)
 {
     auto* button = new QPushButton(QStringLiteral("&Preview"), parent);

@@ -51,3 +51,6 @@ QPushButton* MakeRunButton(QWidget* parent, const QRect& geometry);
 // The Preview button, above Run and smaller, so that it is never taken for
 // it; reached by mouse or its shortcut, never by Tab.
 QPushButton* MakePreviewButton(QWidget* parent, const QRect& geometry);
+// "Undo...": takes the last run back after showing what it would do; like
+// Preview, never reached with Tab.
+QPushButton* MakeUndoButton(QWidget* parent, const QRect& geometry);

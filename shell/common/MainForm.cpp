@@ -4,6 +4,8 @@
 #include "FieldStorage.h"
 #include "FileFieldWidget.h"
 #include "FormLook.h"
+#include "JournalRetention.h"
+#include "UndoRun.h"
 
 #include <QCloseEvent>
 #include <QPushButton>
@@ -63,10 +65,13 @@ void MainForm::AttachStorage(FieldStorage* storage)
     storage_ = storage;
 }
 
-void MainForm::AttachRunControls(QPushButton* run, QPushButton* preview, LogPaneWidget* memo1, LogPaneWidget* memo2)
+void MainForm::AttachRunControls(QPushButton* run, QPushButton* preview, QPushButton* undo, LogPaneWidget* memo1,
+                                 LogPaneWidget* memo2)
 {
     runButton_ = run;
     previewButton_ = preview;
+    undoButton_ = undo;
+    connect(undo, &QPushButton::clicked, this, [this] { ErrorReporter::Guard([this] { StartUndo(); }); });
     worker_ = new RunWorker(this, memo1, memo2, messages_, question_);
     connect(worker_, &RunWorker::PhaseChanged, this, &MainForm::OnPhaseChanged);
     connect(worker_, &RunWorker::Finished, this, &MainForm::OnRunFinished);
@@ -94,6 +99,32 @@ void MainForm::Button1Click()
 void MainForm::PreviewButtonClick()
 {
     StartRun(true);
+}
+
+void MainForm::UndoButtonClick()
+{
+    StartUndo();
+}
+
+namespace {
+int journalDays = DefaultJournalDays;
+}  // namespace
+
+void MainForm::SetJournalDays(int days)
+{
+    journalDays = days;
+}
+
+void MainForm::StartUndo()
+{
+    if (IsRunInProgress())
+        return;
+    const QString dataBase = DataBaseText();
+    const BlockLimit limit = RunLimit();
+    worker_->Start([dataBase, limit](RunContext& context) {
+        UndoRun(context.Memo1, context.Memo2, context.Messages, WindowRunOptions(context, false, limit))
+            .Execute(dataBase, std::nullopt);
+    });
 }
 
 void MainForm::StartRun(bool preview)
@@ -130,6 +161,7 @@ RunOptions MainForm::WindowRunOptions(RunContext& context, bool preview, const B
     options.Limit = limit;
     options.Question = &context.Question;
     options.Progress = &context.Progress;
+    options.JournalDays = journalDays;
     return options;
 }
 
@@ -141,6 +173,7 @@ void MainForm::OnPhaseChanged(RunWorker::Phase phase)
         runButton_->setToolTip(CancelTip);
         runButton_->setEnabled(true);
         previewButton_->setEnabled(false);
+        undoButton_->setEnabled(false);
         progressTimer_.start();
         break;
     case RunWorker::Phase::Applying:
@@ -161,6 +194,7 @@ void MainForm::OnRunFinished()
     runButton_->setToolTip(QString());
     runButton_->setEnabled(true);
     previewButton_->setEnabled(true);
+    undoButton_->setEnabled(true);
     setWindowTitle(caption_);
     if (closePending_) {
         closePending_ = false;

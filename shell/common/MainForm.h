@@ -38,6 +38,11 @@ public:
     void Button1Click();
     // The same run read and planned only: the panes show what it would do.
     void PreviewButtonClick();
+    // The last run of the database taken back: the panes show what the undo
+    // would restore and leave, the operator confirms, the run's thread undoes.
+    void UndoButtonClick();
+    // The journal's retention for the windows' runs ([SYNC] JournalDays).
+    static void SetJournalDays(int days);
     // A file chosen for the DataBase field comes without quotes.
     void FilenameEdit2AfterDialog(FileFieldWidget& Sender, QString& Name, bool& Action);
 
@@ -48,7 +53,8 @@ protected:
     void AttachStorage(FieldStorage* storage);
     // The Run button (Cancel during a run), the Preview button and the
     // panes the runs write to.
-    void AttachRunControls(QPushButton* run, QPushButton* preview, LogPaneWidget* memo1, LogPaneWidget* memo2);
+    void AttachRunControls(QPushButton* run, QPushButton* preview, QPushButton* undo, LogPaneWidget* memo1,
+                           LogPaneWidget* memo2);
     // The DataBase field: its dialog's answer goes through
     // FilenameEdit2AfterDialog.
     void AttachDataBaseField(FileFieldWidget* field);
@@ -58,6 +64,10 @@ protected:
     // The window's run with its fields read now (the operator may edit them
     // during the run): what the run's thread is to do.
     virtual RunWorker::Body RunWithFields(bool preview) = 0;
+    // The DataBase field's database (a URI with its password) and the block
+    // limit, as the window's runs take them.
+    virtual QString DataBaseText() const = 0;
+    virtual BlockLimit RunLimit() const = 0;
     // The options of a run started from a window: its question box and its
     // progress, on the run's side.
     static RunOptions WindowRunOptions(RunContext& context, bool preview, const BlockLimit& limit);
@@ -67,6 +77,7 @@ protected:
 
 private:
     void StartRun(bool preview);
+    void StartUndo();
     void OnRunButton(bool preview);
     void OnPhaseChanged(RunWorker::Phase phase);
     void OnRunFinished();
@@ -76,6 +87,7 @@ private:
     FieldStorage* storage_ = nullptr;
     QPushButton* runButton_ = nullptr;
     QPushButton* previewButton_ = nullptr;
+    QPushButton* undoButton_ = nullptr;
     MessageBoxNotifier messages_;
     MessageBoxQuestion question_;
     RunWorker* worker_ = nullptr;

@@ -38,6 +38,8 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
 
     Button1 = MakeRunButton(this, QRect(592, 40, 75, 33));
     PreviewButton = MakePreviewButton(this, QRect(592, 12, 75, 23));
+    // Under Run, in the column of Preview and Run.
+    UndoButton = MakeUndoButton(this, QRect(592, 73, 75, 23));
 
     Label4 = MakeLabel(this, QStringLiteral("Label4"), QStringLiteral("Processing:"), 0, 80);
     Memo1 = MakeLogPane(this, QStringLiteral("Memo1"), Label4, 0, 96, 361, 345);
@@ -69,7 +71,7 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     FormStorage1->AddSecret(StoredSecrets::DataBasePassword(FilenameEdit2, DataBaseMask, DataBasePasswordStore));
     AttachStorage(FormStorage1);
 
-    AttachRunControls(Button1, PreviewButton, Memo1, Memo2);
+    AttachRunControls(Button1, PreviewButton, UndoButton, Memo1, Memo2);
     ProvideSecrets([this] { return DataBaseMask->Passwords(); });
 }
 
@@ -82,4 +84,14 @@ RunWorker::Body TForm1::RunWithFields(bool preview)
         const RunOptions options = WindowRunOptions(context, preview, limit);
         SpreadsheetImportRun(context.Memo1, context.Memo2, context.Messages, options).Execute(input, dataBase);
     };
+}
+
+QString TForm1::DataBaseText() const
+{
+    return DataBaseMask->Uri();
+}
+
+BlockLimit TForm1::RunLimit() const
+{
+    return blockLimit_;
 }

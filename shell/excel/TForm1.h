@@ -35,6 +35,7 @@ public:
     FileFieldWidget* FilenameEdit2;
     QPushButton* Button1;
     QPushButton* PreviewButton;
+    QPushButton* UndoButton;
     QLabel* Label4;
     LogPaneWidget* Memo1;
     QLabel* Label3;
@@ -48,6 +49,8 @@ public:
 
 protected:
     RunWorker::Body RunWithFields(bool preview) override;
+    QString DataBaseText() const override;
+    BlockLimit RunLimit() const override;
 
 private:
     BlockLimit blockLimit_;

@@ -1,3 +1,4 @@
+#include "JournalRetention.h"
 #include "ProgramStart.h"
 #include "TForm1.h"
 
@@ -6,6 +7,7 @@ int main(int argc, char* argv[])
     return RunProgram(argc, argv, [] {
         TForm1::Setup setup;
         setup.blockLimit = BlockLimit::Configured();
+        MainForm::SetJournalDays(ConfiguredJournalDays());
         return std::make_unique<TForm1>(setup);
     });
 }

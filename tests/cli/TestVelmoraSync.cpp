@@ -158,6 +158,7 @@ QJsonObject CountsOf(const RunCounts& counts)
     return QJsonObject{{"created", double(counts.Created)},
                        {"updated", double(counts.Updated)},
                        {"reactivated", double(counts.Reactivated)},
+                       {"unchanged", double(counts.Unchanged)},
                        {"newlyBlocked", double(counts.NewlyBlocked)},
                        {"skipped", double(counts.Skipped)},
                        {"departmentsCreated", double(counts.DepartmentsCreated)}};

@@ -331,7 +331,11 @@ void TestApplyRun::PlanIsWhatApplyingDoes()
     QCOMPARE(Rows(engine, text, QStringLiteral("SELECT count(*) FROM users WHERE state = 'OFFLINE'")).value(0),
              QString::number(applied.result.Counts.Created));
     QCOMPARE(applied.result.Counts.Created, 2);
-    QCOMPARE(applied.result.Counts.Updated, 6);
+    // alee (and Bob, whom the workbook does not disable) updated; lonely
+    // (no account) and fixed (never touched) as they were.
+    QCOMPARE(applied.result.Counts.Updated, directory ? 1 : 2);
+    QCOMPARE(applied.result.Counts.Unchanged, 2);
+    QCOMPARE(applied.result.Counts.Reactivated, 0);
     QCOMPARE(applied.result.Counts.Skipped, 2);
     QCOMPARE(Rows(engine, text, QStringLiteral("SELECT * FROM \"Departments\"")).size(),
              departmentsBefore + applied.result.Counts.DepartmentsCreated);

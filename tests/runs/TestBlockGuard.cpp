@@ -4,6 +4,7 @@
 #include "BlockGuard.h"
 #include "IniFile.h"
 #include "RunPlan.h"
+#include "SourceRecords.h"
 #include "StartupEnvironment.h"
 #include "VelmoraError.h"
 
@@ -14,27 +15,59 @@
 
 namespace {
 
+SnapshotAccount Account(const QString& login, const QString& fullName, const QString& state, const QString& canUpdate)
+{
+    SnapshotAccount account;
+    account.Login = login;
+    account.FullName = fullName;
+    account.AccountState = state;
+    account.CanUpdate = canUpdate;
+    return account;
+}
+
+// A snapshot, the source records applied to it and the plan they make; the
+// source updates every login it names (the decisions of a database that
+// knows them all).
+struct GuardFixture {
+    AccountSnapshot snapshot;
+    SourceRecords records;
+    RunPlan plan;
+
+    void Keep(const QString& login, const QString& state = QStringLiteral("ACTIVE"))
+    {
+        RecUser user;
+        user.Login = login;
+        user.AccountState = state;
+        records.Append(user, QString());
+    }
+    const RunPlan& Plan(qsizetype skipped, qsizetype accepted)
+    {
+        plan.Start(snapshot, records, SynchroniserPolicy::Directory);
+        for (qsizetype i = 0; i < records.Count(); ++i) {
+            const QString login = records.Text(i, SourceRecords::Login).toString();
+            plan.AddAccount(i, login, {false, snapshot.Spellings(login)});
+        }
+        plan.Finish(skipped, accepted);
+        return plan;
+    }
+};
+
 // A plan over `blockable` active accounts that the tools may update (and
 // one they may not), of which the source keeps `kept`; `accepted` source
 // records in all.
 RunPlan PlanKeeping(int blockable, int kept, int accepted)
 {
-    AccountSnapshot snapshot;
-    snapshot.AddAccountRow(
-        {QStringLiteral("fixed"), QStringLiteral("Fixed"), QStringLiteral("ACTIVE"), QStringLiteral("no")});
-    RunPlan plan;
+    GuardFixture fixture;
+    fixture.snapshot.AddAccountRow(
+        Account(QStringLiteral("fixed"), QStringLiteral("Fixed"), QStringLiteral("ACTIVE"), QStringLiteral("no")));
     for (int i = 0; i < blockable; ++i) {
         const QString login = QStringLiteral("user%1").arg(i, 3, 10, QLatin1Char('0'));
-        snapshot.AddAccountRow(
-            {login, QStringLiteral("Person %1").arg(i), QStringLiteral("ACTIVE"), QStringLiteral("yes")});
-        if (i < kept) {
-            RecUser user;
-            user.Login = login.toUpper();  // found without regard to case
-            plan.AccountUpdated(user, QStringLiteral("ACTIVE"));
-        }
+        fixture.snapshot.AddAccountRow(
+            Account(login, QStringLiteral("Person %1").arg(i), QStringLiteral("ACTIVE"), QStringLiteral("yes")));
+        if (i < kept)
+            fixture.Keep(login.toUpper());  // found without regard to case
     }
-    plan.Finish(snapshot, 0, accepted);
-    return plan;
+    return fixture.Plan(0, accepted);
 }
 
 }  // namespace
@@ -166,10 +199,10 @@ void TestBlockGuard::RefusalNamesWhatLetsTheRunGoOn()
 
 void TestBlockGuard::CountsOnlyNewlyBlockedAccounts()
 {
-    AccountSnapshot snapshot;
-    const auto add = [&snapshot](const char* login, const char* state, const QString& canUpdate) {
-        snapshot.AddAccountRow(
-            {QString::fromLatin1(login), QStringLiteral("Name"), QString::fromLatin1(state), canUpdate});
+    GuardFixture fixture;
+    const auto add = [&fixture](const char* login, const char* state, const QString& canUpdate) {
+        fixture.snapshot.AddAccountRow(
+            Account(QString::fromLatin1(login), QStringLiteral("Name"), QString::fromLatin1(state), canUpdate));
     };
     add("already", "BLOCKED", QStringLiteral("yes"));  // blocked before: not newly
     add("left", "ACTIVE", QStringLiteral("maybe"));    // blocked, never updated
@@ -179,21 +212,17 @@ void TestBlockGuard::CountsOnlyNewlyBlockedAccounts()
     add("null", "ACTIVE", QString());                  // NULL: never touched
     add("back", "BLOCKED", QStringLiteral("yes"));     // blocked before, set active again
     add("still", "BLOCKED", QStringLiteral("yes"));    // blocked before, the source says BLOCKED
-    RunPlan plan;
-    RecUser user;
-    user.Login = QStringLiteral("kept");
-    plan.AccountUpdated(user, QStringLiteral("ACTIVE"));
-    user.Login = QStringLiteral("Disabled");
-    plan.AccountUpdated(user, QStringLiteral("BLOCKED"));
-    user.Login = QStringLiteral("BACK");
-    plan.AccountUpdated(user, QStringLiteral("ACTIVE"));
-    user.Login = QStringLiteral("still");
-    plan.AccountUpdated(user, QStringLiteral("BLOCKED"));
-    plan.Finish(snapshot, 2, 4);
+    fixture.Keep(QStringLiteral("kept"));
+    fixture.Keep(QStringLiteral("Disabled"), QStringLiteral("BLOCKED"));
+    fixture.Keep(QStringLiteral("BACK"));
+    fixture.Keep(QStringLiteral("still"), QStringLiteral("BLOCKED"));
+    const RunPlan& plan = fixture.Plan(2, 4);
 
     QCOMPARE(plan.Blockable(), 6);
     QCOMPARE(plan.NewlyBlocked(), (QList<BlockedAccount>{{"left", "Name"}, {"disabled", "Name"}}));
-    QCOMPARE(plan.Counts().Updated, 4);
+    // "kept" and "still" get the source's empty name; "disabled" counts as
+    // blocked, "back" as reactivated.
+    QCOMPARE(plan.Counts().Updated, 2);
     QCOMPARE(plan.Counts().Reactivated, 1);
     QCOMPARE(plan.Counts().Skipped, 2);
 }

@@ -409,7 +409,8 @@ void TestExcelWindow::PreviewChangesNothing()
     QCOMPARE(window->Memo1->Lines(),
              (QStringList{
                  frame, "----- PREVIEW: would become BLOCKED -----",
-                 "----- PREVIEW: 2 new, 0 updated, 0 to block -----", "----- PREVIEW: 0 skipped, 1 new departments -----",
+                 "----- PREVIEW: 2 new, 0 updated, 0 to block -----", "----- PREVIEW: 0 reactivated, 0 unchanged -----",
+                 "----- PREVIEW: 0 skipped, 1 new departments -----",
                  end}));
 
     // The run then does what the preview said.

@@ -1,0 +1,49 @@
+#include "RunHistory.h"
+
+#include "DatabaseUri.h"
+#include "UserDatabase.h"
+#include "VelmoraError.h"
+
+#include <QFileInfo>
+
+class RunHistory::Impl {
+public:
+    UserDatabase db;
+    std::unique_ptr<RunJournal> journal;
+};
+
+RunHistory::RunHistory(const QString& dataBase, int serverTimeoutMs)
+    : impl_(std::make_unique<Impl>())
+{
+    if (!DatabaseUri::IsServerUri(dataBase) && (dataBase.isEmpty() || !QFileInfo(dataBase).isFile()))
+        throw VelmoraError(QStringLiteral("Not found DataBase. Please select DataBase."), DatabaseWrites::None);
+    if (serverTimeoutMs > 0)
+        impl_->db.SetServerTimeout(serverTimeoutMs);
+    impl_->db.Open(dataBase);
+    // One consistent view of the journal, and no way to write.
+    impl_->db.BeginReadOnly();
+    impl_->journal = std::make_unique<RunJournal>(impl_->db);
+    if (!impl_->journal->Present())
+        throw VelmoraError(impl_->journal->MissingText(), DatabaseWrites::None);
+}
+
+RunHistory::~RunHistory() = default;
+
+std::vector<JournalRun> RunHistory::Runs(int limit)
+{
+    return impl_->journal->Runs(limit);
+}
+
+JournalRun RunHistory::Run(qint64 id)
+{
+    std::optional<JournalRun> run = impl_->journal->Run(id);
+    if (!run)
+        throw VelmoraError(
+            QStringLiteral("The journal of %1 holds no run %2.").arg(impl_->db.DisplayName()).arg(id));
+    return *run;
+}
+
+void RunHistory::ForEachChange(qint64 id, const std::function<void(AccountChange& change)>& take)
+{
+    impl_->journal->ForEachChange(id, take);
+}

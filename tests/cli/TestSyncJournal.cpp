@@ -1,0 +1,160 @@
+// velmora-sync history and undo as a process, on SQLite files made from the
+// shipped schema: what they print, their exit statuses, and what undo and
+// the source guard leave in the database.
+
+#include "TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString Program = QStringLiteral(VELMORA_SYNC_PROGRAM);
+const QString Staff = QStringLiteral(VELMORA_RUN_FIXTURES "/staff.xlsx");
+
+struct Finished {
+    int exitCode = -1;
+    QByteArray out;
+    QString err;
+};
+
+Finished RunSync(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(Program, arguments);
+    if (!process.waitForStarted() || !process.waitForFinished(120000))
+        throw std::runtime_error("velmora-sync did not run");
+    Finished finished;
+    finished.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    finished.out = process.readAllStandardOutput();
+    finished.err = QString::fromUtf8(process.readAllStandardError());
+    return finished;
+}
+
+QString Sha256(const QString& path)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(FileBytes(path), QCryptographicHash::Sha256).toHex());
+}
+
+}  // namespace
+
+class TestSyncJournal : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void HistoryAndUndoOfAWorkbookRun();
+    void SourceGuardRefusesUnlessNewSource();
+    void DatabaseWithoutJournal();
+
+private:
+    QString NewDatabase(const QString& name);
+    QTemporaryDir dir_;
+};
+
+void TestSyncJournal::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+}
+
+QString TestSyncJournal::NewDatabase(const QString& name)
+{
+    const QString path = dir_.filePath(name);
+    CreateSqliteUserDatabase(path);
+    return path;
+}
+
+void TestSyncJournal::HistoryAndUndoOfAWorkbookRun()
+{
+    const QString db = NewDatabase(QStringLiteral("history.sqlite"));
+    const QString report = dir_.filePath(QStringLiteral("report.json"));
+    const Finished run = RunSync({"workbook", "--input", Staff, "--database", db, "--report", report});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QJsonObject reported = QJsonDocument::fromJson(FileBytes(report)).object();
+    QCOMPARE(reported.value(QStringLiteral("runId")).toInt(), 1);
+    const int created = reported.value(QStringLiteral("counts")).toObject().value(QStringLiteral("created")).toInt();
+    QVERIFY(created > 1);
+
+    const Finished history = RunSync({"history", "--database", db, "--json"});
+    QVERIFY2(history.exitCode == 0, qPrintable(history.err));
+    const QJsonArray runs = QJsonDocument::fromJson(history.out).array();
+    QCOMPARE(runs.size(), 1);
+    const QJsonObject first = runs.first().toObject();
+    QCOMPARE(first.value(QStringLiteral("source")).toString(), QStringLiteral("workbook"));
+    QCOMPARE(first.value(QStringLiteral("sourceDetail")).toObject().value(QStringLiteral("sha256")).toString(),
+             Sha256(Staff));
+    QCOMPARE(first.value(QStringLiteral("counts")).toObject().value(QStringLiteral("created")).toInt(), created);
+    QVERIFY(first.value(QStringLiteral("undoOf")).isNull());
+
+    const Finished changes = RunSync({"history", "--database", db, "--run", "1", "--json"});
+    QVERIFY2(changes.exitCode == 0, qPrintable(changes.err));
+    const QJsonObject one = QJsonDocument::fromJson(changes.out).object();
+    QCOMPARE(one.value(QStringLiteral("changes")).toArray().size(), created);
+    const QJsonObject change = one.value(QStringLiteral("changes")).toArray().first().toObject();
+    QCOMPARE(change.value(QStringLiteral("change")).toString(), QStringLiteral("created"));
+    QVERIFY(change.value(QStringLiteral("before")).isNull());
+    QCOMPARE(change.value(QStringLiteral("after")).toObject().value(QStringLiteral("account_state")).toString(),
+             QStringLiteral("ACTIVE"));
+
+    // Undo: shown without a change, refused over the limit, then done.
+    const QStringList dump = QuerySqliteDump(db);
+    const Finished dry = RunSync({"undo", "--database", db, "--dry-run"});
+    QVERIFY2(dry.exitCode == 0, qPrintable(dry.err));
+    QCOMPARE(QString::fromUtf8(dry.out).count(QStringLiteral("\nRestore: ")), created);
+    QCOMPARE(QuerySqliteDump(db), dump);
+    const Finished limited = RunSync({"undo", "--database", db, "--max-block", "1"});
+    QCOMPARE(limited.exitCode, 3);
+    QCOMPARE(QuerySqliteDump(db), dump);
+    const Finished undone = RunSync({"undo", "--database", db, "--max-block", "off", "--report", report});
+    QVERIFY2(undone.exitCode == 0, qPrintable(undone.err));
+    QCOMPARE(QuerySqliteRows(db, QStringLiteral("SELECT DISTINCT account_state FROM users")), QStringList{"BLOCKED"});
+    QCOMPARE(QuerySqliteRows(db, QStringLiteral("SELECT count(*) FROM login_pas")), QStringList{QString::number(created)});
+    QCOMPARE(QJsonDocument::fromJson(FileBytes(report)).object().value(QStringLiteral("undoOf")).toInt(), 1);
+
+    const Finished listed = RunSync({"history", "--database", db});
+    QVERIFY2(listed.out.contains("undone by 2") && listed.out.contains("undo of 1"), listed.out.constData());
+    const QStringList afterUndo = QuerySqliteDump(db);
+    const Finished again = RunSync({"undo", "--database", db, "--run", "1"});
+    QCOMPARE(again.exitCode, 1);
+    QVERIFY2(again.err.contains(QStringLiteral("already undone")), qPrintable(again.err));
+    QCOMPARE(QuerySqliteDump(db), afterUndo);
+}
+
+void TestSyncJournal::SourceGuardRefusesUnlessNewSource()
+{
+    const QString db = NewDatabase(QStringLiteral("guard.sqlite"));
+    ExecuteSqlite(db, QStringLiteral(
+                          "INSERT INTO velmora_runs (started, ended, program, mode, source_kind, source_server, "
+                          "source_base_dn, source_group, created, reactivated, updated, unchanged, newly_blocked, "
+                          "skipped, departments_created) VALUES ('2026-01-01T00:00:00Z', '2026-01-01T00:00:01Z', "
+                          "'velmora-sync', 'directory', 'directory', 'ldap://dc1', 'DC=example,DC=com', "
+                          "'CN=VelmoraUsers,CN=Users,DC=example,DC=com', 0, 0, 0, 0, 0, 0, 0);\n"));
+    const QStringList dump = QuerySqliteDump(db);
+    const Finished refused = RunSync({"workbook", "--input", Staff, "--database", db});
+    QCOMPARE(refused.exitCode, 3);
+    QVERIFY2(refused.err.contains(QStringLiteral("--new-source")), qPrintable(refused.err));
+    QCOMPARE(QuerySqliteDump(db), dump);
+    const Finished accepted = RunSync({"workbook", "--input", Staff, "--database", db, "--new-source"});
+    QVERIFY2(accepted.exitCode == 0, qPrintable(accepted.err));
+}
+
+void TestSyncJournal::DatabaseWithoutJournal()
+{
+    const QString db = NewDatabase(QStringLiteral("plain.sqlite"));
+    ExecuteSqlite(db, QStringLiteral("DROP TABLE velmora_run_changes;\nDROP TABLE velmora_runs;\n"
+                                     "DROP TABLE velmora_journal_layout;\n"));
+    const Finished run = RunSync({"workbook", "--input", Staff, "--database", db});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    for (const QString& command : {QStringLiteral("history"), QStringLiteral("undo")}) {
+        const Finished finished = RunSync({command, "--database", db});
+        QCOMPARE(finished.exitCode, 1);
+        QVERIFY2(finished.err.contains(QStringLiteral("journal-sqlite.sql")), qPrintable(finished.err));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSyncJournal)
+#include "TestSyncJournal.moc"

@@ -1,0 +1,281 @@
+#include "RunJournal.h"
+
+#include "VelmoraError.h"
+
+
+namespace {
+
+const QString RunColumns = QStringLiteral(
+    "id, started, ended, program, mode, os_user, host, source_kind, source_path, source_size, source_sha256, "
+    "source_server, source_base_dn, source_group, source_filter, created, reactivated, updated, unchanged, "
+    "newly_blocked, skipped, departments_created, undo_of, undone_by");
+
+// The journal's columns of the account values, in AccountColumn order.
+const char* const ValueColumns[AccountColumnCount] = {"account_state", "fullname", "department", "telephone", "email",
+                                                      "jobtitle",      "birth",    "description", "state",
+                                                      "can_update"};
+
+// Changes sent in one statement: few round trips, few enough parameters
+// for either engine.
+constexpr qsizetype ChangesPerStatement = 200;
+constexpr int ChangeParameters = 4 + 2 * AccountColumnCount;
+
+QString ChangeColumns()
+{
+    QStringList columns{QStringLiteral("run_id"), QStringLiteral("seq"), QStringLiteral("login"),
+                        QStringLiteral("change")};
+    for (const char* prefix : {"before_", "after_"}) {
+        for (const char* column : ValueColumns)
+            columns << QLatin1String(prefix) + QLatin1String(column);
+    }
+    return columns.join(u", ");
+}
+
+QString InsertChangesSql(qsizetype rows)
+{
+    const QString one = u'(' + QStringList(ChangeParameters, QStringLiteral("?")).join(u", ") + u')';
+    return QStringLiteral("INSERT INTO velmora_run_changes (%1) VALUES %2")
+        .arg(ChangeColumns(), QStringList(rows, one).join(u", "));
+}
+
+QString Number(qint64 value)
+{
+    return QString::number(value);
+}
+
+QString OptionalNumber(const std::optional<qint64>& value)
+{
+    return value ? Number(*value) : QString();
+}
+
+std::optional<qint64> OptionalId(const QString& text)
+{
+    if (text.isNull())
+        return std::nullopt;
+    return text.toLongLong();
+}
+
+QDateTime TimeOf(const QString& text)
+{
+    QDateTime time = QDateTime::fromString(text, Qt::ISODate);
+    time.setTimeSpec(Qt::UTC);
+    return time;
+}
+
+JournalRun RunOf(const UserDatabase::Row& row)
+{
+    JournalRun run;
+    run.Id = row[0].toLongLong();
+    run.Started = TimeOf(row[1]);
+    run.Ended = TimeOf(row[2]);
+    run.Program = row[3];
+    run.Mode = row[4];
+    run.User = row[5];
+    run.Host = row[6];
+    run.Source.Kind = row[7];
+    run.Source.Path = row[8];
+    run.Source.Size = row[9].isNull() ? -1 : row[9].toLongLong();
+    run.Source.Sha256 = row[10];
+    run.Source.Server = row[11];
+    run.Source.BaseDN = row[12];
+    run.Source.Group = row[13];
+    run.Source.Filter = row[14];
+    run.Counts.Created = row[15].toLongLong();
+    run.Counts.Reactivated = row[16].toLongLong();
+    run.Counts.Updated = row[17].toLongLong();
+    run.Counts.Unchanged = row[18].toLongLong();
+    run.Counts.NewlyBlocked = row[19].toLongLong();
+    run.Counts.Skipped = row[20].toLongLong();
+    run.Counts.DepartmentsCreated = row[21].toLongLong();
+    run.UndoOf = OptionalId(row[22]);
+    run.UndoneBy = OptionalId(row[23]);
+    return run;
+}
+
+AccountValues ValuesAt(const UserDatabase::Row& row, int first)
+{
+    AccountValues values;
+    for (int i = 0; i < AccountColumnCount; ++i)
+        values.Columns[static_cast<std::size_t>(i)] = row[static_cast<std::size_t>(first + i)];
+    return values;
+}
+
+}  // namespace
+
+QString JournalTime(const QDateTime& time)
+{
+    return time.toUTC().toString(Qt::ISODate);
+}
+
+RunJournal::RunJournal(UserDatabase& db)
+    : db_(db)
+{
+}
+
+bool RunJournal::Present()
+{
+    for (const char* table : {"velmora_journal_layout", "velmora_runs", "velmora_run_changes"}) {
+        if (db_.TableColumns(QLatin1String(table)).isEmpty())
+            return false;
+    }
+    const std::vector<UserDatabase::Row> rows = db_.ReadRows(
+        QStringLiteral("SELECT max(version) FROM velmora_journal_layout"), QStringLiteral("read the journal layout"));
+    const int layout = rows.empty() || rows.front().front().isNull() ? 0 : rows.front().front().toInt();
+    if (layout > Layout) {
+        throw VelmoraError(QStringLiteral("The run journal of the user database %1 has layout %2, newer than "
+                                          "layout %3 that this program knows: nothing was changed. Use the "
+                                          "version of the tools that wrote it.")
+                               .arg(db_.DisplayName())
+                               .arg(layout)
+                               .arg(Layout),
+                           DatabaseWrites::None, true);
+    }
+    return true;
+}
+
+QString RunJournal::MissingText() const
+{
+    const bool server = db_.CurrentEngine() == UserDatabase::Engine::Postgresql;
+    const QString command =
+        server ? QStringLiteral("psql \"%1\" -v ON_ERROR_STOP=1 -f /usr/share/velmora/schema/journal-postgresql.sql")
+                     .arg(db_.DisplayName())
+               : QStringLiteral("sqlite3 %1 < /usr/share/velmora/schema/journal-sqlite.sql").arg(db_.DisplayName());
+    return QStringLiteral("The user database %1 has no run journal: runs are not recorded there. Add the journal "
+                          "tables with: %2")
+        .arg(db_.DisplayName(), command);
+}
+
+std::vector<JournalRun> RunJournal::ReadRuns(const QString& condition, const QStringList& values)
+{
+    UserDatabase::Statement statement(QStringLiteral("SELECT %1 FROM velmora_runs %2").arg(RunColumns, condition),
+                                      QStringLiteral("read the run journal"));
+    std::vector<JournalRun> runs;
+    for (const UserDatabase::Row& row : db_.ExecuteExact(statement, values))
+        runs.push_back(RunOf(row));
+    return runs;
+}
+
+std::optional<JournalRun> RunJournal::LastSourceRun()
+{
+    std::vector<JournalRun> runs =
+        ReadRuns(QStringLiteral("WHERE undo_of IS NULL AND undone_by IS NULL ORDER BY id DESC LIMIT 1"), {});
+    if (runs.empty())
+        return std::nullopt;
+    return runs.front();
+}
+
+std::optional<JournalRun> RunJournal::NewestNotUndone()
+{
+    std::vector<JournalRun> runs = ReadRuns(QStringLiteral("WHERE undone_by IS NULL ORDER BY id DESC LIMIT 1"), {});
+    if (runs.empty())
+        return std::nullopt;
+    return runs.front();
+}
+
+std::vector<JournalRun> RunJournal::Runs(int limit)
+{
+    return ReadRuns(QStringLiteral("ORDER BY id DESC LIMIT %1").arg(limit), {});
+}
+
+std::optional<JournalRun> RunJournal::Run(qint64 id)
+{
+    std::vector<JournalRun> runs = ReadRuns(QStringLiteral("WHERE id = ?"), {Number(id)});
+    if (runs.empty())
+        return std::nullopt;
+    return runs.front();
+}
+
+qint64 RunJournal::Record(const JournalRun& run, qsizetype changeCount,
+                          const std::function<AccountChange(qsizetype)>& change)
+{
+    UserDatabase::Statement insert(
+        QStringLiteral("INSERT INTO velmora_runs (%1) VALUES (%2) RETURNING id")
+            .arg(RunColumns.section(u',', 1).trimmed(), QStringList(23, QStringLiteral("?")).join(u", ")),
+        QStringLiteral("record the run in the journal"));
+    const RunCounts& counts = run.Counts;
+    const QStringList values{JournalTime(run.Started),
+                             JournalTime(run.Ended),
+                             run.Program,
+                             run.Mode,
+                             run.User,
+                             run.Host,
+                             run.Source.Kind,
+                             run.Source.Path,
+                             run.Source.Size < 0 ? QString() : Number(run.Source.Size),
+                             run.Source.Sha256,
+                             run.Source.Server,
+                             run.Source.BaseDN,
+                             run.Source.Group,
+                             run.Source.Filter,
+                             Number(counts.Created),
+                             Number(counts.Reactivated),
+                             Number(counts.Updated),
+                             Number(counts.Unchanged),
+                             Number(counts.NewlyBlocked),
+                             Number(counts.Skipped),
+                             Number(counts.DepartmentsCreated),
+                             OptionalNumber(run.UndoOf),
+                             QString()};
+    const std::vector<UserDatabase::Row> rows = db_.ExecuteExact(insert, values);
+    if (rows.empty() || rows.front().empty())
+        throw VelmoraError(QStringLiteral("The user database %1 gave no id for the run's journal entry.")
+                               .arg(db_.DisplayName()));
+    const qint64 id = rows.front().front().toLongLong();
+    for (qsizetype first = 0; first < changeCount; first += ChangesPerStatement)
+        InsertChanges(id, first, std::min(ChangesPerStatement, changeCount - first), change);
+    return id;
+}
+
+void RunJournal::InsertChanges(qint64 runId, qsizetype first, qsizetype count,
+                               const std::function<AccountChange(qsizetype)>& change)
+{
+    UserDatabase::Statement partial(InsertChangesSql(count), QStringLiteral("record the run's changes"));
+    QStringList values;
+    values.reserve(count * ChangeParameters);
+    for (qsizetype i = first; i < first + count; ++i) {
+        const AccountChange changed = change(i);
+        values << Number(runId) << Number(i + 1) << changed.Login << ChangeKindName(changed.Kind);
+        for (const QString& value : changed.Before ? changed.Before->Columns : AccountValues().Columns)
+            values << value;
+        for (const QString& value : changed.After.Columns)
+            values << value;
+    }
+    db_.ExecuteExact(partial, values);
+}
+
+void RunJournal::MarkUndone(qint64 runId, qint64 undoId)
+{
+    UserDatabase::Statement mark(QStringLiteral("UPDATE velmora_runs SET undone_by = ? WHERE id = ?"),
+                                 QStringLiteral("mark the undone run in the journal"));
+    db_.ExecuteExact(mark, {Number(undoId), Number(runId)});
+}
+
+void RunJournal::Prune(int days, const QDateTime& now)
+{
+    if (days <= 0)
+        return;
+    const QString cutoff = JournalTime(now.addDays(-days));
+    UserDatabase::Statement changes(
+        QStringLiteral("DELETE FROM velmora_run_changes WHERE run_id IN (SELECT id FROM velmora_runs WHERE ended < ?)"),
+        QStringLiteral("forget old runs' changes"));
+    UserDatabase::Statement runs(QStringLiteral("DELETE FROM velmora_runs WHERE ended < ?"),
+                                 QStringLiteral("forget old runs"));
+    db_.ExecuteExact(changes, {cutoff});
+    db_.ExecuteExact(runs, {cutoff});
+}
+
+void RunJournal::ForEachChange(qint64 runId, const std::function<void(AccountChange& change)>& take)
+{
+    UserDatabase::Statement select(
+        QStringLiteral("SELECT %1 FROM velmora_run_changes WHERE run_id = ? ORDER BY seq").arg(ChangeColumns()),
+        QStringLiteral("read the run's changes"));
+    for (const UserDatabase::Row& row : db_.ExecuteExact(select, {Number(runId)})) {
+        AccountChange change;
+        change.Login = row[2];
+        change.Kind = ChangeKindFromName(row[3]).value_or(ChangeKind::Updated);
+        if (change.Kind != ChangeKind::Created)
+            change.Before = ValuesAt(row, 4);
+        change.After = ValuesAt(row, 4 + AccountColumnCount);
+        take(change);
+    }
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "AccountChange.h"
+#include "UserDatabase.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+// Where a run's people came from, as its journal keeps it.
+struct JournalSource {
+    QString Kind;  // "workbook", "directory" (an undo: the undone run's)
+    // A workbook: the file as it was read.
+    QString Path;
+    qint64 Size = -1;
+    QString Sha256;  // hex
+    // A directory: where and what was searched.
+    QString Server;
+    QString BaseDN;
+    QString Group;
+    QString Filter;
+};
+
+// One committed run as its journal keeps it.
+struct JournalRun {
+    qint64 Id = 0;
+    QDateTime Started;  // UTC
+    QDateTime Ended;    // UTC
+    QString Program;    // VelmoraTesselAD, VelmoraTesselExcel, velmora-sync
+    QString Mode;       // directory, workbook, undo
+    QString User;       // the operating system's user
+    QString Host;
+    JournalSource Source;
+    RunCounts Counts;
+    std::optional<qint64> UndoOf;
+    std::optional<qint64> UndoneBy;
+};
+
+// The runs a user database has seen, kept in its own tables inside the same
+// transaction as the changes they describe: a run that is undone leaves no
+// entry, a committed one always leaves one. The tables come from the
+// shipped schema only; without them runs work as before and keep nothing.
+// Never holds a password. Failures raise VelmoraError.
+class RunJournal {
+public:
+    // The layout of the journal tables this program reads and writes.
+    static constexpr int Layout = 1;
+
+    explicit RunJournal(UserDatabase& db);
+
+    // True when the database has the journal tables. Raises VelmoraError
+    // when they have a layout newer than this program knows.
+    bool Present();
+    // Why there is no journal and how to add one, for history and undo.
+    QString MissingText() const;
+
+    // The newest committed run that is neither undone nor an undo.
+    std::optional<JournalRun> LastSourceRun();
+    // Records a committed run and its changed accounts; returns its id.
+    qint64 Record(const JournalRun& run, qsizetype changeCount,
+                  const std::function<AccountChange(qsizetype)>& change);
+    void MarkUndone(qint64 runId, qint64 undoId);
+    // Forgets runs that ended more than `days` days before `now` (0: none).
+    void Prune(int days, const QDateTime& now);
+
+    // Newest first, at most `limit`.
+    std::vector<JournalRun> Runs(int limit);
+    std::optional<JournalRun> Run(qint64 id);
+    // The newest run not yet undone (an undo included).
+    std::optional<JournalRun> NewestNotUndone();
+    // The changed accounts of a run, in the order the run wrote them.
+    void ForEachChange(qint64 runId, const std::function<void(AccountChange& change)>& take);
+
+private:
+    std::vector<JournalRun> ReadRuns(const QString& condition, const QStringList& values);
+    void InsertChanges(qint64 runId, qsizetype first, qsizetype count,
+                       const std::function<AccountChange(qsizetype)>& change);
+
+    UserDatabase& db_;
+};
+
+// The journal's times as text: ISO 8601 in UTC, to the second.
+QString JournalTime(const QDateTime& time);
