@@ -416,7 +416,7 @@ void TestWorkbookReader::PartDamagedAfterWhatIsReadIsRefused()
     }
 }
 
-void TestWorkbookReader::emptyFirstSheetOpensEmpty()
+void TestWorkbookReader::EmptyFirstSheetOpensEmpty()
 {
     // A source with nobody in it: the run's block guard, not the reader,
     // stands between it and blocking everybody.
