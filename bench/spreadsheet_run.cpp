@@ -43,7 +43,7 @@ double PeakRssMegabytes()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void CreateDatabase(const QString& path)
+void CreateDatabase(const QString& path, bool withJournal)
 {
     QFile schema(QStringLiteral(VELMORA_SOURCE_DIR "/userdb/schema/sqlite.sql"));
     if (!schema.open(QIODevice::ReadOnly))
@@ -58,7 +58,11 @@ void CreateDatabase(const QString& path)
         db.setDatabaseName(path);
         if (!db.open())
             throw VelmoraError(db.lastError().text());
-        for (const QString& statement : text.split(u';')) {
+        QStringList statements = text.split(u';');
+        if (!withJournal)
+            statements << QStringLiteral("DROP TABLE velmora_run_changes") << QStringLiteral("DROP TABLE velmora_runs")
+                       << QStringLiteral("DROP TABLE velmora_journal_layout");
+        for (const QString& statement : statements) {
             if (statement.trimmed().isEmpty())
                 continue;
             QSqlQuery query(db);
@@ -126,32 +130,57 @@ int main(int argc, char** argv)
                         static_cast<double>(QFile(workbook).size()) / 1e6,
                         static_cast<double>(writing.elapsed()) / 1000.0);
         }
-        const QString dataBase = dir + QStringLiteral("/UsersDB.sqlite");
-        QFile::remove(dataBase);
-        CreateDatabase(dataBase);
+        // The same two runs into a database without the journal and one
+        // with it, one after the other in this process: the journal's cost.
         std::printf("baseline peak RSS: %.0f MB\n", PeakRssMegabytes());
-
-        CountingPane memo1;
-        CountingPane memo2;
-        PrintedMessages messages;
-        SpreadsheetImportRun run(memo1, memo2, messages);
-
-        for (const char* label : {"first run (all new)", "second run (all updated)"}) {
-            memo1.lines = memo2.lines = 0;
-            QElapsedTimer timer;
-            const double cpuBefore = CpuSeconds();
-            timer.start();
-            run.Execute(workbook, dataBase);
-            const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
-            std::printf(
-                "%s: %.2f s wall, %.2f s CPU, peak RSS %.0f MB, Processing: %ld lines, "
-                "New: %ld lines\n",
-                label, seconds, CpuSeconds() - cpuBefore, PeakRssMegabytes(), memo1.lines, memo2.lines);
+        const char* const labels[] = {"first run (all new)", "second run (all updated)"};
+        double seconds[2][2] = {};
+        QString journaled;
+        for (const bool withJournal : {false, true}) {
+            const QString dataBase =
+                dir + (withJournal ? QStringLiteral("/Journaled.sqlite") : QStringLiteral("/UsersDB.sqlite"));
+            QFile::remove(dataBase);
+            CreateDatabase(dataBase, withJournal);
+            CountingPane memo1;
+            CountingPane memo2;
+            PrintedMessages messages;
+            SpreadsheetImportRun run(memo1, memo2, messages);
+            for (int pass = 0; pass < 2; ++pass) {
+                memo1.lines = memo2.lines = 0;
+                QElapsedTimer timer;
+                const double cpuBefore = CpuSeconds();
+                timer.start();
+                run.Execute(workbook, dataBase);
+                seconds[withJournal][pass] = static_cast<double>(timer.elapsed()) / 1000.0;
+                std::printf("%s, %s: %.2f s wall, %.2f s CPU, peak RSS %.0f MB, Processing: %ld lines, "
+                            "New: %ld lines\n",
+                            withJournal ? "with the journal" : "without", labels[pass], seconds[withJournal][pass],
+                            CpuSeconds() - cpuBefore, PeakRssMegabytes(), memo1.lines, memo2.lines);
+            }
+            std::printf("users: %lld active of %lld\n",
+                        static_cast<long long>(CountRows(
+                            dataBase, QStringLiteral("SELECT COUNT(*) FROM users WHERE account_state = 'ACTIVE'"))),
+                        static_cast<long long>(CountRows(dataBase, QStringLiteral("SELECT COUNT(*) FROM users"))));
+            if (withJournal)
+                journaled = dataBase;
         }
-        std::printf("users: %lld active of %lld\n",
-                    static_cast<long long>(CountRows(
-                        dataBase, QStringLiteral("SELECT COUNT(*) FROM users WHERE account_state = 'ACTIVE'"))),
-                    static_cast<long long>(CountRows(dataBase, QStringLiteral("SELECT COUNT(*) FROM users"))));
+        for (int pass = 0; pass < 2; ++pass)
+            std::printf("journal cost, %s: %.2f s against %.2f s = %.2f x\n", labels[pass], seconds[1][pass],
+                        seconds[0][pass], seconds[1][pass] / seconds[0][pass]);
+
+        // The first run's changes through the command, as an administrator
+        // reads them.
+        QElapsedTimer history;
+        history.start();
+        QProcess command;
+        command.setStandardOutputFile(QProcess::nullDevice());
+        command.start(QStringLiteral(VELMORA_SYNC_PROGRAM),
+                      {QStringLiteral("history"), QStringLiteral("--database"), journaled, QStringLiteral("--run"),
+                       QStringLiteral("1")});
+        command.waitForFinished(-1);
+        std::printf("velmora-sync history --run 1 (%lld changes): %.2f s, exit %d\n",
+                    static_cast<long long>(CountRows(journaled, QStringLiteral("SELECT COUNT(*) FROM velmora_run_changes WHERE run_id = 1"))),
+                    static_cast<double>(history.elapsed()) / 1000.0, command.exitCode());
     } catch (const VelmoraError& error) {
         std::fprintf(stderr, "%s\n", qPrintable(error.Message()));
         return 1;
