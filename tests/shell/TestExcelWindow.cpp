@@ -65,6 +65,8 @@ private slots:
     void CloseWhileApplyingWaitsForTheEnd();
     void GuardQuestionDefaultsToNothing_data();
     void GuardQuestionDefaultsToNothing();
+    void UndoShowsAsksAndUndoes_data();
+    void UndoShowsAsksAndUndoes();
     void ClosedWhileTheGuardAsks_data();
     void ClosedWhileTheGuardAsks();
     void PreviewChangesNothing();
@@ -334,6 +336,51 @@ void TestExcelWindow::GuardQuestionDefaultsToNothing()
     QCOMPARE(QueryRows(dataBase_, QStringLiteral("SELECT account_state FROM users")),
              QStringList{blocked ? "BLOCKED" : "ACTIVE"});
     QCOMPARE(window->Memo1->Lines(), blocked ? QStringList() : QStringList{RunTexts::StoppedLine});
+}
+
+// The Undo button of both windows (their shared code): what the undo would
+// do in the panes, then the question, whose default changes nothing.
+void TestExcelWindow::UndoShowsAsksAndUndoes_data()
+{
+    QTest::addColumn<std::optional<Qt::Key>>("key");  // none: click the first (undo) button
+    QTest::addColumn<bool>("undone");
+    QTest::newRow("Enter: stop") << std::optional<Qt::Key>(Qt::Key_Return) << false;
+    QTest::newRow("Escape: stop") << std::optional<Qt::Key>(Qt::Key_Escape) << false;
+    QTest::newRow("undo") << std::optional<Qt::Key>() << true;
+}
+
+void TestExcelWindow::UndoShowsAsksAndUndoes()
+{
+    QFETCH(std::optional<Qt::Key>, key);
+    QFETCH(bool, undone);
+    auto window = MakeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(window->UndoButton->toolTip(), QStringLiteral("Undo the last run"));
+    QCOMPARE(window->UndoButton->focusPolicy(), Qt::ClickFocus);
+    window->FilenameEdit1->setText(Fixture(QStringLiteral("two-people.xlsx")));
+    window->FilenameEdit2->setText(dataBase_);
+    QVERIFY(ClickAndWaitForRun(*window, window->Button1));
+    const QStringList afterRun = QuerySqliteDump(dataBase_);
+
+    ModalBoxWatcher watcher;
+    watcher.key = key;
+    watcher.Arm();
+    QVERIFY(ClickAndWaitForRun(*window, window->UndoButton));
+    QCOMPARE(watcher.seen, 1);
+    QCOMPARE(watcher.objectName, QStringLiteral("questionBox"));
+    QCOMPARE(watcher.title, QStringLiteral("Testexcelwindow"));
+    const QStringList lines = window->Memo1->Lines();
+    QVERIFY2(lines.contains(QStringLiteral("Restore: alee (blocked)")), qPrintable(lines.join(u'\n')));
+    QVERIFY2(lines.contains(QStringLiteral("Restore: bstone (blocked)")), qPrintable(lines.join(u'\n')));
+    QVERIFY2(lines.contains(QStringLiteral("----- UNDO PREVIEW: 2 to restore, 0 left -----")),
+             qPrintable(lines.join(u'\n')));
+    QCOMPARE(QueryRows(dataBase_, QStringLiteral("SELECT DISTINCT account_state FROM users")),
+             QStringList{undone ? "BLOCKED" : "ACTIVE"});
+    if (!undone)
+        QCOMPARE(QuerySqliteDump(dataBase_), afterRun);
+    QCOMPARE(QueryRows(dataBase_, QStringLiteral("SELECT count(*) FROM velmora_runs")),
+             QStringList{undone ? "2" : "1"});
 }
 
 void TestExcelWindow::ClosedWhileTheGuardAsks_data()
