@@ -15,9 +15,10 @@ const char* const ValueColumns[AccountColumnCount] = {"account_state", "fullname
                                                       "jobtitle",      "birth",    "description", "state",
                                                       "can_update"};
 
-// Changes sent in one statement: few round trips, few enough parameters
-// for either engine.
-constexpr qsizetype ChangesPerStatement = 200;
+// Changes sent in one statement. A server is worth few round trips; SQLite
+// runs a prepared one-row statement fastest (Qt binds each parameter at a
+// cost that grows with their number).
+constexpr qsizetype ChangesPerServerStatement = 50;
 constexpr int ChangeParameters = 4 + 2 * AccountColumnCount;
 
 QString ChangeColumns()
@@ -221,15 +222,24 @@ qint64 RunJournal::Record(const JournalRun& run, qsizetype changeCount,
         throw VelmoraError(QStringLiteral("The user database %1 gave no id for the run's journal entry.")
                                .arg(db_.DisplayName()));
     const qint64 id = rows.front().front().toLongLong();
-    for (qsizetype first = 0; first < changeCount; first += ChangesPerStatement)
-        InsertChanges(id, first, std::min(ChangesPerStatement, changeCount - first), change);
+    const qsizetype perStatement =
+        db_.CurrentEngine() == UserDatabase::Engine::Postgresql ? ChangesPerServerStatement : 20;
+    UserDatabase::Statement full(InsertChangesSql(perStatement), QStringLiteral("record the run's changes"));
+    for (qsizetype first = 0; first < changeCount; first += perStatement) {
+        const qsizetype count = std::min(perStatement, changeCount - first);
+        if (count == perStatement) {
+            InsertChanges(full, id, first, count, change);
+        } else {
+            UserDatabase::Statement rest(InsertChangesSql(count), QStringLiteral("record the run's changes"));
+            InsertChanges(rest, id, first, count, change);
+        }
+    }
     return id;
 }
 
-void RunJournal::InsertChanges(qint64 runId, qsizetype first, qsizetype count,
+void RunJournal::InsertChanges(UserDatabase::Statement& insert, qint64 runId, qsizetype first, qsizetype count,
                                const std::function<AccountChange(qsizetype)>& change)
 {
-    UserDatabase::Statement partial(InsertChangesSql(count), QStringLiteral("record the run's changes"));
     QStringList values;
     values.reserve(count * ChangeParameters);
     for (qsizetype i = first; i < first + count; ++i) {
@@ -240,7 +250,7 @@ void RunJournal::InsertChanges(qint64 runId, qsizetype first, qsizetype count,
         for (const QString& value : changed.After.Columns)
             values << value;
     }
-    db_.ExecuteExact(partial, values);
+    db_.ExecuteExact(insert, values);
 }
 
 void RunJournal::MarkUndone(qint64 runId, qint64 undoId)

@@ -76,7 +76,7 @@ public:
 
 private:
     std::vector<JournalRun> ReadRuns(const QString& condition, const QStringList& values);
-    void InsertChanges(qint64 runId, qsizetype first, qsizetype count,
+    void InsertChanges(UserDatabase::Statement& insert, qint64 runId, qsizetype first, qsizetype count,
                        const std::function<AccountChange(qsizetype)>& change);
 
     UserDatabase& db_;

@@ -426,6 +426,8 @@ void UserDatabase::Prepare(Statement& statement)
     if (statement.query_)
         return;
     auto query = std::make_unique<QSqlQuery>(db_);
+    // Nothing reads a result backwards; SQLite's driver then keeps no copy.
+    query->setForwardOnly(true);
     if (!Watched([&] { return query->prepare(statement.sql_); }))
         RaiseStatementError(statement.purpose_, query->lastError());
     statement.query_ = std::move(query);
@@ -458,9 +460,11 @@ std::vector<UserDatabase::Row> UserDatabase::ExecuteExact(Statement& statement, 
         query.bindValue(i, values[i].isNull() ? QVariant(QMetaType::fromType<QString>()) : QVariant(values[i]));
     bool ok = Watched([&] { return query.exec(); });
     std::vector<Row> rows;
-    while (ok && query.isSelect() && query.next()) {
+    const int columns = ok && query.isSelect() ? query.record().count() : 0;
+    while (columns > 0 && query.next()) {
         Row row;
-        for (int i = 0; i < query.record().count(); ++i) {
+        row.reserve(static_cast<std::size_t>(columns));
+        for (int i = 0; i < columns; ++i) {
             const QVariant value = query.value(i);
             row.push_back(value.isNull() ? QString() : NonNullText(value.toString()));
         }
