@@ -214,21 +214,7 @@ QStringList TestApplyRun::Rows(const QString& engine, const QString& text, const
 {
     if (engine == Sqlite)
         return QuerySqliteRows(text, sql);
-    QStringList rows;
-    const QString name = QUuid::createUuid().toString();
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(QStringLiteral("127.0.0.1"));
-        db.setPort(postgres_.Port());
-        db.setUserName(postgres_.User());
-        db.setPassword(postgres_.Password());
-        db.setDatabaseName(text.section(u'/', -1));
-        if (!db.open())
-            throw std::runtime_error(db.lastError().text().toStdString());
-        rows = QueryConnectionRows(db, sql);
-    }
-    QSqlDatabase::removeDatabase(name);
-    return rows;
+    return postgres_.Rows(text.section(u'/', -1), sql);
 }
 
 // Everything the database holds: SQLite's dump, or every row of the three

@@ -11,6 +11,8 @@
 #include "UndoRun.h"
 #include "VelmoraError.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QTemporaryDir>
@@ -136,6 +138,8 @@ private slots:
     void SourceGuard_data();
     void SourceGuard();
     void ConcurrentRunsJournalWhatCommitted();
+    void NewDatabasesGetTheShippedJournal_data();
+    void NewDatabasesGetTheShippedJournal();
 
 private:
     QString NewDatabase(const QString& engine, bool withJournal = true);
@@ -196,21 +200,7 @@ QStringList TestRunJournal::Rows(const QString& engine, const QString& text, con
 {
     if (engine == Sqlite)
         return QuerySqliteRows(text, sql);
-    QStringList rows;
-    const QString name = QUuid::createUuid().toString();
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(QStringLiteral("127.0.0.1"));
-        db.setPort(postgres_.Port());
-        db.setUserName(postgres_.User());
-        db.setPassword(postgres_.Password());
-        db.setDatabaseName(text.section(u'/', -1));
-        if (!db.open())
-            throw std::runtime_error(db.lastError().text().toStdString());
-        rows = QueryConnectionRows(db, sql);
-    }
-    QSqlDatabase::removeDatabase(name);
-    return rows;
+    return postgres_.Rows(text.section(u'/', -1), sql);
 }
 
 RunOutput TestRunJournal::Run(const QString& text, const JournalSource& source, RunOptions options)
@@ -471,6 +461,26 @@ void TestRunJournal::ConcurrentRunsJournalWhatCommitted()
     QVERIFY(committed >= 1);
     QCOMPARE(QuerySqliteRows(text, QStringLiteral("SELECT count(*) FROM velmora_runs")),
              QStringList{QString::number(committed)});
+}
+
+void TestRunJournal::NewDatabasesGetTheShippedJournal_data()
+{
+    QTest::addColumn<QString>("schema");
+    QTest::addColumn<QString>("journal");
+    QTest::newRow("sqlite") << SqliteSchemaPath() << QStringLiteral("journal-sqlite.sql");
+    QTest::newRow("postgresql") << PostgresqlSchemaPath() << QStringLiteral("journal-postgresql.sql");
+}
+
+// The journal's tables are written twice, for new and for existing
+// databases: both must be the same tables.
+void TestRunJournal::NewDatabasesGetTheShippedJournal()
+{
+    QFETCH(QString, schema);
+    QFETCH(QString, journal);
+    const QString whole = FileText(schema);
+    const QString tables = FileText(QFileInfo(schema).dir().filePath(journal));
+    QVERIFY(!tables.isEmpty());
+    QVERIFY2(whole.endsWith(tables), qPrintable(journal));
 }
 
 QTEST_GUILESS_MAIN(TestRunJournal)

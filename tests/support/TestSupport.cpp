@@ -416,6 +416,18 @@ void PostgresTestServer::CreateDatabase(const QString& database, bool withSchema
 
 void PostgresTestServer::Execute(const QString& database, const QString& statements)
 {
+    OnConnection(database, [&statements](QSqlDatabase& db) { ExecuteStatements(db, statements); });
+}
+
+QStringList PostgresTestServer::Rows(const QString& database, const QString& sql)
+{
+    QStringList rows;
+    OnConnection(database, [&rows, &sql](QSqlDatabase& db) { rows = QueryConnectionRows(db, sql); });
+    return rows;
+}
+
+void PostgresTestServer::OnConnection(const QString& database, const std::function<void(QSqlDatabase& db)>& use)
+{
     const QString name = QUuid::createUuid().toString();
     std::exception_ptr failure;
     {
@@ -428,7 +440,7 @@ void PostgresTestServer::Execute(const QString& database, const QString& stateme
         try {
             if (!db.open())
                 throw std::runtime_error(db.lastError().text().toStdString());
-            ExecuteStatements(db, statements);
+            use(db);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -112,9 +112,12 @@ public:
     void CreateDatabase(const QString& database, bool withSchema = true);
     // Executes SQL statements (separated by ';' at line ends) in a database.
     void Execute(const QString& database, const QString& statements);
+    // Rows of a query in a database, as QueryConnectionRows gives them.
+    QStringList Rows(const QString& database, const QString& sql);
 
 private:
     struct Private;
+    void OnConnection(const QString& database, const std::function<void(class QSqlDatabase& db)>& use);
     void Launch();
     void SignalAll(int signal);
 
