@@ -34,8 +34,9 @@ QString SourceText(const JournalSource& source)
 
 QString CountsText(const RunCounts& counts)
 {
-    return QStringLiteral("created %1, updated %2, reactivated %3, unchanged %4, newly blocked %5, skipped %6, "
-                          "departments created %7")
+    return QStringLiteral(
+               "created %1, updated %2, reactivated %3, unchanged %4, newly blocked %5, skipped %6, "
+               "departments created %7")
         .arg(counts.Created)
         .arg(counts.Updated)
         .arg(counts.Reactivated)
@@ -75,10 +76,11 @@ QString ChangeLine(const AccountChange& change)
         if (!change.Before && after.isNull())
             continue;
         columns << QStringLiteral("%1: %2 -> %3")
-                       .arg(AccountColumnName(column), change.Before ? Shown((*change.Before)[column]) : QStringLiteral("-"),
-                            Shown(after));
+                       .arg(AccountColumnName(column),
+                            change.Before ? Shown((*change.Before)[column]) : QStringLiteral("-"), Shown(after));
     }
-    return QStringLiteral("  %1  %2  %3").arg(change.Login, ChangeKindName(change.Kind), columns.join(QStringLiteral("; ")));
+    return QStringLiteral("  %1  %2  %3")
+        .arg(change.Login, ChangeKindName(change.Kind), columns.join(QStringLiteral("; ")));
 }
 
 QJsonValue OptionalId(const std::optional<qint64>& id)

@@ -117,10 +117,9 @@ RunResult ApplyRun::Apply(const SourceRecords& records, const FailureText& failu
 bool ApplyRun::PassGuards(const RunPlan& plan, QString& refusal)
 {
     if (otherSource_ && !options_.NewSourceAccepted) {
-        const bool confirmed =
-            options_.Question
-            && options_.Question->Confirm(SourceGuard::Question(*otherSource_, source_), SourceGuard::RunAnswer(),
-                                          BlockGuardTexts::StopAnswer());
+        const bool confirmed = options_.Question
+                               && options_.Question->Confirm(SourceGuard::Question(*otherSource_, source_),
+                                                             SourceGuard::RunAnswer(), BlockGuardTexts::StopAnswer());
         if (!confirmed) {
             refusal = SourceGuard::Refusal(*otherSource_, source_);
             stoppedLine_ = SourceGuard::StoppedLine();
@@ -179,8 +178,7 @@ RunPlan ApplyRun::MakePlan(const SourceRecords& records)
     return plan;
 }
 
-void ApplyRun::CarryOut(const RunPlan& plan, const SourceRecords& records, bool dryRun,
-                        const FailureText& failureText)
+void ApplyRun::CarryOut(const RunPlan& plan, const SourceRecords& records, bool dryRun, const FailureText& failureText)
 {
     synchroniser_.SetEvents(&lines_);
     synchroniser_.StartPass(dryRun);
@@ -200,8 +198,7 @@ void ApplyRun::CarryOut(const RunPlan& plan, const SourceRecords& records, bool 
         } catch (const VelmoraError& error) {
             if (!failureText)
                 throw;
-            throw VelmoraError(failureText(records, write.Record, error.Message()), error.Writes(),
-                               error.SaysWrites());
+            throw VelmoraError(failureText(records, write.Record, error.Message()), error.Writes(), error.SaysWrites());
         }
         // One account write per source record.
         if (!dryRun && options_.Progress)

@@ -2,8 +2,8 @@
 
 #include "BlockGuard.h"
 #include "PaneLines.h"
-#include "RunOutputs.h"
 #include "RunJournal.h"
+#include "RunOutputs.h"
 #include "RunPlan.h"
 
 #include <QString>

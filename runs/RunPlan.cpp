@@ -146,7 +146,8 @@ RunPlan RunPlan::FromChanges(std::vector<AccountChange> changes, qsizetype block
             break;
         case ChangeKind::NewlyBlocked:
             ++plan.counts_.NewlyBlocked;
-            plan.newlyBlocked_.append({change.Login, change.Before ? (*change.Before)[AccountColumn::FullName] : QString()});
+            plan.newlyBlocked_.append(
+                {change.Login, change.Before ? (*change.Before)[AccountColumn::FullName] : QString()});
             break;
         case ChangeKind::Updated:
             ++plan.counts_.Updated;

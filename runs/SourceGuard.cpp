@@ -10,8 +10,9 @@ const QString Directory = QStringLiteral("directory");
 
 QString Situation(const JournalRun& last, const JournalSource& current)
 {
-    return QStringLiteral("The last run (%1, %2) took its people from %3; this run takes them from %4. Two sources "
-                          "on one user database block each other's people at every run.")
+    return QStringLiteral(
+               "The last run (%1, %2) took its people from %3; this run takes them from %4. Two sources "
+               "on one user database block each other's people at every run.")
         .arg(last.Id)
         .arg(JournalTime(last.Ended), SourceGuard::Describe(last.Source), SourceGuard::Describe(current));
 }

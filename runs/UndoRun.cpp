@@ -19,9 +19,10 @@ const QString NoRow = QStringLiteral("no longer in the database");
 // The columns an undo writes back: those a run writes.
 QString RestoreSql(bool withDescription)
 {
-    return QStringLiteral("UPDATE users SET account_state = ?, \"FullName\" = ?, \"Department\" = ?, \"Telephone\" = ?, "
-                          "\"Email\" = ?, \"JobTitle\" = ?, \"Birth\" = ?%1 "
-                          "WHERE \"Login\" = ? AND lower(can_update) = 'yes'")
+    return QStringLiteral(
+               "UPDATE users SET account_state = ?, \"FullName\" = ?, \"Department\" = ?, \"Telephone\" = ?, "
+               "\"Email\" = ?, \"JobTitle\" = ?, \"Birth\" = ?%1 "
+               "WHERE \"Login\" = ? AND lower(can_update) = 'yes'")
         .arg(withDescription ? QStringLiteral(", \"Description\" = ?") : QString());
 }
 
@@ -84,12 +85,13 @@ UndoRun::Plan UndoRun::MakePlan(std::optional<qint64> runId)
     Plan plan;
     const std::optional<JournalRun> target = runId ? journal.Run(*runId) : journal.NewestNotUndone();
     if (!target) {
-        throw VelmoraError(runId ? QStringLiteral("The journal of %1 holds no run %2: nothing was changed.")
-                                       .arg(db.DisplayName())
-                                       .arg(*runId)
-                                 : QStringLiteral("The journal of %1 holds no run to undo: nothing was changed.")
-                                       .arg(db.DisplayName()),
-                           DatabaseWrites::None, true);
+        throw VelmoraError(
+            runId
+                ? QStringLiteral("The journal of %1 holds no run %2: nothing was changed.")
+                      .arg(db.DisplayName())
+                      .arg(*runId)
+                : QStringLiteral("The journal of %1 holds no run to undo: nothing was changed.").arg(db.DisplayName()),
+            DatabaseWrites::None, true);
     }
     if (target->UndoneBy) {
         throw VelmoraError(QStringLiteral("Run %1 was already undone by run %2: nothing was changed.")
@@ -155,7 +157,8 @@ UndoRun::Plan UndoRun::PlanInTransaction(std::optional<qint64> runId)
 
 void UndoRun::Show(const Plan& plan, bool preview)
 {
-    const QString frame = preview ? QStringLiteral("----- UNDO PREVIEW: %1 -----") : QStringLiteral("----- UNDO: %1 -----");
+    const QString frame =
+        preview ? QStringLiteral("----- UNDO PREVIEW: %1 -----") : QStringLiteral("----- UNDO: %1 -----");
     const JournalRun& target = plan.Target;
     const QString heading = QStringLiteral("run %1 of %2 by %3 (%4)")
                                 .arg(target.Id)
@@ -167,7 +170,8 @@ void UndoRun::Show(const Plan& plan, bool preview)
     }
     for (const LeftAccount& account : plan.Left)
         memo1_.AppendLine(LeftLine(account));
-    memo1_.AppendLine(frame.arg(QStringLiteral("%1 to restore, %2 left").arg(plan.Changes.ChangeCount()).arg(plan.Left.size())));
+    memo1_.AppendLine(
+        frame.arg(QStringLiteral("%1 to restore, %2 left").arg(plan.Changes.ChangeCount()).arg(plan.Left.size())));
 }
 
 UndoResult UndoRun::Execute(const QString& dataBase, std::optional<qint64> runId)
@@ -190,8 +194,9 @@ UndoResult UndoRun::Execute(const QString& dataBase, std::optional<qint64> runId
         synchroniser.DiscardChanges();
         if (options_.Question)
             Show(plan, true);
-        const QString question = QStringLiteral("Undo run %1 (%2 accounts to restore, %3 left as they are)? \"%4\" "
-                                                "changes nothing.")
+        const QString question = QStringLiteral(
+                                     "Undo run %1 (%2 accounts to restore, %3 left as they are)? \"%4\" "
+                                     "changes nothing.")
                                      .arg(plan.Target.Id)
                                      .arg(plan.Changes.ChangeCount())
                                      .arg(plan.Left.size())

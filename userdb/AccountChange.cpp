@@ -64,7 +64,8 @@ QString ChangeKindName(ChangeKind kind)
 
 std::optional<ChangeKind> ChangeKindFromName(const QString& name)
 {
-    for (ChangeKind kind : {ChangeKind::Created, ChangeKind::Reactivated, ChangeKind::NewlyBlocked, ChangeKind::Updated}) {
+    for (ChangeKind kind :
+         {ChangeKind::Created, ChangeKind::Reactivated, ChangeKind::NewlyBlocked, ChangeKind::Updated}) {
         if (ChangeKindName(kind) == name)
             return kind;
     }

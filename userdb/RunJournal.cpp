@@ -2,7 +2,6 @@
 
 #include "VelmoraError.h"
 
-
 namespace {
 
 const QString RunColumns = QStringLiteral(
@@ -11,9 +10,9 @@ const QString RunColumns = QStringLiteral(
     "newly_blocked, skipped, departments_created, undo_of, undone_by");
 
 // The journal's columns of the account values, in AccountColumn order.
-const char* const ValueColumns[AccountColumnCount] = {"account_state", "fullname", "department", "telephone", "email",
-                                                      "jobtitle",      "birth",    "description", "state",
-                                                      "can_update"};
+const char* const ValueColumns[AccountColumnCount] = {"account_state", "fullname",  "department", "telephone",
+                                                      "email",         "jobtitle",  "birth",      "description",
+                                                      "state",         "can_update"};
 
 // Changes sent in one statement. A server is worth few round trips; SQLite
 // runs a prepared one-row statement fastest (Qt binds each parameter at a
@@ -141,8 +140,9 @@ QString RunJournal::MissingText() const
         server ? QStringLiteral("psql \"%1\" -v ON_ERROR_STOP=1 -f /usr/share/velmora/schema/journal-postgresql.sql")
                      .arg(db_.DisplayName())
                : QStringLiteral("sqlite3 %1 < /usr/share/velmora/schema/journal-sqlite.sql").arg(db_.DisplayName());
-    return QStringLiteral("The user database %1 has no run journal: runs are not recorded there. Add the journal "
-                          "tables with: %2")
+    return QStringLiteral(
+               "The user database %1 has no run journal: runs are not recorded there. Add the journal "
+               "tables with: %2")
         .arg(db_.DisplayName(), command);
 }
 
@@ -219,8 +219,8 @@ qint64 RunJournal::Record(const JournalRun& run, qsizetype changeCount,
                              QString()};
     const std::vector<UserDatabase::Row> rows = db_.ExecuteExact(insert, values);
     if (rows.empty() || rows.front().empty())
-        throw VelmoraError(QStringLiteral("The user database %1 gave no id for the run's journal entry.")
-                               .arg(db_.DisplayName()));
+        throw VelmoraError(
+            QStringLiteral("The user database %1 gave no id for the run's journal entry.").arg(db_.DisplayName()));
     const qint64 id = rows.front().front().toLongLong();
     const qsizetype perStatement =
         db_.CurrentEngine() == UserDatabase::Engine::Postgresql ? ChangesPerServerStatement : 20;

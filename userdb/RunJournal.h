@@ -60,8 +60,7 @@ public:
     // The newest committed run that is neither undone nor an undo.
     std::optional<JournalRun> LastSourceRun();
     // Records a committed run and its changed accounts; returns its id.
-    qint64 Record(const JournalRun& run, qsizetype changeCount,
-                  const std::function<AccountChange(qsizetype)>& change);
+    qint64 Record(const JournalRun& run, qsizetype changeCount, const std::function<AccountChange(qsizetype)>& change);
     void MarkUndone(qint64 runId, qint64 undoId);
     // Forgets runs that ended more than `days` days before `now` (0: none).
     void Prune(int days, const QDateTime& now);

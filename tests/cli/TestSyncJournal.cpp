@@ -112,7 +112,8 @@ void TestSyncJournal::HistoryAndUndoOfAWorkbookRun()
     const Finished undone = RunSync({"undo", "--database", db, "--max-block", "off", "--report", report});
     QVERIFY2(undone.exitCode == 0, qPrintable(undone.err));
     QCOMPARE(QuerySqliteRows(db, QStringLiteral("SELECT DISTINCT account_state FROM users")), QStringList{"BLOCKED"});
-    QCOMPARE(QuerySqliteRows(db, QStringLiteral("SELECT count(*) FROM login_pas")), QStringList{QString::number(created)});
+    QCOMPARE(QuerySqliteRows(db, QStringLiteral("SELECT count(*) FROM login_pas")),
+             QStringList{QString::number(created)});
     QCOMPARE(QJsonDocument::fromJson(FileBytes(report)).object().value(QStringLiteral("undoOf")).toInt(), 1);
 
     const Finished listed = RunSync({"history", "--database", db});
@@ -127,12 +128,12 @@ void TestSyncJournal::HistoryAndUndoOfAWorkbookRun()
 void TestSyncJournal::SourceGuardRefusesUnlessNewSource()
 {
     const QString db = NewDatabase(QStringLiteral("guard.sqlite"));
-    ExecuteSqlite(db, QStringLiteral(
-                          "INSERT INTO velmora_runs (started, ended, program, mode, source_kind, source_server, "
-                          "source_base_dn, source_group, created, reactivated, updated, unchanged, newly_blocked, "
-                          "skipped, departments_created) VALUES ('2026-01-01T00:00:00Z', '2026-01-01T00:00:01Z', "
-                          "'velmora-sync', 'directory', 'directory', 'ldap://dc1', 'DC=example,DC=com', "
-                          "'CN=VelmoraUsers,CN=Users,DC=example,DC=com', 0, 0, 0, 0, 0, 0, 0);\n"));
+    ExecuteSqlite(
+        db, QStringLiteral("INSERT INTO velmora_runs (started, ended, program, mode, source_kind, source_server, "
+                           "source_base_dn, source_group, created, reactivated, updated, unchanged, newly_blocked, "
+                           "skipped, departments_created) VALUES ('2026-01-01T00:00:00Z', '2026-01-01T00:00:01Z', "
+                           "'velmora-sync', 'directory', 'directory', 'ldap://dc1', 'DC=example,DC=com', "
+                           "'CN=VelmoraUsers,CN=Users,DC=example,DC=com', 0, 0, 0, 0, 0, 0, 0);\n"));
     const QStringList dump = QuerySqliteDump(db);
     const Finished refused = RunSync({"workbook", "--input", Staff, "--database", db});
     QCOMPARE(refused.exitCode, 3);

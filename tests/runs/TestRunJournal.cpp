@@ -73,9 +73,9 @@ RecUser Person(const QString& login, const QString& name, const QString& state =
 SourceRecords DirectorySource()
 {
     SourceRecords records;
-    for (const RecUser& user : {Person("alee", "Ann Lee-Smith"), Person("bob", "Bob King", "BLOCKED"),
-                                Person("old", "Old Back"), Person("newbie", "New Person"), Person("fixed", "Fixed"),
-                                Person("carl", "Carl Same")})
+    for (const RecUser& user :
+         {Person("alee", "Ann Lee-Smith"), Person("bob", "Bob King", "BLOCKED"), Person("old", "Old Back"),
+          Person("newbie", "New Person"), Person("fixed", "Fixed"), Person("carl", "Carl Same")})
         records.Append(user, user.Login);
     return records;
 }
@@ -300,7 +300,8 @@ void TestRunJournal::JournalIsTheRunsDifferenceAndUndoTakesItBack()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(undone.Run.Outcome, RunOutcome::Done);
     QCOMPARE(undone.UndoneRun, *run.result.RunId);
-    QCOMPARE(undone.Left, (QList<LeftAccount>{{"alee", "changed since the run"}, {"gone", "can_update is not \"yes\""}}));
+    QCOMPARE(undone.Left,
+             (QList<LeftAccount>{{"alee", "changed since the run"}, {"gone", "can_update is not \"yes\""}}));
     std::map<QString, QString> restored = ByLogin(Rows(engine, text, UsersDump));
     QCOMPARE(restored.at(QStringLiteral("bob")), was.at(QStringLiteral("bob")));
     QCOMPARE(restored.at(QStringLiteral("old")), was.at(QStringLiteral("old")));
@@ -357,8 +358,7 @@ void TestRunJournal::RetentionPrunesOldRuns()
     QVERIFY(Run(text, source, keepAll).error.isEmpty());
     QCOMPARE(QuerySqliteRows(text, QStringLiteral("SELECT count(*) FROM velmora_runs")), QStringList{"2"});
     QVERIFY(Run(text, source).error.isEmpty());  // 400 days
-    QCOMPARE(QuerySqliteRows(text, QStringLiteral("SELECT id FROM velmora_runs ORDER BY id")),
-             (QStringList{"2", "3"}));
+    QCOMPARE(QuerySqliteRows(text, QStringLiteral("SELECT id FROM velmora_runs ORDER BY id")), (QStringList{"2", "3"}));
     QCOMPARE(QuerySqliteRows(text, QStringLiteral("SELECT count(*) FROM velmora_run_changes WHERE run_id = 1")),
              QStringList{"0"});
 }
@@ -399,11 +399,14 @@ void TestRunJournal::SourceGuard_data()
     QTest::addColumn<QString>("baseDn");
     QTest::addColumn<bool>("workbookFirst");
     QTest::addColumn<bool>("guarded");
-    QTest::newRow("same directory") << "ldap://dc1" << "DC=example,DC=com" << false << false;
-    QTest::newRow("another controller, other case and spaces")
-        << "ldaps://dc2.example.com:636" << "dc=Example, DC=com" << false << false;
-    QTest::newRow("another domain") << "ldap://dc1" << "DC=other,DC=com" << false << true;
-    QTest::newRow("after a workbook run") << "ldap://dc1" << "DC=example,DC=com" << true << true;
+    QTest::newRow("same directory") << "ldap://dc1"
+                                    << "DC=example,DC=com" << false << false;
+    QTest::newRow("another controller, other case and spaces") << "ldaps://dc2.example.com:636"
+                                                               << "dc=Example, DC=com" << false << false;
+    QTest::newRow("another domain") << "ldap://dc1"
+                                    << "DC=other,DC=com" << false << true;
+    QTest::newRow("after a workbook run") << "ldap://dc1"
+                                          << "DC=example,DC=com" << true << true;
 }
 
 void TestRunJournal::SourceGuard()
