@@ -8,7 +8,6 @@
 
 namespace {
 
-const QString NotFoundDataBaseMessage = QStringLiteral("Not found DataBase. Please select DataBase.");
 // Short enough to show whole in the narrowest pane (the directory window's
 // New pane), counts of five digits included.
 const QString PreviewStartLine = QStringLiteral("----- PREVIEW: what a run would do -----");
@@ -29,6 +28,11 @@ ApplyRun::ApplyRun(AccountSynchroniser& synchroniser, LogPane& memo1, LogPane& m
 {
     source_.Kind = QString::fromLatin1(synchroniser.Policy().SourceKind);
     synchroniser_.SetServerTimeout(options.DatabaseTimeoutMs);
+}
+
+QString ApplyRun::NotFoundDataBaseMessage()
+{
+    return QStringLiteral("Not found DataBase. Please select DataBase.");
 }
 
 QString ApplyRun::UndoneLine()
@@ -59,7 +63,7 @@ bool ApplyRun::OpenDatabase(const QString& dataBase, MessageNotifier& messages)
     synchroniser_.SetEvents(&lines_);
     if (synchroniser_.OpenUserDatabase(dataBase))
         return true;
-    messages.ShowMessage(NotFoundDataBaseMessage);
+    messages.ShowMessage(NotFoundDataBaseMessage());
     return false;
 }
 

@@ -83,6 +83,8 @@ public:
     // Ends a run its starter stopped: says so, nothing changed.
     RunResult Cancel();
 
+    // What a run says when the DataBase text names no database.
+    static QString NotFoundDataBaseMessage();
     static QString UndoneLine();
     static QString CancelledLine();
     static QString NothingChangedSentence();

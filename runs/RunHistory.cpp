@@ -1,10 +1,10 @@
 #include "RunHistory.h"
 
-#include "DatabaseUri.h"
+#include "AccountSynchroniser.h"
+#include "ApplyRun.h"
 #include "UserDatabase.h"
 #include "VelmoraError.h"
 
-#include <QFileInfo>
 
 class RunHistory::Impl {
 public:
@@ -15,8 +15,8 @@ public:
 RunHistory::RunHistory(const QString& dataBase, int serverTimeoutMs)
     : impl_(std::make_unique<Impl>())
 {
-    if (!DatabaseUri::IsServerUri(dataBase) && (dataBase.isEmpty() || !QFileInfo(dataBase).isFile()))
-        throw VelmoraError(QStringLiteral("Not found DataBase. Please select DataBase."), DatabaseWrites::None);
+    if (AccountSynchroniser::NamesNoDatabase(dataBase))
+        throw VelmoraError(ApplyRun::NotFoundDataBaseMessage(), DatabaseWrites::None);
     if (serverTimeoutMs > 0)
         impl_->db.SetServerTimeout(serverTimeoutMs);
     impl_->db.Open(dataBase);

@@ -7,7 +7,6 @@
 
 namespace {
 
-const QString NotFoundDataBaseMessage = QStringLiteral("Not found DataBase. Please select DataBase.");
 const QString Blocked = QStringLiteral("BLOCKED");
 const QString UndoMode = QStringLiteral("undo");
 
@@ -180,7 +179,7 @@ UndoResult UndoRun::Execute(const QString& dataBase, std::optional<qint64> runId
     synchroniser.SetServerTimeout(options_.DatabaseTimeoutMs);
     synchroniser_ = &synchroniser;
     if (!synchroniser.OpenUserDatabase(dataBase)) {
-        messages_.ShowMessage(NotFoundDataBaseMessage);
+        messages_.ShowMessage(ApplyRun::NotFoundDataBaseMessage());
         return {};
     }
     Plan plan = PlanInTransaction(runId);

@@ -128,7 +128,7 @@ private:
 bool AccountSynchroniser::Impl::Open(const QString& path)
 {
     Close();
-    if (!DatabaseUri::IsServerUri(path) && (path.isEmpty() || !QFileInfo(path).isFile()))
+    if (NamesNoDatabase(path))
         return false;
     db_.Open(path);
     if (events_)
@@ -328,6 +328,11 @@ void AccountSynchroniser::SetServerTimeout(int milliseconds)
 void AccountSynchroniser::SetEvents(SyncEvents* events)
 {
     impl_->events_ = events;
+}
+
+bool AccountSynchroniser::NamesNoDatabase(const QString& path)
+{
+    return !DatabaseUri::IsServerUri(path) && (path.isEmpty() || !QFileInfo(path).isFile());
 }
 
 bool AccountSynchroniser::OpenUserDatabase(const QString& path)

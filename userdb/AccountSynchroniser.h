@@ -41,6 +41,8 @@ public:
     // postgresql:// URI. False when the path names no file (nothing is
     // touched); raises VelmoraError when the database cannot be opened.
     bool OpenUserDatabase(const QString& path);
+    // True when the text is neither a server URI nor an existing file.
+    static bool NamesNoDatabase(const QString& path);
 
     // Starts the transaction (read-only for a run that only looks), checks
     // that every table and column the run uses exists, and reads the

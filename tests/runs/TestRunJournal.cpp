@@ -277,7 +277,7 @@ void TestRunJournal::JournalIsTheRunsDifferenceAndUndoTakesItBack()
         if (!was.count(login) || was.at(login) != row)
             differing << login;
     }
-    QCOMPARE(QStringList(kinds.size(), QString()).size(), differing.size());
+    QCOMPARE(kinds.size(), std::size_t(differing.size()));
     for (const QString& login : differing) {
         QCOMPARE(journalAfter[login], is.at(login));
         if (was.count(login))
