@@ -11,13 +11,16 @@
 // default durability (fsync on). --reference also times the same statements
 // written directly, once all in one transaction (the floor) and once each on
 // its own (autocommit; PostgreSQL only up to 20,000 records), to put the
-// synchroniser's figure in context. The synchroniser is timed twice: its pass
-// alone, and "planned": with the dry pass a run makes first, in the same
-// transaction.
+// synchroniser's figure in context. Two figures per engine: the
+// synchroniser's pass record by record, and the run's database half as the
+// programs make it (the plan in the transaction, the apply, which a server
+// takes as a few statements over arrays, and the journal entry).
 
 #include "AccountSynchroniser.h"
+#include "ApplyRun.h"
 #include "BenchPanes.h"
 #include "PaneLines.h"
+#include "SourceRecords.h"
 #include "TestSupport.h"
 #include "VelmoraError.h"
 
@@ -106,6 +109,15 @@ QList<RecUser> MakeSource(const Options& options)
     return source;
 }
 
+SourceRecords MakeRecords(const QList<RecUser>& source)
+{
+    SourceRecords records;
+    records.ReserveRecords(source.size());
+    for (qsizetype i = 0; i < source.size(); ++i)
+        records.Append(source[i], QString::number(i + 2));
+    return records;
+}
+
 // Fills the tables with the accounts the source will update.
 void Seed(QSqlDatabase& db, const Options& options)
 {
@@ -133,6 +145,31 @@ struct Result {
     long statements = 0;
     long rssBeforeKiB = 0;  // the process before the run (source and driver loaded)
 };
+
+// A run's database half as the programs run it: open, plan in the
+// transaction, apply the plan (statement by statement on SQLite, in sets on
+// a server), journal, commit.
+Result RunApply(const QString& databaseText, const SourceRecords& records)
+{
+    CountingPane memo1;
+    CountingPane memo2;
+    PrintedMessages messages;
+    AccountSynchroniser sync(SynchroniserPolicy::Directory);
+    RunOptions options;
+    options.Limit = BlockLimit::Off();
+    ResetPeakMemory();
+    const long rssBefore = StatusKiB("VmRSS");
+    QElapsedTimer timer;
+    timer.start();
+    ApplyRun run(sync, memo1, memo2, options);
+    if (!run.OpenDatabase(databaseText, messages))
+        throw VelmoraError(QStringLiteral("cannot open ") + databaseText);
+    const RunResult result = run.Apply(records, {});
+    if (result.Outcome != RunOutcome::Done)
+        throw VelmoraError(QStringLiteral("the run did not apply"));
+    sync.CloseUserDatabase();
+    return {timer.nsecsElapsed() / 1e9, 0, rssBefore};
+}
 
 // One run's database work: open, begin the transaction (schema check and
 // snapshot), optionally a dry pass as a run plans with, the pass, commit.
@@ -273,7 +310,7 @@ void WithConnection(const std::function<QSqlDatabase(const QString&)>& open,
     QSqlDatabase::removeDatabase(name);
 }
 
-void BenchSqlite(const Options& options, const QList<RecUser>& source)
+void BenchSqlite(const Options& options, const QList<RecUser>& source, const SourceRecords& records)
 {
     QTemporaryDir dir(options.dir + QStringLiteral("/bench_userdb-XXXXXX"));
     if (!dir.isValid())
@@ -289,14 +326,11 @@ void BenchSqlite(const Options& options, const QList<RecUser>& source)
         return path;
     };
 
-    for (const bool planFirst : {false, true}) {
-        const QString path = fresh(planFirst ? "planned.sqlite" : "sync.sqlite", options.journal);
-        const Result result = RunSynchroniser(path, source, planFirst);
-        Report("sqlite",
-               qPrintable(QStringLiteral("synchroniser%1 (%2, one transaction)")
-                              .arg(planFirst ? ", planned" : "", options.journal)),
-               options, result);
-    }
+    const Result result = RunSynchroniser(fresh("sync.sqlite", options.journal), source, false);
+    Report("sqlite", qPrintable(QStringLiteral("synchroniser (%1, one transaction)").arg(options.journal)), options,
+           result);
+    const Result run = RunApply(fresh("run.sqlite", options.journal), records);
+    Report("sqlite", qPrintable(QStringLiteral("run: plan, apply, journal (%1)").arg(options.journal)), options, run);
 
     if (options.reference) {
         for (const bool oneTransaction : {true, false}) {
@@ -316,7 +350,7 @@ void BenchSqlite(const Options& options, const QList<RecUser>& source)
     }
 }
 
-void BenchPostgresql(const Options& options, const QList<RecUser>& source)
+void BenchPostgresql(const Options& options, const QList<RecUser>& source, const SourceRecords& records)
 {
     PostgresTestServer server;
     server.Start();
@@ -346,12 +380,10 @@ void BenchPostgresql(const Options& options, const QList<RecUser>& source)
             });
         return name;
     };
-    for (const bool planFirst : {false, true}) {
-        const Result result = RunSynchroniser(
-            server.Uri(fresh(planFirst ? QStringLiteral("planned") : QStringLiteral("sync"))), source, planFirst);
-        Report("postgresql", planFirst ? "synchroniser, planned (one transaction)" : "synchroniser (one transaction)",
-               options, result);
-    }
+    const Result result = RunSynchroniser(server.Uri(fresh(QStringLiteral("sync"))), source, false);
+    Report("postgresql", "synchroniser (one transaction)", options, result);
+    const Result run = RunApply(server.Uri(fresh(QStringLiteral("run"))), records);
+    Report("postgresql", "run: plan, apply in sets, journal", options, run);
 
     if (options.reference) {
         // Autocommit takes one WAL flush per statement: minutes for 100,000
@@ -422,10 +454,11 @@ int main(int argc, char** argv)
     }
     try {
         const QList<RecUser> source = MakeSource(options);
+        const SourceRecords records = MakeRecords(source);
         if (options.engine != QLatin1String("postgresql"))
-            BenchSqlite(options, source);
+            BenchSqlite(options, source, records);
         if (options.engine != QLatin1String("sqlite"))
-            BenchPostgresql(options, source);
+            BenchPostgresql(options, source, records);
     } catch (const VelmoraError& error) {
         std::fprintf(stderr, "bench_userdb: %s\n", qPrintable(error.Message()));
         return 1;

@@ -184,6 +184,11 @@ RunPlan ApplyRun::MakePlan(const SourceRecords& records)
 
 void ApplyRun::CarryOut(const RunPlan& plan, const SourceRecords& records, bool dryRun, const FailureText& failureText)
 {
+    if (!dryRun && synchroniser_.WritesInSets()) {
+        SendInSets(plan, records);
+        // The panes then tell the writes made, as a dry pass tells them.
+        dryRun = true;
+    }
     synchroniser_.SetEvents(&lines_);
     synchroniser_.StartPass(dryRun);
     synchroniser_.BlockUpdatableAccounts();
@@ -208,6 +213,29 @@ void ApplyRun::CarryOut(const RunPlan& plan, const SourceRecords& records, bool 
         if (!dryRun && options_.Progress)
             options_.Progress->Applying(++applied, records.Count());
     }
+}
+
+void ApplyRun::SendInSets(const RunPlan& plan, const SourceRecords& records)
+{
+    AccountSetWrites writes;
+    for (const PlannedWrite& write : plan.Writes()) {
+        if (write.What == PlannedWrite::Kind::Department)
+            writes.AddDepartment(write.Record);
+        else if (write.Account.Create)
+            writes.AddCreated(write.Record, synchroniser_.MakeInitialPassword());
+        else
+            writes.AddUpdated(write.Record, write.Account.Spellings);
+    }
+    synchroniser_.SetEvents(nullptr);
+    synchroniser_.StartPass(false);
+    synchroniser_.BlockUpdatableAccounts();
+    const auto fill = [&records](qint32 record, RecUser& user) { records.Fill(record, user); };
+    RunProgress* progress = options_.Progress;
+    const qsizetype total = records.Count();
+    synchroniser_.SendSetWrites(writes, fill, [progress, total](qsizetype sent, qsizetype all) {
+        if (progress)
+            progress->Applying(all > 0 ? sent * total / all : total, total);
+    });
 }
 
 RunResult ApplyRun::Commit(const RunPlan& plan, const SourceRecords& records, const FailureText& failureText)

@@ -95,6 +95,7 @@ private:
     // Asks (or refuses) when the guards stop the plan; false: refused.
     bool PassGuards(const RunPlan& plan, QString& refusal);
     void CarryOut(const RunPlan& plan, const SourceRecords& records, bool dryRun, const FailureText& failureText);
+    void SendInSets(const RunPlan& plan, const SourceRecords& records);
     RunResult Preview(const SourceRecords& records, const FailureText& failureText);
     RunResult Refuse(const RunPlan& plan, const QString& refusal);
     RunResult Commit(const RunPlan& plan, const SourceRecords& records, const FailureText& failureText);

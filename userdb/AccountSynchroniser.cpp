@@ -90,6 +90,13 @@ public:
     AccountWrite DecideAccount(const RecUser& user);
     void CreateDepartment(const QString& department);
     void WriteAccount(const AccountWrite& write, const RecUser& user);
+    void SendSetWrites(const AccountSetWrites& writes, const AccountSetWrites::FillRecord& fill,
+                       const AccountSetWrites::Progress& progress)
+    {
+        RequireChanging("write the accounts");
+        if (!dryRun_)
+            writes.Send(db_, policy_, fill, progress);
+    }
     QString AccountStateOf(const RecUser& user) const;
     void Commit();
     void Discard()
@@ -393,6 +400,17 @@ void AccountSynchroniser::CreateDepartment(const QString& department)
 void AccountSynchroniser::WriteAccount(const AccountWrite& write, const RecUser& user)
 {
     impl_->WriteAccount(write, user);
+}
+
+bool AccountSynchroniser::WritesInSets() const
+{
+    return impl_->db_.IsOpen() && impl_->db_.CurrentEngine() == UserDatabase::Engine::Postgresql;
+}
+
+void AccountSynchroniser::SendSetWrites(const AccountSetWrites& writes, const AccountSetWrites::FillRecord& fill,
+                                        const AccountSetWrites::Progress& progress)
+{
+    impl_->SendSetWrites(writes, fill, progress);
 }
 
 QString AccountSynchroniser::AccountStateOf(const RecUser& user) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccountSetWrites.h"
 #include "AccountSnapshot.h"
 #include "RecUser.h"
 #include "SyncEvents.h"
@@ -75,6 +76,13 @@ public:
     // Carrying out: the statements (none in a dry pass) and the event.
     void CreateDepartment(const QString& department);
     void WriteAccount(const AccountWrite& write, const RecUser& user);
+    // On a database server the writes of a plan go out together, as a few
+    // statements over arrays (nothing is told: the run tells the writes
+    // after they are made, with a dry pass). SQLite in the same process
+    // runs its prepared statements one by one faster.
+    bool WritesInSets() const;
+    void SendSetWrites(const AccountSetWrites& writes, const AccountSetWrites::FillRecord& fill,
+                       const AccountSetWrites::Progress& progress);
     // The account_state a record gives its account.
     QString AccountStateOf(const RecUser& user) const;
 

@@ -1,5 +1,6 @@
 #include "RunJournal.h"
 
+#include "ArrayParameters.h"
 #include "VelmoraError.h"
 
 namespace {
@@ -14,11 +15,14 @@ const char* const ValueColumns[AccountColumnCount] = {"account_state", "fullname
                                                       "email",         "jobtitle",  "birth",      "description",
                                                       "state",         "can_update"};
 
-// Changes sent in one statement. A server is worth few round trips; SQLite
-// runs a prepared one-row statement fastest (Qt binds each parameter at a
-// cost that grows with their number).
-constexpr qsizetype ChangesPerServerStatement = 50;
+// Changes sent in one statement: a server is worth few round trips (the
+// changes go as arrays); SQLite runs a prepared statement of a few rows
+// fastest (Qt binds each parameter at a cost that grows with their number).
+constexpr qsizetype ChangesPerServerStatement = 10000;
+constexpr qsizetype ChangesPerSqliteStatement = 20;
 constexpr int ChangeParameters = 4 + 2 * AccountColumnCount;
+// The columns of a change after its run's id, as arrays.
+constexpr int ChangeArrays = ChangeParameters - 1;
 
 QString ChangeColumns()
 {
@@ -36,6 +40,26 @@ QString InsertChangesSql(qsizetype rows)
     const QString one = u'(' + QStringList(ChangeParameters, QStringLiteral("?")).join(u", ") + u')';
     return QStringLiteral("INSERT INTO velmora_run_changes (%1) VALUES %2")
         .arg(ChangeColumns(), QStringList(rows, one).join(u", "));
+}
+
+// The changes as arrays, one per column after run_id (seq travels as text).
+QString SendChangesSql()
+{
+    QStringList names{QStringLiteral("s"), QStringLiteral("l"), QStringLiteral("c")};
+    for (int i = 0; i < 2 * AccountColumnCount; ++i)
+        names << QStringLiteral("v%1").arg(i);
+    QStringList selected = names;
+    selected[0] = QStringLiteral("CAST(s AS bigint)");
+    return QStringLiteral("INSERT INTO velmora_run_changes (%1) SELECT CAST(? AS bigint), %2 FROM %3 AS v(%4)")
+        .arg(ChangeColumns(), selected.join(u", "), ArrayParameters::Unnest(ChangeArrays), names.join(u", "));
+}
+
+void AppendOrNull(ArrayParameters& rows, int column, const QString& value)
+{
+    if (value.isNull())
+        rows.AppendNull(column);
+    else
+        rows.Append(column, value);
 }
 
 QString Number(qint64 value)
@@ -222,8 +246,11 @@ qint64 RunJournal::Record(const JournalRun& run, qsizetype changeCount,
         throw VelmoraError(
             QStringLiteral("The user database %1 gave no id for the run's journal entry.").arg(db_.DisplayName()));
     const qint64 id = rows.front().front().toLongLong();
-    const qsizetype perStatement =
-        db_.CurrentEngine() == UserDatabase::Engine::Postgresql ? ChangesPerServerStatement : 20;
+    if (db_.CurrentEngine() == UserDatabase::Engine::Postgresql) {
+        SendChanges(id, changeCount, change);
+        return id;
+    }
+    const qsizetype perStatement = ChangesPerSqliteStatement;
     UserDatabase::Statement full(InsertChangesSql(perStatement), QStringLiteral("record the run's changes"));
     for (qsizetype first = 0; first < changeCount; first += perStatement) {
         const qsizetype count = std::min(perStatement, changeCount - first);
@@ -251,6 +278,31 @@ void RunJournal::InsertChanges(UserDatabase::Statement& insert, qint64 runId, qs
             values << value;
     }
     db_.ExecuteExact(insert, values);
+}
+
+void RunJournal::SendChanges(qint64 runId, qsizetype changeCount, const std::function<AccountChange(qsizetype)>& change)
+{
+    UserDatabase::Statement insert(SendChangesSql(), QStringLiteral("record the run's changes"));
+    ArrayParameters rows(ChangeArrays);
+    const auto send = [&] {
+        db_.ExecuteExact(insert, QStringList{Number(runId)} + rows.Values());
+        rows.Clear();
+    };
+    for (qsizetype i = 0; i < changeCount; ++i) {
+        const AccountChange changed = change(i);
+        rows.Append(0, Number(i + 1));
+        AppendOrNull(rows, 1, changed.Login);
+        rows.Append(2, ChangeKindName(changed.Kind));
+        int column = 3;
+        for (const QString& value : changed.Before ? changed.Before->Columns : AccountValues().Columns)
+            AppendOrNull(rows, column++, value);
+        for (const QString& value : changed.After.Columns)
+            AppendOrNull(rows, column++, value);
+        if (rows.Rows() == ChangesPerServerStatement)
+            send();
+    }
+    if (!rows.IsEmpty())
+        send();
 }
 
 void RunJournal::MarkUndone(qint64 runId, qint64 undoId)

@@ -56,6 +56,18 @@ QString QuoteText(const QString& text)
 }
 
 // A null QString binds as SQL NULL; the tables hold empty text instead.
+// libpq's connection under a PostgreSQL driver; null for SQLite.
+PGconn* ServerConnection(const QSqlDatabase& db)
+{
+    if (!db.isValid() || !db.driver())
+        return nullptr;
+    const QVariant handle = db.driver()->handle();
+    const QByteArray type = handle.typeName();
+    if (type != "pg_conn*" && type != "PGconn*")
+        return nullptr;
+    return *static_cast<PGconn* const*>(handle.constData());
+}
+
 QString NonNullText(const QString& text)
 {
     static const QString empty = QString::fromUtf8("", 0);  // empty but not null
@@ -72,10 +84,8 @@ UserDatabase::Statement::Statement(QString sql, QString purpose)
 
 UserDatabase::Statement::~Statement()
 {
-    if (preparedOn_) {
-        std::erase(preparedOn_->prepared_, this);
-        query_.reset();
-    }
+    if (preparedOn_)
+        preparedOn_->Release(*this);
 }
 
 UserDatabase::UserDatabase() = default;
@@ -93,22 +103,38 @@ auto UserDatabase::Watched(Call call)
     watch_->Arm(socket_, std::chrono::milliseconds(serverTimeoutMs_));
     auto result = call();
     if (watch_->Disarm()) {
-        throw VelmoraError(QStringLiteral("The user database server %1 did not answer within %2 seconds.")
-                               .arg(displayName_)
-                               .arg(serverTimeoutMs_ / 1000.0));
+        silent_ = true;
+        throw VelmoraError(QStringLiteral("The user database server %1 %2.").arg(displayName_, SilenceText()));
     }
     return result;
+}
+
+QString UserDatabase::SilenceText() const
+{
+    return QStringLiteral("did not answer within %1 seconds").arg(serverTimeoutMs_ / 1000.0);
+}
+
+void UserDatabase::Release(Statement& statement) noexcept
+{
+    std::erase(prepared_, &statement);
+    statement.preparedOn_ = nullptr;
+    // A server's driver tells the server to forget the statement: a call
+    // like any other, which a frozen server would hold for ever.
+    try {
+        Watched([&statement] {
+            statement.query_.reset();
+            return true;
+        });
+    } catch (const VelmoraError&) {
+        // The connection is gone; the server forgets the statement with it.
+    }
 }
 
 void UserDatabase::StartWatch()
 {
     // The driver's handle is libpq's connection; its socket is what the
     // watch shuts when the server stops answering.
-    const QVariant handle = db_.driver()->handle();
-    const QByteArray type = handle.typeName();
-    if (type != "pg_conn*" && type != "PGconn*")
-        return;
-    PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
+    PGconn* connection = ServerConnection(db_);
     socket_ = connection ? PQsocket(connection) : -1;
     if (socket_ >= 0)
         watch_ = std::make_unique<ServerWatch>();
@@ -250,6 +276,7 @@ void UserDatabase::Forget()
         Rollback();
     watch_.reset();
     socket_ = -1;
+    silent_ = false;
     for (Statement* statement : prepared_) {
         statement->query_.reset();
         statement->preparedOn_ = nullptr;
@@ -488,7 +515,8 @@ void UserDatabase::ExecuteControl(const QString& sql, const QString& purpose)
 void UserDatabase::RaiseStatementError(const QString& purpose, const QSqlError& error)
 {
     QString message = QStringLiteral("Cannot %1 in the user database %2: %3").arg(purpose, displayName_, Reason(error));
-    if ((engine_ == Engine::Sqlite && IsSqliteBusy(error)) || (engine_ != Engine::Sqlite && IsPostgresLockTimeout(error)))
+    if ((engine_ == Engine::Sqlite && IsSqliteBusy(error))
+        || (engine_ != Engine::Sqlite && IsPostgresLockTimeout(error)))
         message += QStringLiteral(" (another program kept the database locked for more than %1 seconds)")
                        .arg(BusyTimeoutMs / 1000);
     throw VelmoraError(message);
@@ -499,6 +527,10 @@ QString UserDatabase::Reason(const QSqlError& error) const
     QString reason = error.databaseText().trimmed();
     if (reason.isEmpty())
         reason = error.driverText().trimmed();
+    PGconn* connection = reason.isEmpty() ? ServerConnection(db_) : nullptr;
+    if (connection && PQstatus(connection) == CONNECTION_BAD)
+        reason = silent_ ? QStringLiteral("the server ") + SilenceText()
+                         : QStringLiteral("the connection to the server was lost");
     if (reason.isEmpty())
         reason = QStringLiteral("unknown error");
     return MaskSecrets(reason, secrets_);

@@ -102,6 +102,9 @@ private:
     void StartWatch();
     void ExecuteControl(const QString& sql, const QString& purpose);
     void Prepare(Statement& statement);
+    // Forgets a statement that goes away before its connection.
+    void Release(Statement& statement) noexcept;
+    QString SilenceText() const;
     [[noreturn]] void RaiseStatementError(const QString& purpose, const class QSqlError& error);
     QString Reason(const class QSqlError& error) const;
     void OpenSqlite(const QString& path);
@@ -118,5 +121,7 @@ private:
     std::vector<Statement*> prepared_;
     int serverTimeoutMs_ = DefaultServerTimeoutMs;
     int socket_ = -1;
+    // The watch shut the connection: the server stopped answering.
+    bool silent_ = false;
     std::unique_ptr<class ServerWatch> watch_;
 };

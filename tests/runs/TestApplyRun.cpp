@@ -11,6 +11,7 @@
 #include "VelmoraError.h"
 
 #include <QElapsedTimer>
+#include <QMap>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -95,6 +97,25 @@ SourceRecords MixedSource()
     return records;
 }
 
+// A second run after MixedSource: the users row without a login now has
+// two rows of one spelling, a login comes back in other letter cases, and
+// values carry what an array literal must escape.
+SourceRecords FollowingSource()
+{
+    SourceRecords records;
+    const QList<RecUser> people{
+        Person("ORPHAN", "Orphan \"Quoted\", {braced}", "Engineering"),
+        Person("Newbie", "NULL", "ops"),
+        Person("alee", "Ann \\ Lee", "Sales", ""),
+        Person("old", "Old Back", "Sales"),
+        Person("fresh", "", "Fresh, Dept"),
+        Person("fresh", "Fresh Again", "Fresh, Dept", "BLOCKED"),
+    };
+    for (qsizetype i = 0; i < people.size(); ++i)
+        records.Append(people[i], QString::number(i + 2));
+    return records;
+}
+
 QString FailureText(const SourceRecords& records, qsizetype index, const QString& reason)
 {
     return QStringLiteral("record %1 (%2): %3")
@@ -144,6 +165,10 @@ private slots:
     void DiskFullWhileApplying();
     void AnotherWriterIsWaitedForFiveSeconds_data();
     void AnotherWriterIsWaitedForFiveSeconds();
+    void ServerEndsWhereSqliteEnds_data();
+    void ServerEndsWhereSqliteEnds();
+    void RefusedStatementChangesNothing_data();
+    void RefusedStatementChangesNothing();
 
 private:
     static void AddRows(bool withPolicies);
@@ -156,6 +181,10 @@ private:
     // Another program's open write transaction on the database, which
     // changed one account and ends (commits) after holdMs.
     std::thread HoldWriteLock(const QString& engine, const QString& text, int holdMs);
+    // What the runs wrote, in an order that does not depend on the engine
+    // (nor on the order of a table's rows, which a server changes as it
+    // updates them); passwords the run drew are shown as "drawn".
+    QStringList Written(const QString& engine, const QString& text);
     RunOutput RunWhileServerFails(const std::function<void()>& fail, int databaseTimeoutMs, QStringList& before,
                                   QString& text, qint64& tookMs);
 
@@ -409,8 +438,8 @@ void TestApplyRun::MissingColumnChangesNothing()
 }
 
 // Runs the mixed source into a fresh PostgreSQL database, doing `fail` to
-// the server once three records are applied; returns what the run said
-// and how long it took.
+// the server once the first writes are made; returns what the run said and
+// how long it took.
 RunOutput TestApplyRun::RunWhileServerFails(const std::function<void()>& fail, int databaseTimeoutMs,
                                             QStringList& before, QString& text, qint64& tookMs)
 {
@@ -418,8 +447,9 @@ RunOutput TestApplyRun::RunWhileServerFails(const std::function<void()>& fail, i
     Exec(Postgresql, text, Seed);
     before = Contents(Postgresql, text);
     ScriptedOperator person;
-    person.onApplying = [&fail](qsizetype done) {
-        if (done == 3)
+    bool failed = false;
+    person.onApplying = [&fail, &failed](qsizetype) {
+        if (!std::exchange(failed, true))
             fail();
     };
     RunOptions options;
@@ -440,7 +470,7 @@ void TestApplyRun::ServerStoppedWhileApplying()
     const RunOutput output = RunWhileServerFails([this] { postgres_.Stop(); }, 0, before, text, took);
     postgres_.Restart();
 
-    QVERIFY2(output.error.contains(QStringLiteral("record 5 (newbie)")), qPrintable(output.error));
+    QVERIFY2(output.error.contains(QStringLiteral("the connection to the server was lost")), qPrintable(output.error));
     QVERIFY2(output.error.endsWith(ApplyRun::NothingChangedSentence()), qPrintable(output.error));
     QCOMPARE(output.memo1.lines.last(), ApplyRun::UndoneLine());
     QCOMPARE(Contents(Postgresql, text), before);
@@ -513,8 +543,9 @@ std::thread TestApplyRun::HoldWriteLock(const QString& engine, const QString& te
             }
             QSqlQuery query(db);
             const bool ok = db.open() && query.exec(engine == Sqlite ? "BEGIN IMMEDIATE" : "BEGIN")
-                            && query.exec("UPDATE users SET \"Description\" = 'edited elsewhere' "
-                                          "WHERE \"Login\" = 'alee'");
+                            && query.exec(
+                                "UPDATE users SET \"Description\" = 'edited elsewhere' "
+                                "WHERE \"Login\" = 'alee'");
             locked.set_value();
             if (ok) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
@@ -572,6 +603,109 @@ void TestApplyRun::AnotherWriterIsWaitedForFiveSeconds()
         QCOMPARE(Rows(engine, text, accountSql), QStringList{edited});
         QCOMPARE(Rows(engine, text, QStringLiteral("SELECT account_state FROM users ORDER BY \"Login\"")), before);
     }
+}
+
+QStringList TestApplyRun::Written(const QString& engine, const QString& text)
+{
+    const QStringList queries{
+        QStringLiteral("SELECT 'users', account_state, \"Login\", state, \"FullName\", \"Department\", "
+                       "\"Telephone\", \"Email\", \"JobTitle\", \"Birth\", can_update, \"Description\" FROM users"),
+        QStringLiteral("SELECT 'login', \"Login\", CASE WHEN password LIKE 'p%' THEN password ELSE 'drawn' END "
+                       "FROM login_pas"),
+        QStringLiteral("SELECT 'department', \"Department\" FROM \"Departments\""),
+        QStringLiteral("SELECT 'change', login, change, before_account_state, before_fullname, "
+                       "before_department, before_description, after_account_state, after_fullname, "
+                       "after_department, after_telephone, after_description, after_state, after_can_update "
+                       "FROM velmora_run_changes"),
+        QStringLiteral("SELECT 'run', created, reactivated, updated, unchanged, newly_blocked, skipped, "
+                       "departments_created FROM velmora_runs")};
+    QStringList rows;
+    for (const QString& query : queries)
+        rows << Rows(engine, text, query);
+    rows.sort();
+    return rows;
+}
+
+// A server takes a run's writes as a few statements over arrays, SQLite one
+// statement a record: both end with the same rows and the same journal.
+void TestApplyRun::ServerEndsWhereSqliteEnds_data()
+{
+    QTest::addColumn<bool>("directory");
+    QTest::newRow("directory") << true;
+    QTest::newRow("spreadsheet") << false;
+}
+
+void TestApplyRun::ServerEndsWhereSqliteEnds()
+{
+    QFETCH(bool, directory);
+    const SynchroniserPolicy& policy = directory ? SynchroniserPolicy::Directory : SynchroniserPolicy::Spreadsheet;
+    RunOptions options;
+    options.Limit = BlockLimit::Off();
+    QMap<QString, QStringList> written;
+    for (const QString& engine : {Sqlite, Postgresql}) {
+        const QString text = NewDatabase(engine);
+        Exec(engine, text, Seed);
+        for (const SourceRecords& records : {MixedSource(), FollowingSource()}) {
+            const RunOutput output = Run(text, policy, records, options);
+            QVERIFY2(output.error.isEmpty(), qPrintable(output.error));
+            QCOMPARE(output.result.Outcome, RunOutcome::Done);
+        }
+        written[engine] = Written(engine, text);
+    }
+    QCOMPARE(written[Postgresql], written[Sqlite]);
+    // The rows the arrays must carry whole.
+    QVERIFY(written[Sqlite].contains(
+        QStringLiteral("users|ACTIVE|orphan|OFFLINE|Orphan \"Quoted\", {braced}|Engineering|+1 555 0100|||1980|yes|%1")
+            .arg(directory ? QStringLiteral("from the source") : QStringLiteral("<null>"))));
+    QVERIFY(written[Sqlite].contains(QStringLiteral("department|Fresh, Dept")));
+}
+
+// A statement the database refuses ends the run with nothing changed, also
+// when the writes go out together.
+void TestApplyRun::RefusedStatementChangesNothing_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QString>("condition");
+    for (const QString& engine : {Sqlite, Postgresql}) {
+        const auto add = [&engine](const char* name, const char* event, const char* condition) {
+            QTest::newRow(qPrintable(engine + u'/' + QLatin1String(name))) << engine << event << condition;
+        };
+        add("department", "INSERT ON \"Departments\"", "NEW.\"Department\" = 'Ops'");
+        add("login", "INSERT ON login_pas", "NEW.\"Login\" = 'newbie'");
+        add("account", "INSERT ON users", "NEW.\"Login\" = 'newbie'");
+        add("update", "UPDATE ON users", "NEW.\"FullName\" = 'Ann Lee' AND NEW.account_state = 'ACTIVE'");
+        add("journal", "INSERT ON velmora_run_changes", "NEW.login = 'gone'");
+    }
+}
+
+void TestApplyRun::RefusedStatementChangesNothing()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, event);
+    QFETCH(QString, condition);
+    const QString text = NewDatabase(engine);
+    Exec(engine, text, Seed);
+    if (engine == Sqlite) {
+        Exec(engine, text,
+             QStringLiteral("CREATE TRIGGER refuse BEFORE %1 WHEN %2 BEGIN SELECT RAISE(ABORT, 'refused by the "
+                            "database owner'); END;")
+                 .arg(event, condition));
+    } else {
+        Exec(engine, text,
+             QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
+                            "'refused by the database owner'; END $$;\n"
+                            "CREATE TRIGGER refuse BEFORE %1 FOR EACH ROW WHEN (%2) EXECUTE FUNCTION refuse();")
+                 .arg(event, condition));
+    }
+    const QStringList before = Written(engine, text);
+    RunOptions options;
+    options.Limit = BlockLimit::Off();
+    const RunOutput output = Run(text, SynchroniserPolicy::Directory, MixedSource(), options);
+    QVERIFY2(output.error.contains(QStringLiteral("refused by the database owner")), qPrintable(output.error));
+    QVERIFY2(output.error.endsWith(ApplyRun::NothingChangedSentence()), qPrintable(output.error));
+    QCOMPARE(output.memo1.lines.last(), ApplyRun::UndoneLine());
+    QCOMPARE(Written(engine, text), before);
 }
 
 QTEST_GUILESS_MAIN(TestApplyRun)
