@@ -331,7 +331,7 @@ void RunJournal::ForEachChange(qint64 runId, const std::function<void(AccountCha
     UserDatabase::Statement select(
         QStringLiteral("SELECT %1 FROM velmora_run_changes WHERE run_id = ? ORDER BY seq").arg(ChangeColumns()),
         QStringLiteral("read the run's changes"));
-    for (const UserDatabase::Row& row : db_.ExecuteExact(select, {Number(runId)})) {
+    db_.ExecuteEach(select, {Number(runId)}, [&take](const UserDatabase::Row& row) {
         AccountChange change;
         change.Login = row[2];
         change.Kind = ChangeKindFromName(row[3]).value_or(ChangeKind::Updated);
@@ -339,5 +339,5 @@ void RunJournal::ForEachChange(qint64 runId, const std::function<void(AccountCha
             change.Before = ValuesAt(row, 4);
         change.After = ValuesAt(row, 4 + AccountColumnCount);
         take(change);
-    }
+    });
 }

@@ -479,6 +479,14 @@ void UserDatabase::Execute(Statement& statement, const QStringList& values)
 
 std::vector<UserDatabase::Row> UserDatabase::ExecuteExact(Statement& statement, const QStringList& values)
 {
+    std::vector<Row> rows;
+    ExecuteEach(statement, values, [&rows](Row& row) { rows.push_back(std::move(row)); });
+    return rows;
+}
+
+void UserDatabase::ExecuteEach(Statement& statement, const QStringList& values,
+                               const std::function<void(Row& row)>& take)
+{
     if (!open_)
         throw VelmoraError(QStringLiteral("Cannot %1: the user database is not open.").arg(statement.purpose_));
     Prepare(statement);
@@ -486,23 +494,22 @@ std::vector<UserDatabase::Row> UserDatabase::ExecuteExact(Statement& statement, 
     for (int i = 0; i < values.size(); ++i)
         query.bindValue(i, values[i].isNull() ? QVariant(QMetaType::fromType<QString>()) : QVariant(values[i]));
     bool ok = Watched([&] { return query.exec(); });
-    std::vector<Row> rows;
     const int columns = ok && query.isSelect() ? query.record().count() : 0;
+    Row row;
     while (columns > 0 && query.next()) {
-        Row row;
+        row.clear();
         row.reserve(static_cast<std::size_t>(columns));
         for (int i = 0; i < columns; ++i) {
             const QVariant value = query.value(i);
             row.push_back(value.isNull() ? QString() : NonNullText(value.toString()));
         }
-        rows.push_back(std::move(row));
+        take(row);
     }
     const QSqlError error = query.lastError();
     ok = ok && !error.isValid();
     query.finish();
     if (!ok)
         RaiseStatementError(statement.purpose_, error);
-    return rows;
 }
 
 void UserDatabase::ExecuteControl(const QString& sql, const QString& purpose)

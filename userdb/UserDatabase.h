@@ -93,6 +93,8 @@ public:
     // The same with a null text bound as SQL NULL; returns the rows the
     // statement yields (a RETURNING clause, a SELECT).
     std::vector<Row> ExecuteExact(Statement& statement, const QStringList& values);
+    // The same, one row at a time, without holding them all.
+    void ExecuteEach(Statement& statement, const QStringList& values, const std::function<void(Row& row)>& take);
 
 private:
     // Runs one call to the server under the watch; raises VelmoraError when
