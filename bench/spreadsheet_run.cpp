@@ -3,11 +3,16 @@
 // run: every person updated). Prints wall time and peak memory.
 //
 //   spreadsheet_run_bench [--rows N] [--workbook FILE] [--keep DIR]
+//   spreadsheet_run_bench --largest [--format xlsx|ods|both] [--repeat R]
+//
+// --largest: the sheet at the format's row limit beside a tenth of it (see
+// LargestSheetBench.h).
 //
 // Without --workbook the list is written by spreadsheet_run_workbook.py
 // (/usr/bin/python3 with python3-xlsxwriter) into a temporary folder.
 
 #include "BenchPanes.h"
+#include "LargestSheetBench.h"
 #include "SpreadsheetImportRun.h"
 #include "VelmoraError.h"
 
@@ -100,6 +105,10 @@ int main(int argc, char** argv)
     QString workbook;
     QString keep;
     const QStringList args = app.arguments();
+    if (args.size() == 3 && args[1] == QLatin1String("--child-read"))
+        return ReadSheetInChild(args[2]);
+    if (args.size() > 1 && args[1] == QLatin1String("--largest"))
+        return RunLargestSheetBench(args.mid(2));
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--rows") && i + 1 < args.size())
             rows = args[++i].toInt();

@@ -124,9 +124,9 @@ struct CellAttributes {
 // cell, the cell's paragraphs and text markup) and one per value type.
 class ContentParser {
 public:
-    ContentParser(ZipArchive& archive, std::int64_t maxTextBytes)
+    ContentParser(ZipArchive& archive, SheetLimits limits)
         : archive_(archive),
-          cells_(maxTextBytes)
+          cells_(limits)
     {
     }
 
@@ -235,9 +235,9 @@ private:
         qint64 perRow = 0;
         for (const PendingCell& cell : cells)
             perRow += cell.repeat;
-        if (stored_ + perRow * rowRepeat > kMaxSheetCells)
-            Fail(reader, QStringLiteral("more than %1 cells, more than this reader loads").arg(kMaxSheetCells));
-        stored_ += perRow * rowRepeat;
+        // perRow is at most the columns a row has and rowRepeat at most
+        // the rows a sheet has: their product cannot overflow.
+        cells_.ExpectCells(perRow * rowRepeat);
         for (qint64 r = firstRow; r < firstRow + rowRepeat; ++r) {
             for (const PendingCell& cell : cells) {
                 for (qint64 c = cell.column; c < cell.column + cell.repeat; ++c) {
@@ -396,26 +396,25 @@ private:
     SheetCells cells_;
     QString tableName_;
     qint64 nextRow_ = 1;
-    qint64 stored_ = 0;  // cells set, counted here rather than asked of the storage
 };
 
 }  // namespace
 
-SheetCells LoadOdsFirstSheet(ZipArchive& archive, std::int64_t maxTextBytes)
+SheetCells LoadOdsFirstSheet(ZipArchive& archive, SheetLimits limits)
 {
     RefuseEncrypted(archive);
     if (!archive.HasEntry(QStringLiteral("content.xml")))
         archive.Fail(QStringLiteral("it has no content.xml part"));
     try {
-        ContentParser parser(archive, maxTextBytes);
+        ContentParser parser(archive, limits);
         return parser.Parse();
-    } catch (const SheetTextLimitError& error) {
+    } catch (const SheetLimitError& error) {
         archive.Fail(error.Reason());
     }
 }
 
-SheetCells LoadOdsFirstSheet(const QString& path)
+SheetCells LoadOdsFirstSheet(const QString& path, SheetLimits limits)
 {
     std::unique_ptr<ZipArchive> archive = ZipArchive::OpenFile(path);
-    return LoadOdsFirstSheet(*archive);
+    return LoadOdsFirstSheet(*archive, limits);
 }

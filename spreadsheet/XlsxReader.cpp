@@ -318,7 +318,6 @@ private:
         if (text.length == 0)
             return;
         cells_.SetText(row_, column_, text);
-        CountCell(reader);
     }
 
     void StoreBoolean(XmlPartReader& reader)
@@ -362,18 +361,7 @@ private:
         Store(reader, NumberCellValue(number, kind, info_.date1904));
     }
 
-    void Store(XmlPartReader& reader, const CellValue& value)
-    {
-        cells_.Set(row_, column_, value);
-        CountCell(reader);
-    }
-
-    // Counted here: asking the storage would restore its order each time.
-    void CountCell(XmlPartReader& reader)
-    {
-        if (++stored_ > kMaxSheetCells)
-            Fail(reader, QStringLiteral("more than %1 cells, more than this reader loads").arg(kMaxSheetCells));
-    }
+    void Store(XmlPartReader& /*reader*/, const CellValue& value) { cells_.Set(row_, column_, value); }
 
     [[noreturn]] void Fail(XmlPartReader& reader, const QString& what)
     {
@@ -397,30 +385,29 @@ private:
     SharedStrings sharedStrings_;
     SheetCells cells_;
     std::string rawValue_;  // std::string: QByteArray's append is an out-of-line insert
-    std::int64_t stored_ = 0;
     int row_ = 0;
     int column_ = 0;
 };
 
 }  // namespace
 
-SheetCells LoadXlsxFirstSheet(ZipArchive& archive, std::int64_t maxTextBytes)
+SheetCells LoadXlsxFirstSheet(ZipArchive& archive, SheetLimits limits)
 {
     const WorkbookInfo info = ReadWorkbook(archive);
     std::vector<NumberFormatKind> styleKinds = ReadStyleKinds(archive, info.stylesPart);
     try {
-        SheetCells cells(maxTextBytes);
+        SheetCells cells(limits);
         SharedStrings sharedStrings;
         sharedStrings.Read(archive, info.sharedStringsPart, cells);
         SheetParser parser(archive, info, std::move(styleKinds), std::move(sharedStrings), std::move(cells));
         return parser.Parse();
-    } catch (const SheetTextLimitError& error) {
+    } catch (const SheetLimitError& error) {
         archive.Fail(error.Reason());
     }
 }
 
-SheetCells LoadXlsxFirstSheet(const QString& path)
+SheetCells LoadXlsxFirstSheet(const QString& path, SheetLimits limits)
 {
     std::unique_ptr<ZipArchive> archive = ZipArchive::OpenFile(path);
-    return LoadXlsxFirstSheet(*archive);
+    return LoadXlsxFirstSheet(*archive, limits);
 }
