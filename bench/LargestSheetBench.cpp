@@ -7,16 +7,17 @@
 #include "VelmoraError.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,9 +49,10 @@ double Seconds(const timeval& time)
 struct Figures {
     double wall = 0;
     double cpu = 0;
-    double peakMib = 0;    // reading: above the process's start; run: the process's peak RSS
-    double textMib = 0;    // reading only: decoded text (UTF-16)
-    double cells = 0;      // reading only
+    double peakMib = 0;  // reading: above the process's start; run: the process's peak RSS
+    double textMib = 0;  // reading only: decoded text (UTF-16)
+    double cells = 0;    // reading only
+    double loadCpu = 0;  // reading only: CPU seconds of loading the sheet, before any cell's text
 };
 
 // A child to its end, with its own CPU time and peak RSS (wait4 gives them
@@ -86,17 +88,18 @@ Figures RunMeasured(const QStringList& command, const QString& output = QString(
     return figures;
 }
 
-Figures ReadAlone(const QString& path, const QString& scratch)
+Figures ReadAlone(const QString& path, int rows, const QString& scratch)
 {
-    RunMeasured({QCoreApplication::applicationFilePath(), QStringLiteral("--child-read"), path}, scratch);
+    RunMeasured({QCoreApplication::applicationFilePath(), QStringLiteral("--child-read"), path, QString::number(rows)},
+                scratch);
     QFile file(scratch);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("the reading child left no figures");
     const QList<QByteArray> values = file.readAll().trimmed().split(' ');
-    if (values.size() != 5)
+    if (values.size() != 6)
         throw std::runtime_error("unexpected figures from the reading child");
-    return Figures{values[0].toDouble(), values[1].toDouble(), values[2].toDouble() / 1024.0,
-                   values[3].toDouble() / kMib, values[4].toDouble()};
+    return Figures{values[0].toDouble(),        values[1].toDouble(), values[2].toDouble() / 1024.0,
+                   values[3].toDouble() / kMib, values[4].toDouble(), values[5].toDouble()};
 }
 
 Figures WholeRun(const QString& path, const QString& database)
@@ -116,27 +119,29 @@ Figures Median(std::vector<Figures> all)
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
     };
-    return Figures{middle(&Figures::wall), middle(&Figures::cpu), middle(&Figures::peakMib), middle(&Figures::textMib),
-                   middle(&Figures::cells)};
+    return Figures{middle(&Figures::wall),    middle(&Figures::cpu),   middle(&Figures::peakMib),
+                   middle(&Figures::textMib), middle(&Figures::cells), middle(&Figures::loadCpu)};
 }
 
 void PrintPair(const char* what, const Figures& full, const Figures& tenth)
 {
-    std::printf("  %-34s %7.2f s wall %7.2f s CPU %7.1f MiB peak | tenth: %6.2f s wall %6.2f s CPU %6.1f MiB "
-                "| %.1f x wall, %.1f x CPU\n",
-                what, full.wall, full.cpu, full.peakMib, tenth.wall, tenth.cpu, tenth.peakMib, full.wall / tenth.wall,
-                full.cpu / tenth.cpu);
+    std::printf(
+        "  %-34s %7.2f s wall %7.2f s CPU %7.1f MiB peak | tenth: %6.2f s wall %6.2f s CPU %6.1f MiB "
+        "| %.1f x wall, %.1f x CPU\n",
+        what, full.wall, full.cpu, full.peakMib, tenth.wall, tenth.cpu, tenth.peakMib, full.wall / tenth.wall,
+        full.cpu / tenth.cpu);
 }
 
 void PrintMemoryCheck(const char* which, const Figures& read)
 {
     const double bound = 3 * read.textMib + 16 * read.cells / kMib;
-    std::printf("  reader memory, %s: %.1f MiB above start for %.1f MiB of text in %.0f cells; bound 3 x text + "
-                "16 B a cell = %.1f MiB (%.2f of it)\n",
-                which, read.peakMib, read.textMib, read.cells, bound, read.peakMib / bound);
+    std::printf(
+        "  reader memory, %s: %.1f MiB above start for %.1f MiB of text in %.0f cells; bound 3 x text + "
+        "16 B a cell = %.1f MiB (%.2f of it)\n",
+        which, read.peakMib, read.textMib, read.cells, bound, read.peakMib / bound);
 }
 
-void MeasureFormat(const QString& format, int repeat, const QTemporaryDir& dir)
+void MeasureFormat(const QString& format, int repeat, const QDir& dir)
 {
     const QString full = dir.filePath(QStringLiteral("staff-full.") + format);
     const QString tenth = dir.filePath(QStringLiteral("staff-tenth.") + format);
@@ -159,7 +164,7 @@ void MeasureFormat(const QString& format, int repeat, const QTemporaryDir& dir)
     for (int round = 0; round < repeat; ++round) {
         for (int which = 0; which < 2; ++which) {
             const QString& path = which == 0 ? full : tenth;
-            reads[which].push_back(ReadAlone(path, scratch));
+            reads[which].push_back(ReadAlone(path, which == 0 ? kFullRows : kTenthRows, scratch));
             runs[which].push_back(WholeRun(path, database));
         }
     }
@@ -168,6 +173,8 @@ void MeasureFormat(const QString& format, int repeat, const QTemporaryDir& dir)
     const Figures runFull = Median(runs[0]);
     const Figures runTenth = Median(runs[1]);
     PrintPair("read alone (load + every cell):", readFull, readTenth);
+    std::printf("  %-34s %7.2f s CPU loading the sheet | tenth: %6.2f s CPU\n", "", readFull.loadCpu,
+                readTenth.loadCpu);
     PrintPair("run (velmora-sync, new SQLite):", runFull, runTenth);
     PrintMemoryCheck("full", readFull);
     PrintMemoryCheck("tenth", readTenth);
@@ -177,17 +184,18 @@ void MeasureFormat(const QString& format, int repeat, const QTemporaryDir& dir)
     std::fflush(stdout);
 }
 
-int ReadSheet(const QString& path)
+int ReadSheet(const QString& path, int rows)
 {
     const qint64 baseline = ProcessStatusKib("VmRSS:");
     QElapsedTimer timer;
     timer.start();
     const double cpuStart = ProcessCpuSeconds();
     const SheetCells cells = LoadFirstSheet(path);
+    const double loadCpu = ProcessCpuSeconds() - cpuStart;
     // Every cell as WorkbookReader::CellText gives it to the run.
     const QLocale locale;
     qint64 shown = 0;
-    for (int row = 1; row <= kMaxSheetRows; ++row) {
+    for (int row = 1; row <= rows; ++row) {
         for (int column = 1; column <= 10; ++column) {
             if (const CellValue* value = cells.Find(row, column))
                 shown += FormatCellValue(*value, locale).value_or(QString()).size();
@@ -196,17 +204,17 @@ int ReadSheet(const QString& path)
     const double seconds = timer.nsecsElapsed() / 1e9;
     const double cpu = ProcessCpuSeconds() - cpuStart;
     const qint64 peak = ProcessStatusKib("VmHWM:") - baseline;
-    std::printf("%.3f %.3f %lld %lld %lld\n", seconds, cpu, static_cast<long long>(peak),
-                static_cast<long long>(cells.TextBytes()), static_cast<long long>(cells.CellCount()));
+    std::printf("%.3f %.3f %lld %lld %lld %.3f\n", seconds, cpu, static_cast<long long>(peak),
+                static_cast<long long>(cells.TextBytes()), static_cast<long long>(cells.CellCount()), loadCpu);
     return shown >= 0 ? 0 : 1;
 }
 
 }  // namespace
 
-int ReadSheetInChild(const QString& path)
+int ReadSheetInChild(const QString& path, int rows)
 {
     try {
-        return ReadSheet(path);
+        return ReadSheet(path, rows);
     } catch (const VelmoraError& error) {
         std::fprintf(stderr, "%s\n", qPrintable(error.Message()));
         return 1;
@@ -217,6 +225,7 @@ int RunLargestSheetBench(const QStringList& arguments)
 {
     QStringList formats{QStringLiteral("xlsx"), QStringLiteral("ods")};
     int repeat = 1;
+    QString keep;
     for (int i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--format") && i + 1 < arguments.size()) {
             const QString format = arguments[++i];
@@ -224,12 +233,17 @@ int RunLargestSheetBench(const QStringList& arguments)
                 formats = {format};
         } else if (arguments[i] == QLatin1String("--repeat") && i + 1 < arguments.size()) {
             repeat = std::max(1, arguments[++i].toInt());
+        } else if (arguments[i] == QLatin1String("--keep") && i + 1 < arguments.size()) {
+            keep = arguments[++i];
         } else {
-            std::fprintf(stderr, "usage: spreadsheet_run_bench --largest [--format xlsx|ods|both] [--repeat R]\n");
+            std::fprintf(stderr,
+                         "usage: spreadsheet_run_bench --largest [--format xlsx|ods|both] [--repeat R] "
+                         "[--keep DIR]\n");
             return 2;
         }
     }
-    QTemporaryDir dir;
+    QTemporaryDir temporary;
+    const QDir dir(keep.isEmpty() ? temporary.path() : keep);
     try {
         std::printf("The largest sheet beside a tenth of it; medians of %d round(s); peaks per process\n", repeat);
         for (const QString& format : formats)

@@ -2,8 +2,8 @@
 // shapes that once cost several times their text:
 //
 //   shared-strings   15.9 million distinct 8-character shared strings; the
-//                    sheet (795,000 rows x 10 columns, the cell limit)
-//                    shows every second one.
+//                    sheet (795,000 rows x 10 columns) shows every
+//                    second one.
 //   distinct-cells   8 million cells (800,000 rows x 10 columns), each a
 //                    distinct 60-character shared string.
 //
@@ -104,9 +104,10 @@ BenchZip::Generator SheetPart(const Shape& shape)
 void WriteWorkbook(const QString& path, const Shape& shape)
 {
     BenchZip zip(path);
-    zip.AddPart("xl/workbook.xml",
-                BenchZip::Fixed("<workbook " + kMain + " xmlns:r=\"" + kRel
-                                + "\"><sheets><sheet name=\"Staff\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"));
+    zip.AddPart(
+        "xl/workbook.xml",
+        BenchZip::Fixed("<workbook " + kMain + " xmlns:r=\"" + kRel
+                        + "\"><sheets><sheet name=\"Staff\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"));
     zip.AddPart("xl/_rels/workbook.xml.rels",
                 BenchZip::Fixed("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
                                 "<Relationship Id=\"rId1\" Type=\""

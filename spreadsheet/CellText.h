@@ -2,6 +2,7 @@
 
 #include "SheetCells.h"
 
+#include <QByteArrayView>
 #include <QLocale>
 #include <QString>
 
@@ -22,6 +23,11 @@ std::optional<QString> FormatCellValue(const CellValue& value, const QLocale& lo
 // "#GETTING_DATA"), letter case ignored as spreadsheets do when they read
 // them back.
 bool IsErrorValueText(QStringView text);
+
+// A number as workbook XML writes it ("12", "-1.5E-3"), blanks around it
+// and one leading "+" allowed: false for anything else and for a value
+// that is not finite.
+bool ParseCellNumber(QByteArrayView text, double& number);
 
 // The cell's name in A1 form ("B7", "AA10").
 QString CellReference(int row, int column);

@@ -11,8 +11,6 @@
 #include <QByteArrayView>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -234,7 +232,7 @@ private:
             }
             if (!reader.Is("is"))
                 return Walk::Skip;
-            content.inlineText = ReadStringItem(reader);
+            ReadStringItem(reader, content.inlineText);
             content.hasInline = true;
             return Walk::Done;
         });
@@ -248,7 +246,7 @@ private:
         reader.WalkElement([](int) { return Walk::Descend; },
                            [&](int) {
                                if (textual)
-                                   content.valueText += reader.Text();
+                                   reader.AppendText(content.valueText);
                                else if (HasAmpersand(reader.RawText()) && !reader.RawTextIsCdata())
                                    rawValue_.append(reader.Text().toUtf8().toStdString());
                                else
@@ -353,7 +351,7 @@ private:
     void StoreNumber(XmlPartReader& reader, int style)
     {
         double number = 0;
-        if (!ParseNumber(RawValue(), number))
+        if (!ParseCellNumber(RawValue(), number))
             Fail(reader, QStringLiteral("cell %1 holding \"%2\" where a number belongs")
                              .arg(CellReference(row_, column_), RawValueText()));
         const auto index = static_cast<std::size_t>(style);
@@ -366,17 +364,6 @@ private:
     [[noreturn]] void Fail(XmlPartReader& reader, const QString& what)
     {
         reader.Fail(QStringLiteral("the first worksheet \"%1\" has %2").arg(info_.firstSheetName, what));
-    }
-
-    static bool ParseNumber(QByteArrayView text, double& number)
-    {
-        text = Trimmed(text);
-        const char* begin = text.data();
-        const char* end = begin + text.size();
-        if (begin != end && *begin == '+')
-            ++begin;
-        const auto [stop, error] = std::from_chars(begin, end, number);
-        return begin != end && error == std::errc() && stop == end && std::isfinite(number);
     }
 
     ZipArchive& archive_;

@@ -1,5 +1,7 @@
 #include "XmlPartReader.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -473,10 +475,10 @@ bool XmlPartReader::ParseAttribute(QByteArrayView tag, qsizetype& k, bool& selfC
         Malformed(QStringLiteral("an attribute value without quotes"));
     const char quote = tag[k];
     const qsizetype valueStart = ++k;
-    while (k < tag.size() && tag[k] != quote)
-        ++k;
-    if (k >= tag.size())
+    const void* close = std::memchr(tag.data() + k, quote, static_cast<std::size_t>(tag.size() - k));
+    if (!close)
         Malformed(QStringLiteral("an attribute value does not end"));
+    k = static_cast<const char*>(close) - tag.data();
     const QByteArrayView raw = tag.sliced(valueStart, k - valueStart);
     ++k;
     if (k < tag.size() && !IsSpace(tag[k]) && tag[k] != '/')
@@ -526,10 +528,12 @@ QByteArrayView XmlPartReader::Resolve(QByteArrayView prefix, bool isAttribute) c
 {
     if (prefix.isEmpty() && isAttribute)
         return {};
-    if (prefix == "xml")
+    if (Same(prefix, "xml"))
         return kXmlNamespace;
+    // Same: a document declares dozens of prefixes, mostly of other
+    // lengths, so the length alone rules most of them out.
     for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-        if (QByteArrayView(it->prefix.data(), static_cast<qsizetype>(it->prefix.size())) == prefix)
+        if (Same(QByteArrayView(it->prefix.data(), static_cast<qsizetype>(it->prefix.size())), prefix))
             return QByteArrayView(it->uri.data(), static_cast<qsizetype>(it->uri.size()));
     }
     return {};
@@ -588,6 +592,33 @@ QString XmlPartReader::Text() const
         return text;
     }
     return Decode(text_, false);
+}
+
+void XmlPartReader::AppendText(QString& out) const
+{
+    const qsizetype size = text_.size();
+    if (size == 0)
+        return;
+    if (textIsCdata_ || std::memchr(text_.data(), '&', static_cast<std::size_t>(size))
+        || std::memchr(text_.data(), '\r', static_cast<std::size_t>(size))) {
+        out += Text();
+        return;
+    }
+    const qsizetype old = out.size();
+    out.resize(old + size);  // UTF-16 never takes more units than UTF-8 takes bytes
+    QChar* target = out.data() + old;
+    qsizetype i = 0;
+    while (i < size && static_cast<unsigned char>(text_[i]) < 0x80) {
+        target[i] = QLatin1Char(text_[i]);
+        ++i;
+    }
+    if (i == size)
+        return;
+    // Decoded whole, as QString::fromUtf8 decodes it (a leading byte order
+    // mark dropped, damaged sequences replaced).
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QChar* end = decoder.appendToBuffer(target, text_);
+    out.truncate(end - out.constData());
 }
 
 // Line ends become "\n" as in any XML parser (and, in attribute values,

@@ -49,12 +49,18 @@ public:
 
     // Characters: the decoded text.
     QString Text() const;
+    // Characters: appends the decoded text to out, as out += Text() does,
+    // without a string of its own when the text needs no decoding beyond
+    // UTF-8 (a buffer reused cell after cell then costs no allocation).
+    void AppendText(QString& out) const;
 
     // Start element: its attributes (xmlns declarations excluded).
     int AttributeCount() const { return static_cast<int>(attributes_.size()); }
     QByteArrayView AttributeName(int index) const { return attributes_[static_cast<std::size_t>(index)].local; }
     QByteArrayView AttributeNamespace(int index) const;
     QString AttributeValue(int index) const;
+    // The undecoded bytes of the attribute's value.
+    QByteArrayView AttributeRaw(int index) const { return attributes_[static_cast<std::size_t>(index)].raw; }
     // The value of the attribute with this local name (and namespace, when
     // given; an unprefixed attribute has none); empty when absent.
     QString Attribute(QByteArrayView localName, QByteArrayView namespaceUri = {}) const;
