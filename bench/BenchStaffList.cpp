@@ -15,8 +15,8 @@ constexpr int kRowsPerDepartment = 1000;
 constexpr int kRooms = 500;
 constexpr int kJobTitles = 50;
 constexpr int kManagers = 977;
-const char* const kTitles[kColumns] = {"Department", "Full name", "Birth", "Room", "Staff number",
-                                       "Telephone", "E-mail", "Job title", "Manager", "Login"};
+const char* const kTitles[kColumns] = {"Department", "Full name", "Birth",     "Room",    "Staff number",
+                                       "Telephone",  "E-mail",    "Job title", "Manager", "Login"};
 
 // Row k counts from 1 below the title row.
 bool IsHeaderRow(int k)
@@ -112,9 +112,10 @@ public:
     {
         return [index = *this, next = 0LL](std::string& out) mutable {
             if (next == 0)
-                out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\""
-                       "http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\""
-                       + std::to_string(index.Count()) + "\" uniqueCount=\"" + std::to_string(index.Count()) + "\">";
+                out +=
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\""
+                    "http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\""
+                    + std::to_string(index.Count()) + "\" uniqueCount=\"" + std::to_string(index.Count()) + "\">";
             for (int n = 0; n < 4096 && next < index.Count(); ++n, ++next)
                 out += "<si><t>" + index.Text(next) + "</t></si>";
             if (next < index.Count())
@@ -199,8 +200,7 @@ BenchZip::Generator XlsxSheetPart(int rows)
     return [index = SharedStringIndex(rows), rows, row = 0](std::string& out) mutable {
         if (row == 0)
             out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"" + kMainNs
-                   + "\" xmlns:r=\"" + kRelNs + "\"><dimension ref=\"A1:J" + std::to_string(rows)
-                   + "\"/><sheetData>";
+                   + "\" xmlns:r=\"" + kRelNs + "\"><dimension ref=\"A1:J" + std::to_string(rows) + "\"/><sheetData>";
         for (int n = 0; n < 1024 && row < rows; ++n)
             AppendXlsxRow(out, index, ++row);
         if (row < rows)
@@ -238,12 +238,11 @@ void AppendOdsRow(std::string& out, int row)
         for (const char* title : kTitles)
             out += OdsTextCell(title);
     } else if (IsHeaderRow(k)) {
-        out += OdsTextCell(HeaderText(DepartmentOf(k)))
-               + "<table:table-cell table:number-columns-repeated=\"9\"/>";
+        out += OdsTextCell(HeaderText(DepartmentOf(k))) + "<table:table-cell table:number-columns-repeated=\"9\"/>";
     } else {
         out += OdsTextCell(DepartmentText(DepartmentOf(k))) + OdsTextCell(NameText(k)) + OdsDateCell(BirthOf(k))
-               + OdsTextCell(RoomText(k % kRooms)) + OdsNumberCell(StaffNumberOf(k))
-               + OdsNumberCell(TelephoneOf(k)) + OdsTextCell(EmailText(k)) + OdsTextCell(JobTitleText(k % kJobTitles))
+               + OdsTextCell(RoomText(k % kRooms)) + OdsNumberCell(StaffNumberOf(k)) + OdsNumberCell(TelephoneOf(k))
+               + OdsTextCell(EmailText(k)) + OdsTextCell(JobTitleText(k % kJobTitles))
                + OdsTextCell(ManagerText(k % kManagers)) + OdsTextCell(LoginText(k));
     }
     out += "</table:table-row>";
@@ -253,13 +252,14 @@ BenchZip::Generator OdsContentPart(int rows)
 {
     return [rows, row = 0](std::string& out) mutable {
         if (row == 0)
-            out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content "
-                   "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-                   "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-                   "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-                   "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" "
-                   "office:version=\"1.3\"><office:body><office:spreadsheet><table:table table:name=\"Staff\">"
-                   "<table:table-column table:number-columns-repeated=\"10\"/>";
+            out +=
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content "
+                "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+                "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+                "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" "
+                "office:version=\"1.3\"><office:body><office:spreadsheet><table:table table:name=\"Staff\">"
+                "<table:table-column table:number-columns-repeated=\"10\"/>";
         for (int n = 0; n < 1024 && row < rows; ++n)
             AppendOdsRow(out, ++row);
         if (row < rows)
@@ -274,35 +274,37 @@ BenchZip::Generator OdsContentPart(int rows)
 void WriteStaffListXlsx(const QString& path, int rows)
 {
     BenchZip zip(path);
-    zip.AddPart("[Content_Types].xml",
-                BenchZip::Fixed(
-                    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Types xmlns=\""
-                    "http://schemas.openxmlformats.org/package/2006/content-types\">"
-                    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                    "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
-                    "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-                    "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/"
-                    "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
-                    "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/"
-                    "vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
-                    "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/"
-                    "vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></Types>"));
-    zip.AddPart("_rels/.rels", BenchZip::Fixed("<Relationships xmlns=\"" + kPackageRelNs
-                                               + "\"><Relationship Id=\"rId1\" Type=\"" + kRelNs
-                                               + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"));
-    zip.AddPart("xl/workbook.xml",
-                BenchZip::Fixed("<workbook xmlns=\"" + kMainNs + "\" xmlns:r=\"" + kRelNs
-                                + "\"><sheets><sheet name=\"Staff\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"));
-    zip.AddPart("xl/_rels/workbook.xml.rels",
+    zip.AddPart(
+        "[Content_Types].xml",
+        BenchZip::Fixed(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Types xmlns=\""
+            "http://schemas.openxmlformats.org/package/2006/content-types\">"
+            "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+            "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+            "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
+            "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+            "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/"
+            "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+            "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/"
+            "vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
+            "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/"
+            "vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></Types>"));
+    zip.AddPart("_rels/.rels",
                 BenchZip::Fixed("<Relationships xmlns=\"" + kPackageRelNs + "\"><Relationship Id=\"rId1\" Type=\""
-                                + kRelNs + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\""
-                                + kRelNs + "/sharedStrings\" Target=\"sharedStrings.xml\"/><Relationship Id=\"rId3\" Type=\""
-                                + kRelNs + "/styles\" Target=\"styles.xml\"/></Relationships>"));
-    zip.AddPart("xl/styles.xml",
-                BenchZip::Fixed("<styleSheet xmlns=\"" + kMainNs
-                                + "\"><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\" "
-                                  "applyNumberFormat=\"1\"/></cellXfs></styleSheet>"));
+                                + kRelNs + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"));
+    zip.AddPart(
+        "xl/workbook.xml",
+        BenchZip::Fixed("<workbook xmlns=\"" + kMainNs + "\" xmlns:r=\"" + kRelNs
+                        + "\"><sheets><sheet name=\"Staff\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"));
+    zip.AddPart(
+        "xl/_rels/workbook.xml.rels",
+        BenchZip::Fixed("<Relationships xmlns=\"" + kPackageRelNs + "\"><Relationship Id=\"rId1\" Type=\"" + kRelNs
+                        + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + kRelNs
+                        + "/sharedStrings\" Target=\"sharedStrings.xml\"/><Relationship Id=\"rId3\" Type=\"" + kRelNs
+                        + "/styles\" Target=\"styles.xml\"/></Relationships>"));
+    zip.AddPart("xl/styles.xml", BenchZip::Fixed("<styleSheet xmlns=\"" + kMainNs
+                                                 + "\"><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\" "
+                                                   "applyNumberFormat=\"1\"/></cellXfs></styleSheet>"));
     zip.AddPart("xl/sharedStrings.xml", SharedStringIndex(rows).Part());
     zip.AddPart("xl/worksheets/sheet1.xml", XlsxSheetPart(rows));
     zip.Close();

@@ -89,7 +89,8 @@ BenchZip::~BenchZip()
 
 zip_int64_t BenchZip::Add(const char* name, Generator generator)
 {
-    zip_source_t* source = zip_source_function(archive_, GeneratedPart::Callback, new GeneratedPart(std::move(generator)));
+    zip_source_t* source =
+        zip_source_function(archive_, GeneratedPart::Callback, new GeneratedPart(std::move(generator)));
     const zip_int64_t index = source ? zip_file_add(archive_, name, source, ZIP_FL_ENC_UTF_8) : -1;
     if (index < 0)
         Die(QStringLiteral("cannot add %1 to %2").arg(QLatin1String(name), path_), zip_strerror(archive_));

@@ -2,9 +2,9 @@
 
 #include <QString>
 
+#include <zip.h>
 #include <functional>
 #include <string>
-#include <zip.h>
 
 // Writes zip containers whose parts a generator produces a piece at a time,
 // so that a workbook of a million rows is written without any part sitting

@@ -153,8 +153,8 @@ public:
     TextArena texts;
     std::vector<std::unique_ptr<Chunk>> chunks;
     std::vector<Row> rows;
-    std::vector<Loose> loose;  // cells that came out of order, in arrival order
-    std::int64_t count = 0;    // cells in chunks (exact while loose is empty)
+    std::vector<Loose> loose;   // cells that came out of order, in arrival order
+    std::int64_t count = 0;     // cells in chunks (exact while loose is empty)
     std::int64_t accepted = 0;  // non-empty cells set, for the cell limit
 
     SheetText AddText(QStringView text)

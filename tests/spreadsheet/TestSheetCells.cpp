@@ -201,7 +201,6 @@ void TestSheetCells::TextPastTheBoundIsRefused()
     QCOMPARE(cells.TextBytes(), qint64(80));
 }
 
-
 void TestSheetCells::CellsPastTheBoundAreRefused()
 {
     SheetCells cells(SheetLimits{.maxCells = 3});
