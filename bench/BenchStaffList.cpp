@@ -5,6 +5,7 @@
 #include <QDate>
 
 #include <array>
+#include <utility>
 #include <cstdio>
 #include <string>
 
@@ -248,18 +249,61 @@ void AppendOdsRow(std::string& out, int row)
     out += "</table:table-row>";
 }
 
+// The namespaces LibreOffice declares on the content's root, in its order:
+// a reader resolves its prefixes among all of them.
+std::string OdsNamespaces()
+{
+    const char* const kOasis = "urn:oasis:names:tc:opendocument:xmlns:";
+    const std::pair<const char*, std::string> namespaces[] = {
+        {"office", kOasis + std::string("office:1.0")},
+        {"style", kOasis + std::string("style:1.0")},
+        {"text", kOasis + std::string("text:1.0")},
+        {"table", kOasis + std::string("table:1.0")},
+        {"draw", kOasis + std::string("drawing:1.0")},
+        {"fo", kOasis + std::string("xsl-fo-compatible:1.0")},
+        {"xlink", "http://www.w3.org/1999/xlink"},
+        {"dc", "http://purl.org/dc/elements/1.1/"},
+        {"meta", kOasis + std::string("meta:1.0")},
+        {"number", kOasis + std::string("datastyle:1.0")},
+        {"presentation", kOasis + std::string("presentation:1.0")},
+        {"svg", kOasis + std::string("svg-compatible:1.0")},
+        {"chart", kOasis + std::string("chart:1.0")},
+        {"dr3d", kOasis + std::string("dr3d:1.0")},
+        {"math", "http://www.w3.org/1998/Math/MathML"},
+        {"form", kOasis + std::string("form:1.0")},
+        {"script", kOasis + std::string("script:1.0")},
+        {"ooo", "http://openoffice.org/2004/office"},
+        {"ooow", "http://openoffice.org/2004/writer"},
+        {"oooc", "http://openoffice.org/2004/calc"},
+        {"dom", "http://www.w3.org/2001/xml-events"},
+        {"xforms", "http://www.w3.org/2002/xforms"},
+        {"xsd", "http://www.w3.org/2001/XMLSchema"},
+        {"xsi", "http://www.w3.org/2001/XMLSchema-instance"},
+        {"rpt", "http://openoffice.org/2005/report"},
+        {"of", kOasis + std::string("of:1.2")},
+        {"xhtml", "http://www.w3.org/1999/xhtml"},
+        {"grddl", "http://www.w3.org/2003/g/data-view#"},
+        {"tableooo", "http://openoffice.org/2009/table"},
+        {"drawooo", "http://openoffice.org/2010/draw"},
+        {"calcext", "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0"},
+        {"loext", "urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0"},
+        {"field", "urn:openoffice:names:experimental:ooo-ms-interop:xmlns:field:1.0"},
+        {"formx", "urn:openoffice:names:experimental:ooxml-odf-interop:xmlns:form:1.0"},
+        {"css3t", "http://www.w3.org/TR/css3-text/"},
+    };
+    std::string out;
+    for (const auto& [prefix, uri] : namespaces)
+        out += std::string(out.empty() ? "" : " ") + "xmlns:" + prefix + "=\"" + uri + "\"";
+    return out;
+}
+
 BenchZip::Generator OdsContentPart(int rows)
 {
     return [rows, row = 0](std::string& out) mutable {
         if (row == 0)
-            out +=
-                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content "
-                "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-                "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-                "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-                "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" "
-                "office:version=\"1.3\"><office:body><office:spreadsheet><table:table table:name=\"Staff\">"
-                "<table:table-column table:number-columns-repeated=\"10\"/>";
+            out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content " + OdsNamespaces()
+                   + " office:version=\"1.3\"><office:body><office:spreadsheet><table:table table:name=\"Staff\">"
+                     "<table:table-column table:number-columns-repeated=\"10\"/>";
         for (int n = 0; n < 1024 && row < rows; ++n)
             AppendOdsRow(out, ++row);
         if (row < rows)

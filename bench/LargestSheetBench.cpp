@@ -157,6 +157,8 @@ void MeasureFormat(const QString& format, int repeat, const QDir& dir)
                 kFullRows, QFileInfo(full).size() / 1e6, kTenthRows, QFileInfo(tenth).size() / 1e6,
                 writing.elapsed() / 1000.0);
     std::fflush(stdout);
+    if (repeat == 0)
+        return;
     std::vector<Figures> reads[2];
     std::vector<Figures> runs[2];
     const QString scratch = dir.filePath(QStringLiteral("figures.txt"));
@@ -232,7 +234,7 @@ int RunLargestSheetBench(const QStringList& arguments)
             if (format != QLatin1String("both"))
                 formats = {format};
         } else if (arguments[i] == QLatin1String("--repeat") && i + 1 < arguments.size()) {
-            repeat = std::max(1, arguments[++i].toInt());
+            repeat = std::max(0, arguments[++i].toInt());
         } else if (arguments[i] == QLatin1String("--keep") && i + 1 < arguments.size()) {
             keep = arguments[++i];
         } else {

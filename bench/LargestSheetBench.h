@@ -17,7 +17,7 @@
 //     the shipped schema (run journal included), with its peak RSS.
 // Prints medians of R rounds (default 1) and each figure of the full sheet
 // beside the same figure of the tenth. --keep DIR leaves the workbooks (and
-// the last database) in DIR, for a profiler.
+// the last database) in DIR, for a profiler; --repeat 0 only writes them.
 int RunLargestSheetBench(const QStringList& arguments);
 
 // The reading child (spreadsheet_run_bench --child-read FILE ROWS): the

@@ -246,7 +246,7 @@ private:
 
     static bool IsTable(XmlPartReader& reader, const char* name)
     {
-        return reader.Is(name) && reader.NamespaceUri() == kTableNs;
+        return reader.Is(name) && XmlPartReader::Same(reader.NamespaceUri(), kTableNs);
     }
 
     [[noreturn]] void Fail(XmlPartReader& reader, const QString& what)
@@ -447,9 +447,9 @@ private:
         reader.WalkElement(
             [&](int depth) {
                 const QByteArrayView ns = reader.NamespaceUri();
-                if (ns == kOfficeNs && reader.Is("annotation"))
+                if (XmlPartReader::Same(ns, kOfficeNs) && reader.Is("annotation"))
                     return Walk::Skip;
-                if (ns != kTextNs)
+                if (!XmlPartReader::Same(ns, kTextNs))
                     return depth == 1 ? Walk::Skip : Walk::Descend;
                 return OnTextElement(reader, text, paragraphs);
             },

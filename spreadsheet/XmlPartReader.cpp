@@ -36,6 +36,18 @@ bool IsNameEnd(char c)
     return IsSpace(c) || c == '/' || c == '>' || c == '=';
 }
 
+// The bytes FindTagEnd stops at, as a table: one load per byte of a tag
+// instead of four comparisons.
+struct TagStops {
+    bool stop[256] = {};
+    constexpr TagStops()
+    {
+        for (const char c : {'>', '"', '\'', '<'})
+            stop[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr TagStops kTagStops;
+
 // Position of the prefix colon in a qualified name, or -1. memchr: the
 // generic view search costs more than the rest of a short tag's parsing.
 qsizetype ColonIn(QByteArrayView name)
@@ -264,8 +276,10 @@ XmlPartReader::Token XmlPartReader::Next()
         openStarts_.pop_back();
         return EndElement;
     }
-    while (!bindings_.empty() && bindings_.back().depth > openStarts_.size())
+    while (!bindings_.empty() && bindings_.back().depth > openStarts_.size()) {
         bindings_.pop_back();
+        ForgetResolved();
+    }
     attributes_.clear();
     if (!started_)
         SkipByteOrderMark();
@@ -392,12 +406,8 @@ qsizetype XmlPartReader::FindTagEnd()
         const char* base = buffer_.constData();
         const qsizetype n = buffer_.size();
         qsizetype j = i;
-        while (j < n) {
-            const char c = base[j];
-            if (c == '>' || c == '"' || c == '\'' || c == '<')
-                break;
+        while (j < n && !kTagStops.stop[static_cast<unsigned char>(base[j])])
             ++j;
-        }
         if (j < n && base[j] == '>')
             return j;
         if (j < n && base[j] == '<')
@@ -492,6 +502,7 @@ void XmlPartReader::AddAttribute(QByteArrayView name, QByteArrayView raw)
     if (name.size() >= 5 && name[0] == 'x' && std::memcmp(name.data(), "xmlns", 5) == 0
         && (name.size() == 5 || name[5] == ':')) {
         const QByteArrayView prefix = name.size() == 5 ? QByteArrayView() : name.sliced(6);
+        ForgetResolved();
         bindings_.push_back(Binding{std::string(prefix.data(), static_cast<std::size_t>(prefix.size())),
                                     Decode(raw, true).toStdString(), openStarts_.size() + 1});
         return;
@@ -530,13 +541,24 @@ QByteArrayView XmlPartReader::Resolve(QByteArrayView prefix, bool isAttribute) c
         return {};
     if (Same(prefix, "xml"))
         return kXmlNamespace;
-    // Same: a document declares dozens of prefixes, mostly of other
-    // lengths, so the length alone rules most of them out.
-    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-        if (Same(QByteArrayView(it->prefix.data(), static_cast<qsizetype>(it->prefix.size())), prefix))
-            return QByteArrayView(it->uri.data(), static_cast<qsizetype>(it->uri.size()));
+    for (std::size_t i = 0; i < resolvedCount_; ++i) {
+        const Resolved& entry = resolved_[i];
+        if (Same(QByteArrayView(entry.prefix.data(), static_cast<qsizetype>(entry.prefix.size())), prefix))
+            return entry.uri;
     }
-    return {};
+    QByteArrayView uri;
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+        if (Same(QByteArrayView(it->prefix.data(), static_cast<qsizetype>(it->prefix.size())), prefix)) {
+            uri = QByteArrayView(it->uri.data(), static_cast<qsizetype>(it->uri.size()));
+            break;
+        }
+    }
+    Resolved& entry = resolved_[nextResolved_];
+    entry.prefix.assign(prefix.data(), static_cast<std::size_t>(prefix.size()));
+    entry.uri = uri;
+    nextResolved_ = (nextResolved_ + 1) % resolved_.size();
+    resolvedCount_ = std::max(resolvedCount_, nextResolved_ == 0 ? resolved_.size() : nextResolved_);
+    return uri;
 }
 
 QByteArrayView XmlPartReader::NamespaceUri() const

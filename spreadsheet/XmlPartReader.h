@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -176,6 +177,17 @@ private:
     std::vector<std::size_t> openStarts_;
     std::string currentEndName_;
     std::vector<Binding> bindings_;
+    // The prefixes resolved last, while the bindings in scope stay as they
+    // are: a part declares its namespaces once, on its root, and then
+    // resolves the same few prefixes for every element and attribute.
+    struct Resolved {
+        std::string prefix;
+        QByteArrayView uri;
+    };
+    void ForgetResolved() const { resolvedCount_ = nextResolved_ = 0; }
+    mutable std::array<Resolved, 4> resolved_;
+    mutable std::size_t resolvedCount_ = 0;  // entries of resolved_ in use, filled in turn
+    mutable std::size_t nextResolved_ = 0;
 };
 
 template <typename OnStart, typename OnText>
