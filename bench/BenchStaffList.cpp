@@ -5,9 +5,9 @@
 #include <QDate>
 
 #include <array>
-#include <utility>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace {
 
