@@ -5,5 +5,6 @@ target_compile_definitions(workbook_read_bench PRIVATE VELMORA_SOURCE_DIR="${PRO
 
 # Peak memory of reading two generated .xlsx shapes (many short shared
 # strings; millions of distinct long texts) against their text.
-add_executable(workbook_memory_bench ${CMAKE_CURRENT_SOURCE_DIR}/workbook_memory_bench.cpp)
+add_executable(workbook_memory_bench ${CMAKE_CURRENT_SOURCE_DIR}/workbook_memory_bench.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/BenchZip.cpp)
 target_link_libraries(workbook_memory_bench PRIVATE spreadsheet testsupport Qt6::Core PkgConfig::LIBZIP)

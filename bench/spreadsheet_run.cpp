@@ -3,11 +3,16 @@
 // run: every person updated). Prints wall time and peak memory.
 //
 //   spreadsheet_run_bench [--rows N] [--workbook FILE] [--keep DIR]
+//   spreadsheet_run_bench --largest [--format xlsx|ods|both] [--repeat R] [--keep DIR]
+//
+// --largest: the sheet at the format's row limit beside a tenth of it (see
+// LargestSheetBench.h).
 //
 // Without --workbook the list is written by spreadsheet_run_workbook.py
 // (/usr/bin/python3 with python3-xlsxwriter) into a temporary folder.
 
 #include "BenchPanes.h"
+#include "LargestSheetBench.h"
 #include "SpreadsheetImportRun.h"
 #include "VelmoraError.h"
 
@@ -100,6 +105,10 @@ int main(int argc, char** argv)
     QString workbook;
     QString keep;
     const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == QLatin1String("--child-read"))
+        return ReadSheetInChild(args[2], args[3].toInt());
+    if (args.size() > 1 && args[1] == QLatin1String("--largest"))
+        return RunLargestSheetBench(args.mid(2));
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--rows") && i + 1 < args.size())
             rows = args[++i].toInt();
@@ -152,10 +161,11 @@ int main(int argc, char** argv)
                 timer.start();
                 run.Execute(workbook, dataBase);
                 seconds[withJournal][pass] = static_cast<double>(timer.elapsed()) / 1000.0;
-                std::printf("%s, %s: %.2f s wall, %.2f s CPU, peak RSS %.0f MB, Processing: %ld lines, "
-                            "New: %ld lines\n",
-                            withJournal ? "with the journal" : "without", labels[pass], seconds[withJournal][pass],
-                            CpuSeconds() - cpuBefore, PeakRssMegabytes(), memo1.lines, memo2.lines);
+                std::printf(
+                    "%s, %s: %.2f s wall, %.2f s CPU, peak RSS %.0f MB, Processing: %ld lines, "
+                    "New: %ld lines\n",
+                    withJournal ? "with the journal" : "without", labels[pass], seconds[withJournal][pass],
+                    CpuSeconds() - cpuBefore, PeakRssMegabytes(), memo1.lines, memo2.lines);
             }
             std::printf("users: %lld active of %lld\n",
                         static_cast<long long>(CountRows(
@@ -174,12 +184,12 @@ int main(int argc, char** argv)
         history.start();
         QProcess command;
         command.setStandardOutputFile(QProcess::nullDevice());
-        command.start(QStringLiteral(VELMORA_SYNC_PROGRAM),
-                      {QStringLiteral("history"), QStringLiteral("--database"), journaled, QStringLiteral("--run"),
-                       QStringLiteral("1")});
+        command.start(QStringLiteral(VELMORA_SYNC_PROGRAM), {QStringLiteral("history"), QStringLiteral("--database"),
+                                                             journaled, QStringLiteral("--run"), QStringLiteral("1")});
         command.waitForFinished(-1);
         std::printf("velmora-sync history --run 1 (%lld changes): %.2f s, exit %d\n",
-                    static_cast<long long>(CountRows(journaled, QStringLiteral("SELECT COUNT(*) FROM velmora_run_changes WHERE run_id = 1"))),
+                    static_cast<long long>(CountRows(
+                        journaled, QStringLiteral("SELECT COUNT(*) FROM velmora_run_changes WHERE run_id = 1"))),
                     static_cast<double>(history.elapsed()) / 1000.0, command.exitCode());
     } catch (const VelmoraError& error) {
         std::fprintf(stderr, "%s\n", qPrintable(error.Message()));

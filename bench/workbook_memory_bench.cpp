@@ -2,19 +2,20 @@
 // shapes that once cost several times their text:
 //
 //   shared-strings   15.9 million distinct 8-character shared strings; the
-//                    sheet (795,000 rows x 10 columns, the cell limit)
-//                    shows every second one.
+//                    sheet (795,000 rows x 10 columns) shows every
+//                    second one.
 //   distinct-cells   8 million cells (800,000 rows x 10 columns), each a
 //                    distinct 60-character shared string.
 //
 //   workbook_memory_bench [shared-strings|distinct-cells|both] [--scale F]
 //
-// The program writes the workbook itself (libzip, deflate level 1) into a
+// The program writes the workbook itself (BenchZip, deflate level 1) into a
 // temporary folder, then reads it in a child process: load the first sheet,
 // turn every cell into its text as WorkbookReader does, and print the peak
 // resident memory above the child's start, the decoded text (UTF-16 bytes
 // of every text the reader stored: shared strings and cell texts) and their
 // ratio. --scale 0.1 gives a tenth of the rows and strings.
+#include "BenchZip.h"
 #include "CellText.h"
 #include "SheetCells.h"
 #include "SheetLoaders.h"
@@ -27,8 +28,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <zip.h>
 
 #include <cstdio>
 #include <cstring>
@@ -61,88 +60,10 @@ void AppendString(std::string& out, std::int64_t i, int length)
         out.push_back(static_cast<char>('a' + k % 26));
 }
 
-// A zip entry whose content a generator writes on demand, a piece at a
-// time, so that no part sits in memory whole.
-class GeneratedPart {
-public:
-    using Generator = std::function<bool(std::string& out)>;  // false once done
-    explicit GeneratedPart(Generator generator)
-        : generator_(std::move(generator))
-    {
-    }
-
-    static zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
-    {
-        auto* part = static_cast<GeneratedPart*>(state);
-        switch (command) {
-        case ZIP_SOURCE_OPEN:
-        case ZIP_SOURCE_CLOSE:
-            return 0;
-        case ZIP_SOURCE_READ:
-            return part->Read(static_cast<char*>(data), length);
-        case ZIP_SOURCE_STAT: {
-            auto* stat = static_cast<zip_stat_t*>(data);
-            zip_stat_init(stat);
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_ERROR:
-            return 2 * sizeof(int);
-        case ZIP_SOURCE_FREE:
-            delete part;
-            return 0;
-        case ZIP_SOURCE_SUPPORTS:
-            return ZIP_SOURCE_SUPPORTS_READABLE;
-        default:
-            return -1;
-        }
-    }
-
-private:
-    zip_int64_t Read(char* data, zip_uint64_t length)
-    {
-        while (pending_.size() - offset_ < length && more_) {
-            pending_.erase(0, offset_);
-            offset_ = 0;
-            more_ = generator_(pending_);
-        }
-        const std::size_t n = std::min<std::size_t>(length, pending_.size() - offset_);
-        std::memcpy(data, pending_.data() + offset_, n);
-        offset_ += n;
-        return static_cast<zip_int64_t>(n);
-    }
-
-    Generator generator_;
-    std::string pending_;
-    std::size_t offset_ = 0;
-    bool more_ = true;
-};
-
-void AddPart(zip_t* archive, const char* name, GeneratedPart::Generator generator)
-{
-    zip_source_t* source =
-        zip_source_function(archive, GeneratedPart::Callback, new GeneratedPart(std::move(generator)));
-    const zip_int64_t index = zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8);
-    if (!source || index < 0) {
-        std::fprintf(stderr, "cannot add %s: %s\n", name, zip_strerror(archive));
-        std::exit(1);
-    }
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
-}
-
-GeneratedPart::Generator Fixed(std::string text)
-{
-    return [text = std::move(text), done = false](std::string& out) mutable {
-        if (!done)
-            out += text;
-        done = true;
-        return false;
-    };
-}
-
 const std::string kMain = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
 const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
-GeneratedPart::Generator SharedStringsPart(const Shape& shape)
+BenchZip::Generator SharedStringsPart(const Shape& shape)
 {
     return [shape, i = std::int64_t(-1)](std::string& out) mutable {
         if (i < 0)
@@ -159,7 +80,7 @@ GeneratedPart::Generator SharedStringsPart(const Shape& shape)
     };
 }
 
-GeneratedPart::Generator SheetPart(const Shape& shape)
+BenchZip::Generator SheetPart(const Shape& shape)
 {
     return [shape, row = std::int64_t(0)](std::string& out) mutable {
         if (row == 0)
@@ -182,30 +103,23 @@ GeneratedPart::Generator SheetPart(const Shape& shape)
 
 void WriteWorkbook(const QString& path, const Shape& shape)
 {
-    int error = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive) {
-        std::fprintf(stderr, "cannot create %s\n", qPrintable(path));
-        std::exit(1);
-    }
-    AddPart(archive, "xl/workbook.xml",
-            Fixed("<workbook " + kMain + " xmlns:r=\"" + kRel
-                  + "\"><sheets><sheet name=\"Staff\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"));
-    AddPart(archive, "xl/_rels/workbook.xml.rels",
-            Fixed("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                  "<Relationship Id=\"rId1\" Type=\""
-                  + kRel
-                  + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-                    "<Relationship Id=\"rId2\" Type=\""
-                  + kRel
-                  + "/sharedStrings\" Target=\"sharedStrings.xml\"/>"
-                    "</Relationships>"));
-    AddPart(archive, "xl/sharedStrings.xml", SharedStringsPart(shape));
-    AddPart(archive, "xl/worksheets/sheet1.xml", SheetPart(shape));
-    if (zip_close(archive) != 0) {
-        std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(path), zip_strerror(archive));
-        std::exit(1);
-    }
+    BenchZip zip(path);
+    zip.AddPart(
+        "xl/workbook.xml",
+        BenchZip::Fixed("<workbook " + kMain + " xmlns:r=\"" + kRel
+                        + "\"><sheets><sheet name=\"Staff\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"));
+    zip.AddPart("xl/_rels/workbook.xml.rels",
+                BenchZip::Fixed("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                                "<Relationship Id=\"rId1\" Type=\""
+                                + kRel
+                                + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+                                  "<Relationship Id=\"rId2\" Type=\""
+                                + kRel
+                                + "/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+                                  "</Relationships>"));
+    zip.AddPart("xl/sharedStrings.xml", SharedStringsPart(shape));
+    zip.AddPart("xl/worksheets/sheet1.xml", SheetPart(shape));
+    zip.Close();
 }
 
 // The child: load, read every cell's text, print seconds, peak KiB above

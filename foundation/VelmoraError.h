@@ -15,7 +15,7 @@ enum class DatabaseWrites {
 // what, and the reason the library gave; it never carries a secret.
 //
 // The family: RunCancelled (below) when the run's starter stopped it; inside
-// the workbook readers, XlsFormatError and SheetTextLimitError carry a reason
+// the workbook readers, XlsFormatError and SheetLimitError carry a reason
 // without the file's name and are turned into a VelmoraError by the loader
 // that knows it; the command's UsageError is a malformed command line, which
 // no run ever sees.

@@ -329,6 +329,21 @@ bool IsErrorValueText(QStringView text)
     return false;
 }
 
+bool ParseCellNumber(QByteArrayView text, double& number)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    while (begin != end && blank(*begin))
+        ++begin;
+    while (end != begin && blank(end[-1]))
+        --end;
+    if (begin != end && *begin == '+')
+        ++begin;
+    const auto [stop, error] = std::from_chars(begin, end, number);
+    return begin != end && error == std::errc() && stop == end && std::isfinite(number);
+}
+
 QString CellReference(int row, int column)
 {
     QString letters;

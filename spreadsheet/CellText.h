@@ -2,6 +2,7 @@
 
 #include "SheetCells.h"
 
+#include <QByteArrayView>
 #include <QLocale>
 #include <QString>
 
@@ -23,24 +24,19 @@ std::optional<QString> FormatCellValue(const CellValue& value, const QLocale& lo
 // them back.
 bool IsErrorValueText(QStringView text);
 
+// A number as workbook XML writes it ("12", "-1.5E-3"), blanks around it
+// and one leading "+" allowed: false for anything else and for a value
+// that is not finite.
+bool ParseCellNumber(QByteArrayView text, double& number);
+
 // The cell's name in A1 form ("B7", "AA10").
 QString CellReference(int row, int column);
-
-// Largest row and column a workbook file may address; the readers refuse
-// anything beyond.
-inline constexpr int kMaxSheetRows = 1048576;
-inline constexpr int kMaxSheetColumns = 16384;
 
 // A spreadsheet date serial as CellValue::Kind::Date stores it (days from
 // 1899-12-30). In the 1900 system a serial below 61 counts from 1899-12-31,
 // because that system treats 1900 as a leap year; the 1904 system counts
 // from 1904-01-01.
 double DateSerialFromWorkbookSerial(double serial, bool date1904);
-
-// Most cells one sheet may load (some 400 MB of cells, eight times a large
-// staff list); a file that holds more is refused rather than exhausting
-// memory.
-inline constexpr std::int64_t kMaxSheetCells = 8'000'000;
 
 // An ISO 8601 date or date-time ("2024-03-15", "2024-03-15T13:45:00.5") as
 // a date serial (days from 1899-12-30), or nothing when it is not one.

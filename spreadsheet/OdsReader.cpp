@@ -1,12 +1,14 @@
 #include "OdsReader.h"
 
 #include "CellText.h"
+#include "ParseInteger.h"
 #include "SheetLoaders.h"
 #include "XmlPartReader.h"
 
 #include <QRegularExpression>
 
-#include <cmath>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -66,7 +68,7 @@ std::optional<QString> ErrorConstantFormula(const QString& formula)
 // a float cell of value 0 whose paragraph shows the error. A cell without
 // a formula is typed text and stays text, whatever it says, and so does a
 // formula giving any other text.
-std::optional<QString> UnmarkedError(const QString& valueType, const QString& formula, const QString& stringResult,
+std::optional<QString> UnmarkedError(bool textual, const QString& formula, const QString& stringResult,
                                      const QString& shown)
 {
     if (!formula.isEmpty()) {
@@ -77,62 +79,145 @@ std::optional<QString> UnmarkedError(const QString& valueType, const QString& fo
     }
     // A number, date, time or Boolean never shows as an error value's text
     // unless it is one.
-    const bool textual = valueType.isEmpty() || valueType == QLatin1String("string");
     if (!textual && IsErrorValueText(shown.trimmed()))
         return shown.trimmed().toUpper();
     return std::nullopt;
 }
 
-// What a cell's attributes say about its value.
+// office:value-type, told apart once per cell.
+enum class ValueType { None, String, Float, OtherNumber, Date, Time, Boolean, Other };
+
+ValueType ValueTypeOf(QByteArrayView type)
+{
+    if (type.isEmpty())
+        return ValueType::None;
+    if (type == "string")
+        return ValueType::String;
+    if (type == "float")
+        return ValueType::Float;
+    if (type == "percentage" || type == "currency")
+        return ValueType::OtherNumber;
+    if (type == "date")
+        return ValueType::Date;
+    if (type == "time")
+        return ValueType::Time;
+    if (type == "boolean")
+        return ValueType::Boolean;
+    return ValueType::Other;
+}
+
+// An attribute's value that is ASCII by definition (a type, a number, a
+// date): its bytes as they stand, decoded only when they hold a reference
+// or a blank that XML turns into a space. Short values need no allocation.
+std::string PlainValue(const XmlPartReader& reader, int index)
+{
+    const QByteArrayView raw = reader.AttributeRaw(index);
+    for (const char c : raw) {
+        if (c == '&' || c == '\t' || c == '\n' || c == '\r')
+            return reader.AttributeValue(index).toStdString();
+    }
+    return std::string(raw.data(), static_cast<std::size_t>(raw.size()));
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+QByteArrayView TrimmedView(const std::string& text)
+{
+    QByteArrayView view(text.data(), static_cast<qsizetype>(text.size()));
+    while (!view.isEmpty() && IsBlank(view.front()))
+        view = view.sliced(1);
+    while (!view.isEmpty() && IsBlank(view.back()))
+        view.chop(1);
+    return view;
+}
+
+// A repeat count; anything but a whole number of at least 1 counts once.
+qint64 RepeatCount(const std::string& text)
+{
+    qint64 n = 0;
+    return ParseInteger(TrimmedView(text), n) && n >= 1 ? n : 1;
+}
+
+// What a cell's attributes say about its value, read in one pass over
+// them (a sheet has millions of cells).
 struct CellAttributes {
-    QString valueType;  // office:value-type
+    ValueType valueType = ValueType::None;
     // LibreOffice marks an error with calcext:value-type="error"; other
     // producers may use an attribute of their own namespace, or the office
     // one.
     bool markedError = false;
-    QString number;
-    QString dateValue;
-    QString timeValue;
-    QString booleanValue;
+    std::string number;
+    std::string dateValue;
+    std::string timeValue;
+    std::string booleanValue;
     bool hasStringValue = false;
     QString stringValue;
     QString formula;
+    qint64 repeat = 1;  // table:number-columns-repeated
 
     static CellAttributes Read(XmlPartReader& reader)
     {
         CellAttributes a;
-        a.valueType = reader.Attribute("value-type", kOfficeNs);
         for (int i = 0; i < reader.AttributeCount(); ++i) {
-            if (reader.AttributeName(i) == "value-type"
-                && reader.AttributeValue(i).trimmed().compare(QLatin1String("error"), Qt::CaseInsensitive) == 0)
-                a.markedError = true;
+            const QByteArrayView name = reader.AttributeName(i);
+            const QByteArrayView ns = reader.AttributeNamespace(i);
+            if (XmlPartReader::Same(name, "value-type")) {
+                std::string type = PlainValue(reader, i);
+                if (TrimmedView(type).compare("error", Qt::CaseInsensitive) == 0)
+                    a.markedError = true;
+                if (XmlPartReader::Same(ns, kOfficeNs))
+                    a.valueType = ValueTypeOf(QByteArrayView(type.data(), static_cast<qsizetype>(type.size())));
+            } else if (XmlPartReader::Same(ns, kOfficeNs)) {
+                a.ReadOfficeAttribute(reader, i, name);
+            } else if (XmlPartReader::Same(ns, kTableNs)) {
+                if (XmlPartReader::Same(name, "formula"))
+                    a.formula = reader.AttributeValue(i);
+                else if (XmlPartReader::Same(name, "number-columns-repeated"))
+                    a.repeat = RepeatCount(PlainValue(reader, i));
+            }
         }
-        a.number = reader.Attribute("value", kOfficeNs);
-        a.dateValue = reader.Attribute("date-value", kOfficeNs);
-        a.timeValue = reader.Attribute("time-value", kOfficeNs);
-        a.booleanValue = reader.Attribute("boolean-value", kOfficeNs);
-        a.hasStringValue = reader.HasAttribute("string-value", kOfficeNs);
-        a.stringValue = reader.Attribute("string-value", kOfficeNs);
-        a.formula = reader.Attribute("formula", kTableNs);
         return a;
     }
 
-    bool Is(const char* type) const { return valueType == QLatin1String(type); }
+    // Text typed into a cell the writer did not type counts as text, as
+    // some generators write it.
+    bool Textual() const { return valueType == ValueType::None || valueType == ValueType::String; }
+
+private:
+    void ReadOfficeAttribute(const XmlPartReader& reader, int i, QByteArrayView name)
+    {
+        if (XmlPartReader::Same(name, "value")) {
+            number = PlainValue(reader, i);
+        } else if (XmlPartReader::Same(name, "date-value")) {
+            dateValue = PlainValue(reader, i);
+        } else if (XmlPartReader::Same(name, "time-value")) {
+            timeValue = PlainValue(reader, i);
+        } else if (XmlPartReader::Same(name, "boolean-value")) {
+            booleanValue = PlainValue(reader, i);
+        } else if (XmlPartReader::Same(name, "string-value")) {
+            hasStringValue = true;
+            stringValue = reader.AttributeValue(i);
+        }
+    }
 };
 
 // The first table: one handler per element (table, row containers, row,
 // cell, the cell's paragraphs and text markup) and one per value type.
 class ContentParser {
 public:
-    ContentParser(ZipArchive& archive, std::int64_t maxTextBytes)
+    ContentParser(ZipArchive& archive, SheetLimits limits)
         : archive_(archive),
-          cells_(maxTextBytes)
+          cells_(limits)
     {
     }
 
     SheetCells Parse()
     {
         XmlPartReader reader(archive_, QStringLiteral("content.xml"));
+        reader.ReadAhead();  // the archive is not used elsewhere while the content is read
         bool found = false;
         reader.WalkDocument([&](int) {
             if (!IsTable(reader, "table"))
@@ -161,7 +246,7 @@ private:
 
     static bool IsTable(XmlPartReader& reader, const char* name)
     {
-        return reader.Is(name) && reader.NamespaceUri() == kTableNs;
+        return reader.Is(name) && XmlPartReader::Same(reader.NamespaceUri(), kTableNs);
     }
 
     [[noreturn]] void Fail(XmlPartReader& reader, const QString& what)
@@ -169,14 +254,14 @@ private:
         reader.Fail(QStringLiteral("the first table \"%1\" has %2").arg(tableName_, what));
     }
 
-    static qint64 Repeat(XmlPartReader& reader, QByteArrayView attribute)
+    static qint64 RowRepeat(XmlPartReader& reader)
     {
-        const QString value = reader.Attribute(attribute, kTableNs);
-        if (value.isEmpty())
-            return 1;
-        bool ok = false;
-        const qint64 n = value.toLongLong(&ok);
-        return ok && n >= 1 ? n : 1;
+        for (int i = 0; i < reader.AttributeCount(); ++i) {
+            if (XmlPartReader::Same(reader.AttributeName(i), "number-rows-repeated")
+                && XmlPartReader::Same(reader.AttributeNamespace(i), kTableNs))
+                return RepeatCount(PlainValue(reader, i));
+        }
+        return 1;
     }
 
     // Rows may sit in header-row, row-group and rows containers, at any
@@ -196,36 +281,43 @@ private:
 
     void ReadRow(XmlPartReader& reader)
     {
-        const qint64 rowRepeat = Repeat(reader, "number-rows-repeated");
+        const qint64 rowRepeat = RowRepeat(reader);
         const qint64 firstRow = nextRow_;
-        std::vector<PendingCell> cells;
+        pending_.clear();
         qint64 column = 1;
         reader.WalkElement([&](int) {
             if (!IsTable(reader, "table-cell") && !IsTable(reader, "covered-table-cell"))
                 return Walk::Skip;
-            const qint64 repeat = Repeat(reader, "number-columns-repeated");
-            if (std::optional<CellValue> value = ReadCell(reader))
-                cells.push_back(Pending(reader, column, repeat, std::move(*value)));
-            column += repeat;
+            const CellAttributes attributes = CellAttributes::Read(reader);
+            ReadCell(reader, attributes, column);
+            column += attributes.repeat;
             if (column > (qint64(1) << 40))
                 Fail(reader, QStringLiteral("an impossible number of columns"));
             return Walk::Done;
         });
         nextRow_ += rowRepeat;
-        if (!cells.empty())  // empty rows, however often repeated, store nothing
-            StoreRows(reader, firstRow, rowRepeat, cells);
+        if (!pending_.empty())  // empty rows, however often repeated, store nothing
+            StoreRows(reader, firstRow, rowRepeat, pending_);
     }
 
-    PendingCell Pending(XmlPartReader& reader, qint64 column, qint64 repeat, CellValue value)
+    // Reads the cell at its start element and, unless it is empty, adds it
+    // to the row's pending cells, its text stored.
+    void ReadCell(XmlPartReader& reader, const CellAttributes& a, qint64 column)
     {
-        if (column + repeat - 1 > kMaxSheetColumns)
+        ReadCellText(reader);
+        std::optional<CellValue> value = ValueOf(reader, a);
+        if (!value)
+            return;
+        if (column + a.repeat - 1 > kMaxSheetColumns)
             Fail(reader, QStringLiteral("a value beyond column %1").arg(kMaxSheetColumns));
         std::optional<SheetText> text;
-        if (value.kind == CellValue::Kind::Text || value.kind == CellValue::Kind::Error) {
-            text = cells_.AddText(value.text);
-            value.text = QString();
+        if (value->kind == CellValue::Kind::Text) {
+            text = cells_.AddText(a.hasStringValue ? a.stringValue : text_);
+        } else if (value->kind == CellValue::Kind::Error) {
+            text = cells_.AddText(value->text);
+            value->text = QString();
         }
-        return PendingCell{column, repeat, std::move(value), text};
+        pending_.push_back(PendingCell{column, a.repeat, std::move(*value), text});
     }
 
     void StoreRows(XmlPartReader& reader, qint64 firstRow, qint64 rowRepeat, const std::vector<PendingCell>& cells)
@@ -235,9 +327,9 @@ private:
         qint64 perRow = 0;
         for (const PendingCell& cell : cells)
             perRow += cell.repeat;
-        if (stored_ + perRow * rowRepeat > kMaxSheetCells)
-            Fail(reader, QStringLiteral("more than %1 cells, more than this reader loads").arg(kMaxSheetCells));
-        stored_ += perRow * rowRepeat;
+        // perRow is at most the columns a row has and rowRepeat at most
+        // the rows a sheet has: their product cannot overflow.
+        cells_.ExpectCells(perRow * rowRepeat);
         for (qint64 r = firstRow; r < firstRow + rowRepeat; ++r) {
             for (const PendingCell& cell : cells) {
                 for (qint64 c = cell.column; c < cell.column + cell.repeat; ++c) {
@@ -250,37 +342,42 @@ private:
         }
     }
 
-    // The cell's value, or nothing for an empty cell.
-    std::optional<CellValue> ReadCell(XmlPartReader& reader)
+    // The value of a cell whose text was read into text_, or nothing for an
+    // empty cell. A text value's text is left where it lies (text_ or the
+    // string-value attribute), for the caller to store without a copy.
+    std::optional<CellValue> ValueOf(XmlPartReader& reader, const CellAttributes& a)
     {
-        const CellAttributes a = CellAttributes::Read(reader);
-        const QString text = ReadCellText(reader);
+        const QString& text = text_;
         if (a.markedError)
             return ErrorValue(text.isEmpty() ? QStringLiteral("#VALUE!") : text);
         if (std::optional<QString> code =
-                UnmarkedError(a.valueType, a.formula, a.hasStringValue ? a.stringValue : text, text))
+                UnmarkedError(a.Textual(), a.formula, a.hasStringValue ? a.stringValue : text, text))
             return ErrorValue(std::move(*code));
-        if (a.Is("float") && IsBooleanConstantFormula(a.formula)) {
+        if (a.valueType == ValueType::Float && IsBooleanConstantFormula(a.formula)) {
             // LibreOffice stores a Boolean it took over from another format
             // as the formula TRUE() or FALSE() with a numeric result.
             return Value(CellValue::Kind::Boolean, ParseNumber(reader, a.number) != 0 ? 1 : 0);
         }
-        if (a.Is("float") || a.Is("percentage") || a.Is("currency"))
+        switch (a.valueType) {
+        case ValueType::Float:
+        case ValueType::OtherNumber:
             return Value(CellValue::Kind::Number, ParseNumber(reader, a.number));
-        if (a.Is("date"))
+        case ValueType::Date:
             return DateValue(reader, a.dateValue);
-        if (a.Is("time"))
+        case ValueType::Time:
             return TimeValue(reader, a.timeValue);
-        if (a.Is("boolean"))
+        case ValueType::Boolean:
             return BooleanValue(a.booleanValue);
-        // "string", or no type at all (text typed into a cell the writer
-        // did not type, as some generators do).
+        case ValueType::None:
+        case ValueType::String:
+        case ValueType::Other:
+            break;
+        }
+        // "string", no type at all, or a type this reader does not know.
         const QString& content = a.hasStringValue ? a.stringValue : text;
         if (content.isEmpty())
             return std::nullopt;
-        CellValue value = Value(CellValue::Kind::Text, 0);
-        value.text = content;
-        return value;
+        return Value(CellValue::Kind::Text, 0);
     }
 
     static CellValue Value(CellValue::Kind kind, double number)
@@ -298,20 +395,21 @@ private:
         return value;
     }
 
-    double ParseNumber(XmlPartReader& reader, const QString& source)
+    double ParseNumber(XmlPartReader& reader, const std::string& source)
     {
-        bool ok = false;
-        const double n = source.trimmed().toDouble(&ok);
-        if (!ok || !std::isfinite(n))
-            Fail(reader, QStringLiteral("a cell holding \"%1\" where a number belongs").arg(source));
+        double n = 0;
+        if (!ParseCellNumber(QByteArrayView(source.data(), static_cast<qsizetype>(source.size())), n))
+            Fail(reader,
+                 QStringLiteral("a cell holding \"%1\" where a number belongs").arg(QString::fromStdString(source)));
         return n;
     }
 
-    CellValue DateValue(XmlPartReader& reader, const QString& dateValue)
+    CellValue DateValue(XmlPartReader& reader, const std::string& dateValue)
     {
-        const std::optional<double> serial = DateSerialFromIsoText(dateValue);
+        const QString text = QString::fromStdString(dateValue);
+        const std::optional<double> serial = DateSerialFromIsoText(text);
         if (!serial)
-            Fail(reader, QStringLiteral("a cell holding \"%1\" where a date belongs").arg(dateValue));
+            Fail(reader, QStringLiteral("a cell holding \"%1\" where a date belongs").arg(text));
         return Value(CellValue::Kind::Date, *serial);
     }
 
@@ -319,18 +417,19 @@ private:
     // and for an elapsed time; one of a day or more (or below zero) cannot
     // be a time of day, so it is shown as the elapsed time the .xlsx and
     // .xls readers give for "[h]:mm" formats.
-    CellValue TimeValue(XmlPartReader& reader, const QString& timeValue)
+    CellValue TimeValue(XmlPartReader& reader, const std::string& timeValue)
     {
-        const std::optional<double> days = DurationInDays(timeValue);
+        const QString text = QString::fromStdString(timeValue);
+        const std::optional<double> days = DurationInDays(text);
         if (!days)
-            Fail(reader, QStringLiteral("a cell holding \"%1\" where a time belongs").arg(timeValue));
+            Fail(reader, QStringLiteral("a cell holding \"%1\" where a time belongs").arg(text));
         return Value(*days >= 1.0 || *days < 0.0 ? CellValue::Kind::Duration : CellValue::Kind::Date, *days);
     }
 
-    static CellValue BooleanValue(const QString& booleanValue)
+    static CellValue BooleanValue(const std::string& booleanValue)
     {
-        const QString v = booleanValue.trimmed();
-        const bool isTrue = v.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || v == QLatin1String("1");
+        const QByteArrayView v = TrimmedView(booleanValue);
+        const bool isTrue = v.compare("true", Qt::CaseInsensitive) == 0 || v == "1";
         return Value(CellValue::Kind::Boolean, isTrue ? 1 : 0);
     }
 
@@ -338,27 +437,28 @@ private:
     // spaces, tabs and line breaks kept. Annotations (comments), notes and
     // ruby annotations are not part of the value, nor are shapes and other
     // objects anchored in the cell (its children outside the text
-    // namespace); text directly in the cell is not either.
-    QString ReadCellText(XmlPartReader& reader)
+    // namespace); text directly in the cell is not either. Read into text_,
+    // one buffer for every cell.
+    void ReadCellText(XmlPartReader& reader)
     {
-        QString text;
+        QString& text = text_;
+        text.resize(0);  // keeps its capacity
         int paragraphs = 0;
         reader.WalkElement(
             [&](int depth) {
                 const QByteArrayView ns = reader.NamespaceUri();
-                if (ns == kOfficeNs && reader.Is("annotation"))
+                if (XmlPartReader::Same(ns, kOfficeNs) && reader.Is("annotation"))
                     return Walk::Skip;
-                if (ns != kTextNs)
+                if (!XmlPartReader::Same(ns, kTextNs))
                     return depth == 1 ? Walk::Skip : Walk::Descend;
                 return OnTextElement(reader, text, paragraphs);
             },
             [&](int depth) {
                 if (depth >= 1)
-                    text += reader.Text();
+                    reader.AppendText(text);
                 if (text.size() > (qsizetype(1) << 26))
                     Fail(reader, QStringLiteral("a cell text longer than this reader accepts"));
             });
-        return text;
     }
 
     Walk OnTextElement(XmlPartReader& reader, QString& text, int& paragraphs)
@@ -396,26 +496,27 @@ private:
     SheetCells cells_;
     QString tableName_;
     qint64 nextRow_ = 1;
-    qint64 stored_ = 0;  // cells set, counted here rather than asked of the storage
+    std::vector<PendingCell> pending_;  // the cells of the row being read
+    QString text_;                      // the text of the cell being read
 };
 
 }  // namespace
 
-SheetCells LoadOdsFirstSheet(ZipArchive& archive, std::int64_t maxTextBytes)
+SheetCells LoadOdsFirstSheet(ZipArchive& archive, SheetLimits limits)
 {
     RefuseEncrypted(archive);
     if (!archive.HasEntry(QStringLiteral("content.xml")))
         archive.Fail(QStringLiteral("it has no content.xml part"));
     try {
-        ContentParser parser(archive, maxTextBytes);
+        ContentParser parser(archive, limits);
         return parser.Parse();
-    } catch (const SheetTextLimitError& error) {
+    } catch (const SheetLimitError& error) {
         archive.Fail(error.Reason());
     }
 }
 
-SheetCells LoadOdsFirstSheet(const QString& path)
+SheetCells LoadOdsFirstSheet(const QString& path, SheetLimits limits)
 {
     std::unique_ptr<ZipArchive> archive = ZipArchive::OpenFile(path);
-    return LoadOdsFirstSheet(*archive);
+    return LoadOdsFirstSheet(*archive, limits);
 }

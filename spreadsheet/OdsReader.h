@@ -5,5 +5,5 @@
 
 // Loads the first table of an OpenDocument spreadsheet (.ods) from an opened
 // container. LoadOdsFirstSheet(path) of SheetLoaders.h opens the file and
-// calls this. A sheet of more text than maxTextBytes is refused.
-SheetCells LoadOdsFirstSheet(ZipArchive& archive, std::int64_t maxTextBytes = kMaxSheetTextBytes);
+// calls this. A sheet past the limits is refused.
+SheetCells LoadOdsFirstSheet(ZipArchive& archive, SheetLimits limits = {});

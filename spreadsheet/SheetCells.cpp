@@ -33,18 +33,23 @@ QString TextLimitReason(std::int64_t maxTextBytes)
         .arg(maxTextBytes >> 20);
 }
 
+QString CellLimitReason(std::int64_t maxCells)
+{
+    return QStringLiteral("its first worksheet holds more than %1 cells, more than this reader loads").arg(maxCells);
+}
+
 }  // namespace
 
-SheetTextLimitError::SheetTextLimitError(std::int64_t maxTextBytes)
-    : std::runtime_error(TextLimitReason(maxTextBytes).toStdString()),
-      reason_(TextLimitReason(maxTextBytes))
+SheetLimitError::SheetLimitError(const QString& reason)
+    : std::runtime_error(reason.toStdString()),
+      reason_(reason)
 {
 }
 
 class SheetCells::Storage {
 public:
-    explicit Storage(std::int64_t maxTextBytes)
-        : maxTextBytes(maxTextBytes)
+    explicit Storage(SheetLimits limits)
+        : limits(limits)
     {
     }
 
@@ -144,19 +149,20 @@ public:
     // What the last Find gave.
     CellValue found;
 
-    const std::int64_t maxTextBytes;
+    const SheetLimits limits;
     TextArena texts;
     std::vector<std::unique_ptr<Chunk>> chunks;
     std::vector<Row> rows;
-    std::vector<Loose> loose;  // cells that came out of order, in arrival order
-    std::int64_t count = 0;    // cells in chunks (exact while loose is empty)
+    std::vector<Loose> loose;   // cells that came out of order, in arrival order
+    std::int64_t count = 0;     // cells in chunks (exact while loose is empty)
+    std::int64_t accepted = 0;  // non-empty cells set, for the cell limit
 
     SheetText AddText(QStringView text)
     {
         SheetText stored{0, static_cast<std::uint32_t>(text.size())};
         if (!texts.Append(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()),
-                          maxTextBytes, stored.offset))
-            throw SheetTextLimitError(maxTextBytes);
+                          limits.maxTextBytes, stored.offset))
+            throw SheetLimitError(TextLimitReason(limits.maxTextBytes));
         return stored;
     }
 
@@ -198,9 +204,19 @@ public:
         return row.count == 0 ? nullptr : &(*chunks[row.chunk])[row.first + row.count - 1];
     }
 
+    void ExpectCells(std::int64_t more) const
+    {
+        if (more > limits.maxCells - accepted)
+            throw SheetLimitError(CellLimitReason(limits.maxCells));
+    }
+
     void Set(int row, const Cell& cell)
     {
         const bool empty = cell.kind == CellValue::Kind::Empty;
+        if (!empty) {
+            ExpectCells(1);
+            ++accepted;
+        }
         if (loose.empty()) {
             const Row* last = rows.empty() ? nullptr : &rows.back();
             if (!last || last->row < row) {
@@ -306,8 +322,8 @@ public:
     }
 };
 
-SheetCells::SheetCells(std::int64_t maxTextBytes)
-    : storage_(new Storage(maxTextBytes))
+SheetCells::SheetCells(SheetLimits limits)
+    : storage_(new Storage(limits))
 {
 }
 
@@ -319,7 +335,7 @@ SheetCells::~SheetCells()
 SheetCells::SheetCells(SheetCells&& other) noexcept
     : storage_(other.storage_)
 {
-    other.storage_ = new Storage(storage_->maxTextBytes);
+    other.storage_ = new Storage(storage_->limits);
 }
 
 SheetCells& SheetCells::operator=(SheetCells&& other) noexcept
@@ -353,6 +369,11 @@ void SheetCells::SetText(int row, int column, SheetText text, CellValue::Kind ki
     cell.column = column;
     cell.kind = kind;
     storage_->Set(row, cell);
+}
+
+void SheetCells::ExpectCells(std::int64_t count) const
+{
+    storage_->ExpectCells(count);
 }
 
 const CellValue* SheetCells::Find(int row, int column) const

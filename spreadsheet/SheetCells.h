@@ -25,17 +25,34 @@ struct SheetText {
     std::uint32_t length;
 };
 
+// Largest row and column a workbook file may address; the readers refuse
+// anything beyond.
+inline constexpr int kMaxSheetRows = 1048576;
+inline constexpr int kMaxSheetColumns = 16384;
+
 // Most text (as UTF-16) one sheet may hold, shared strings included: a
 // sheet past it is refused rather than exhausting memory. A staff list
 // holds a few MiB.
 inline constexpr std::int64_t kMaxSheetTextBytes = std::int64_t(1) << 30;
 
-// Raised by SheetCells when a sheet's text would pass its bound
-// (kMaxSheetTextBytes unless given); the reader that knows the file's name
-// turns it into its own error.
-class SheetTextLimitError : public std::runtime_error {
+// Most cells one sheet may hold: every row a workbook may have, with 16
+// filled columns each (256 MiB of cells). The .xls format's own limit,
+// 65,536 rows of 256 columns, is the same number of cells.
+inline constexpr std::int64_t kMaxSheetCells = std::int64_t(kMaxSheetRows) * 16;
+
+// What one sheet may hold before its reader refuses it. The defaults are
+// the readers' own; a test sets smaller ones to see the refusal on a small
+// file.
+struct SheetLimits {
+    std::int64_t maxTextBytes = kMaxSheetTextBytes;
+    std::int64_t maxCells = kMaxSheetCells;
+};
+
+// Raised by SheetCells when a sheet would pass one of its limits; the
+// reader that knows the file's name turns it into its own error.
+class SheetLimitError : public std::runtime_error {
 public:
-    explicit SheetTextLimitError(std::int64_t maxTextBytes);
+    explicit SheetLimitError(const QString& reason);
     // What the file holds, for the reader's message.
     const QString& Reason() const { return reason_; }
 
@@ -50,9 +67,11 @@ private:
 // about the size of the text itself.
 class SheetCells {
 public:
-    // maxTextBytes: the most text (UTF-16 bytes) AddText and Set take in
-    // all before they raise SheetTextLimitError.
-    explicit SheetCells(std::int64_t maxTextBytes = kMaxSheetTextBytes);
+    // AddText and Set raise SheetLimitError rather than take text past
+    // limits.maxTextBytes (UTF-16 bytes in all); Set and SetText rather
+    // than store more than limits.maxCells non-empty cells (a cell set
+    // again counts again).
+    explicit SheetCells(SheetLimits limits = {});
     ~SheetCells();
     SheetCells(SheetCells&&) noexcept;
     SheetCells& operator=(SheetCells&&) noexcept;
@@ -64,6 +83,10 @@ public:
     SheetText AddText(QStringView text);
     // A text or error cell showing a text already stored.
     void SetText(int row, int column, SheetText text, CellValue::Kind kind = CellValue::Kind::Text);
+    // Raises SheetLimitError when count more cells would pass the cell
+    // limit: a reader about to repeat cells many times refuses before it
+    // stores any.
+    void ExpectCells(std::int64_t count) const;
 
     // The cell, or nullptr when nothing was stored there. The value lives
     // in the sheet until the next Find.

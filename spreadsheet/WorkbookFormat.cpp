@@ -1,5 +1,6 @@
 #include "WorkbookFormat.h"
 
+#include "SheetLoaders.h"
 #include "VelmoraError.h"
 #include "ZipArchive.h"
 
@@ -58,4 +59,17 @@ WorkbookFormat DetectWorkbookFormat(const QString& path)
     if (head.startsWith("PK\x03\x04") || head.startsWith("PK\x05\x06"))
         return DetectZipWorkbook(path);
     Refuse(path, QStringLiteral("it is not a workbook (neither a zip container nor an OLE2 compound file)"));
+}
+
+SheetCells LoadFirstSheet(const QString& path, SheetLimits limits)
+{
+    switch (DetectWorkbookFormat(path)) {
+    case WorkbookFormat::Xlsx:
+        return LoadXlsxFirstSheet(path, limits);
+    case WorkbookFormat::Ods:
+        return LoadOdsFirstSheet(path, limits);
+    case WorkbookFormat::Xls:
+        break;
+    }
+    return LoadXlsFirstSheet(path, limits);
 }

@@ -4,11 +4,14 @@
 #include "SheetCells.h"
 #include "SheetLoaders.h"
 #include "VelmoraError.h"
-#include "WorkbookFormat.h"
 
 #include <QLocale>
 
-WorkbookReader::WorkbookReader() = default;
+WorkbookReader::WorkbookReader(SheetLimits limits)
+    : limits_(limits)
+{
+}
+
 WorkbookReader::~WorkbookReader() = default;
 
 bool WorkbookReader::AttachApplication()
@@ -19,19 +22,7 @@ bool WorkbookReader::AttachApplication()
 
 void WorkbookReader::OpenWorkbook(const QString& path)
 {
-    SheetCells cells;
-    switch (DetectWorkbookFormat(path)) {
-    case WorkbookFormat::Xlsx:
-        cells = LoadXlsxFirstSheet(path);
-        break;
-    case WorkbookFormat::Ods:
-        cells = LoadOdsFirstSheet(path);
-        break;
-    case WorkbookFormat::Xls:
-        cells = LoadXlsFirstSheet(path);
-        break;
-    }
-    sheet_ = std::make_unique<SheetCells>(std::move(cells));
+    sheet_ = std::make_unique<SheetCells>(LoadFirstSheet(path, limits_));
     path_ = path;
 }
 

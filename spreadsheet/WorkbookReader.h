@@ -1,10 +1,10 @@
 #pragma once
 
+#include "SheetCells.h"
+
 #include <QString>
 
 #include <memory>
-
-class SheetCells;
 
 // Reads the first worksheet of a workbook file (.xlsx, .ods or .xls, told
 // apart by content) and gives its cells as text. There is no spreadsheet
@@ -14,7 +14,9 @@ class SheetCells;
 // CellText, CloseWorkbook, LeaveApplication.
 class WorkbookReader {
 public:
-    WorkbookReader();
+    // limits: what a sheet may hold before OpenWorkbook refuses it; the
+    // readers' own unless a test gives smaller ones.
+    explicit WorkbookReader(SheetLimits limits = {});
     ~WorkbookReader();
     WorkbookReader(const WorkbookReader&) = delete;
     WorkbookReader& operator=(const WorkbookReader&) = delete;
@@ -30,6 +32,7 @@ public:
     void LeaveApplication(bool startedByTool);
 
 private:
+    SheetLimits limits_;
     std::unique_ptr<SheetCells> sheet_;
     QString path_;
 };

@@ -11,8 +11,6 @@
 #include <QByteArrayView>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -234,7 +232,7 @@ private:
             }
             if (!reader.Is("is"))
                 return Walk::Skip;
-            content.inlineText = ReadStringItem(reader);
+            ReadStringItem(reader, content.inlineText);
             content.hasInline = true;
             return Walk::Done;
         });
@@ -248,7 +246,7 @@ private:
         reader.WalkElement([](int) { return Walk::Descend; },
                            [&](int) {
                                if (textual)
-                                   content.valueText += reader.Text();
+                                   reader.AppendText(content.valueText);
                                else if (HasAmpersand(reader.RawText()) && !reader.RawTextIsCdata())
                                    rawValue_.append(reader.Text().toUtf8().toStdString());
                                else
@@ -318,7 +316,6 @@ private:
         if (text.length == 0)
             return;
         cells_.SetText(row_, column_, text);
-        CountCell(reader);
     }
 
     void StoreBoolean(XmlPartReader& reader)
@@ -354,7 +351,7 @@ private:
     void StoreNumber(XmlPartReader& reader, int style)
     {
         double number = 0;
-        if (!ParseNumber(RawValue(), number))
+        if (!ParseCellNumber(RawValue(), number))
             Fail(reader, QStringLiteral("cell %1 holding \"%2\" where a number belongs")
                              .arg(CellReference(row_, column_), RawValueText()));
         const auto index = static_cast<std::size_t>(style);
@@ -362,33 +359,11 @@ private:
         Store(reader, NumberCellValue(number, kind, info_.date1904));
     }
 
-    void Store(XmlPartReader& reader, const CellValue& value)
-    {
-        cells_.Set(row_, column_, value);
-        CountCell(reader);
-    }
-
-    // Counted here: asking the storage would restore its order each time.
-    void CountCell(XmlPartReader& reader)
-    {
-        if (++stored_ > kMaxSheetCells)
-            Fail(reader, QStringLiteral("more than %1 cells, more than this reader loads").arg(kMaxSheetCells));
-    }
+    void Store(XmlPartReader& /*reader*/, const CellValue& value) { cells_.Set(row_, column_, value); }
 
     [[noreturn]] void Fail(XmlPartReader& reader, const QString& what)
     {
         reader.Fail(QStringLiteral("the first worksheet \"%1\" has %2").arg(info_.firstSheetName, what));
-    }
-
-    static bool ParseNumber(QByteArrayView text, double& number)
-    {
-        text = Trimmed(text);
-        const char* begin = text.data();
-        const char* end = begin + text.size();
-        if (begin != end && *begin == '+')
-            ++begin;
-        const auto [stop, error] = std::from_chars(begin, end, number);
-        return begin != end && error == std::errc() && stop == end && std::isfinite(number);
     }
 
     ZipArchive& archive_;
@@ -397,30 +372,29 @@ private:
     SharedStrings sharedStrings_;
     SheetCells cells_;
     std::string rawValue_;  // std::string: QByteArray's append is an out-of-line insert
-    std::int64_t stored_ = 0;
     int row_ = 0;
     int column_ = 0;
 };
 
 }  // namespace
 
-SheetCells LoadXlsxFirstSheet(ZipArchive& archive, std::int64_t maxTextBytes)
+SheetCells LoadXlsxFirstSheet(ZipArchive& archive, SheetLimits limits)
 {
     const WorkbookInfo info = ReadWorkbook(archive);
     std::vector<NumberFormatKind> styleKinds = ReadStyleKinds(archive, info.stylesPart);
     try {
-        SheetCells cells(maxTextBytes);
+        SheetCells cells(limits);
         SharedStrings sharedStrings;
         sharedStrings.Read(archive, info.sharedStringsPart, cells);
         SheetParser parser(archive, info, std::move(styleKinds), std::move(sharedStrings), std::move(cells));
         return parser.Parse();
-    } catch (const SheetTextLimitError& error) {
+    } catch (const SheetLimitError& error) {
         archive.Fail(error.Reason());
     }
 }
 
-SheetCells LoadXlsxFirstSheet(const QString& path)
+SheetCells LoadXlsxFirstSheet(const QString& path, SheetLimits limits)
 {
     std::unique_ptr<ZipArchive> archive = ZipArchive::OpenFile(path);
-    return LoadXlsxFirstSheet(*archive);
+    return LoadXlsxFirstSheet(*archive, limits);
 }

@@ -4,22 +4,25 @@
 
 namespace {
 
-constexpr qsizetype kMaxSharedStrings = 16'000'000;
+// As many strings as a sheet may show cells: a table past it is refused
+// before its strings' 4 bytes each add up.
+constexpr qsizetype kMaxSharedStrings = kMaxSheetCells;
 
 }  // namespace
 
-QString ReadStringItem(XmlPartReader& reader)
+void ReadStringItem(XmlPartReader& reader, QString& text)
 {
-    QString text;
+    using Walk = XmlPartReader::Walk;
+    text.resize(0);  // keeps its capacity
     reader.WalkElement([&](int) {
         if (reader.Is("rPh") || reader.Is("phoneticPr"))
-            return XmlPartReader::Walk::Skip;
+            return Walk::Skip;
         if (!reader.Is("t"))
-            return XmlPartReader::Walk::Descend;
-        text += reader.ElementText();
-        return XmlPartReader::Walk::Done;
+            return Walk::Descend;
+        reader.WalkElement([](int) { return Walk::Descend; }, [&](int) { reader.AppendText(text); });
+        return Walk::Done;
     });
-    return DecodeOoxmlEscapes(text);
+    text = DecodeOoxmlEscapes(text);  // the same string, unless it has escapes
 }
 
 void SharedStrings::Read(ZipArchive& archive, const QString& part, SheetCells& cells)
@@ -28,11 +31,13 @@ void SharedStrings::Read(ZipArchive& archive, const QString& part, SheetCells& c
         return;
     XmlPartReader reader(archive, part);
     reader.ReadAhead();  // the archive is not used elsewhere while the table is read
+    QString text;
     reader.WalkDocument([&](int) {
         if (reader.Is("sst")) {
             Reserve(reader);
         } else if (reader.Is("si")) {
-            Add(archive, cells.AddText(ReadStringItem(reader)));
+            ReadStringItem(reader, text);
+            Add(archive, cells.AddText(text));
             return XmlPartReader::Walk::Done;
         }
         return XmlPartReader::Walk::Descend;

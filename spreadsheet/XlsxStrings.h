@@ -11,8 +11,9 @@
 
 // The text of a string item (<si> or <is>) at its start element: its <t>
 // and rich-text runs' <t>, without phonetic runs (<rPh>) that only annotate
-// the reading, "_xHHHH_" escapes decoded.
-QString ReadStringItem(XmlPartReader& reader);
+// the reading, "_xHHHH_" escapes decoded, into text (what it held is
+// replaced; a buffer reused item after item costs no allocation).
+void ReadStringItem(XmlPartReader& reader, QString& text);
 
 // The shared string table. Its texts lie back to back in the sheet's text
 // store (each stored once, however many cells show it), so the table keeps

@@ -1,5 +1,7 @@
 #include "XmlPartReader.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -33,6 +35,18 @@ bool IsNameEnd(char c)
 {
     return IsSpace(c) || c == '/' || c == '>' || c == '=';
 }
+
+// The bytes FindTagEnd stops at, as a table: one load per byte of a tag
+// instead of four comparisons.
+struct TagStops {
+    bool stop[256] = {};
+    constexpr TagStops()
+    {
+        for (const char c : {'>', '"', '\'', '<'})
+            stop[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr TagStops kTagStops;
 
 // Position of the prefix colon in a qualified name, or -1. memchr: the
 // generic view search costs more than the rest of a short tag's parsing.
@@ -262,8 +276,10 @@ XmlPartReader::Token XmlPartReader::Next()
         openStarts_.pop_back();
         return EndElement;
     }
-    while (!bindings_.empty() && bindings_.back().depth > openStarts_.size())
+    while (!bindings_.empty() && bindings_.back().depth > openStarts_.size()) {
         bindings_.pop_back();
+        ForgetResolved();
+    }
     attributes_.clear();
     if (!started_)
         SkipByteOrderMark();
@@ -390,12 +406,8 @@ qsizetype XmlPartReader::FindTagEnd()
         const char* base = buffer_.constData();
         const qsizetype n = buffer_.size();
         qsizetype j = i;
-        while (j < n) {
-            const char c = base[j];
-            if (c == '>' || c == '"' || c == '\'' || c == '<')
-                break;
+        while (j < n && !kTagStops.stop[static_cast<unsigned char>(base[j])])
             ++j;
-        }
         if (j < n && base[j] == '>')
             return j;
         if (j < n && base[j] == '<')
@@ -473,10 +485,10 @@ bool XmlPartReader::ParseAttribute(QByteArrayView tag, qsizetype& k, bool& selfC
         Malformed(QStringLiteral("an attribute value without quotes"));
     const char quote = tag[k];
     const qsizetype valueStart = ++k;
-    while (k < tag.size() && tag[k] != quote)
-        ++k;
-    if (k >= tag.size())
+    const void* close = std::memchr(tag.data() + k, quote, static_cast<std::size_t>(tag.size() - k));
+    if (!close)
         Malformed(QStringLiteral("an attribute value does not end"));
+    k = static_cast<const char*>(close) - tag.data();
     const QByteArrayView raw = tag.sliced(valueStart, k - valueStart);
     ++k;
     if (k < tag.size() && !IsSpace(tag[k]) && tag[k] != '/')
@@ -490,6 +502,7 @@ void XmlPartReader::AddAttribute(QByteArrayView name, QByteArrayView raw)
     if (name.size() >= 5 && name[0] == 'x' && std::memcmp(name.data(), "xmlns", 5) == 0
         && (name.size() == 5 || name[5] == ':')) {
         const QByteArrayView prefix = name.size() == 5 ? QByteArrayView() : name.sliced(6);
+        ForgetResolved();
         bindings_.push_back(Binding{std::string(prefix.data(), static_cast<std::size_t>(prefix.size())),
                                     Decode(raw, true).toStdString(), openStarts_.size() + 1});
         return;
@@ -526,13 +539,26 @@ QByteArrayView XmlPartReader::Resolve(QByteArrayView prefix, bool isAttribute) c
 {
     if (prefix.isEmpty() && isAttribute)
         return {};
-    if (prefix == "xml")
+    if (Same(prefix, "xml"))
         return kXmlNamespace;
-    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-        if (QByteArrayView(it->prefix.data(), static_cast<qsizetype>(it->prefix.size())) == prefix)
-            return QByteArrayView(it->uri.data(), static_cast<qsizetype>(it->uri.size()));
+    for (std::size_t i = 0; i < resolvedCount_; ++i) {
+        const Resolved& entry = resolved_[i];
+        if (Same(QByteArrayView(entry.prefix.data(), static_cast<qsizetype>(entry.prefix.size())), prefix))
+            return entry.uri;
     }
-    return {};
+    QByteArrayView uri;
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+        if (Same(QByteArrayView(it->prefix.data(), static_cast<qsizetype>(it->prefix.size())), prefix)) {
+            uri = QByteArrayView(it->uri.data(), static_cast<qsizetype>(it->uri.size()));
+            break;
+        }
+    }
+    Resolved& entry = resolved_[nextResolved_];
+    entry.prefix.assign(prefix.data(), static_cast<std::size_t>(prefix.size()));
+    entry.uri = uri;
+    nextResolved_ = (nextResolved_ + 1) % resolved_.size();
+    resolvedCount_ = std::max(resolvedCount_, nextResolved_ == 0 ? resolved_.size() : nextResolved_);
+    return uri;
 }
 
 QByteArrayView XmlPartReader::NamespaceUri() const
@@ -588,6 +614,33 @@ QString XmlPartReader::Text() const
         return text;
     }
     return Decode(text_, false);
+}
+
+void XmlPartReader::AppendText(QString& out) const
+{
+    const qsizetype size = text_.size();
+    if (size == 0)
+        return;
+    if (textIsCdata_ || std::memchr(text_.data(), '&', static_cast<std::size_t>(size))
+        || std::memchr(text_.data(), '\r', static_cast<std::size_t>(size))) {
+        out += Text();
+        return;
+    }
+    const qsizetype old = out.size();
+    out.resize(old + size);  // UTF-16 never takes more units than UTF-8 takes bytes
+    QChar* target = out.data() + old;
+    qsizetype i = 0;
+    while (i < size && static_cast<unsigned char>(text_[i]) < 0x80) {
+        target[i] = QLatin1Char(text_[i]);
+        ++i;
+    }
+    if (i == size)
+        return;
+    // Decoded whole, as QString::fromUtf8 decodes it (a leading byte order
+    // mark dropped, damaged sequences replaced).
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QChar* end = decoder.appendToBuffer(target, text_);
+    out.truncate(end - out.constData());
 }
 
 // Line ends become "\n" as in any XML parser (and, in attribute values,

@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -49,12 +50,18 @@ public:
 
     // Characters: the decoded text.
     QString Text() const;
+    // Characters: appends the decoded text to out, as out += Text() does,
+    // without a string of its own when the text needs no decoding beyond
+    // UTF-8 (a buffer reused cell after cell then costs no allocation).
+    void AppendText(QString& out) const;
 
     // Start element: its attributes (xmlns declarations excluded).
     int AttributeCount() const { return static_cast<int>(attributes_.size()); }
     QByteArrayView AttributeName(int index) const { return attributes_[static_cast<std::size_t>(index)].local; }
     QByteArrayView AttributeNamespace(int index) const;
     QString AttributeValue(int index) const;
+    // The undecoded bytes of the attribute's value.
+    QByteArrayView AttributeRaw(int index) const { return attributes_[static_cast<std::size_t>(index)].raw; }
     // The value of the attribute with this local name (and namespace, when
     // given; an unprefixed attribute has none); empty when absent.
     QString Attribute(QByteArrayView localName, QByteArrayView namespaceUri = {}) const;
@@ -170,6 +177,17 @@ private:
     std::vector<std::size_t> openStarts_;
     std::string currentEndName_;
     std::vector<Binding> bindings_;
+    // The prefixes resolved last, while the bindings in scope stay as they
+    // are: a part declares its namespaces once, on its root, and then
+    // resolves the same few prefixes for every element and attribute.
+    struct Resolved {
+        std::string prefix;
+        QByteArrayView uri;
+    };
+    void ForgetResolved() const { resolvedCount_ = nextResolved_ = 0; }
+    mutable std::array<Resolved, 4> resolved_;
+    mutable std::size_t resolvedCount_ = 0;  // entries of resolved_ in use, filled in turn
+    mutable std::size_t nextResolved_ = 0;
 };
 
 template <typename OnStart, typename OnText>

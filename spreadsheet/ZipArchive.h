@@ -10,10 +10,14 @@ struct zip;
 struct zip_file;
 
 // How much a reader will inflate from one workbook. The claims in a zip
-// header are not trusted: the bytes actually inflated are counted.
+// header are not trusted: the bytes actually inflated are counted. Parts
+// are read as a stream, so these bound the time a zip bomb takes, not
+// memory. A part may hold 256 bytes of XML for each cell a sheet may hold
+// (kMaxSheetCells): an .ods at the row limit, as LibreOffice writes it,
+// spends some 120 bytes of markup on each cell.
 struct ZipLimits {
-    std::int64_t maxEntryBytes = std::int64_t(1) << 30;  // 1 GiB per part
-    std::int64_t maxTotalBytes = std::int64_t(2) << 30;  // 2 GiB per workbook
+    std::int64_t maxEntryBytes = std::int64_t(4) << 30;  // 4 GiB per part
+    std::int64_t maxTotalBytes = std::int64_t(6) << 30;  // 6 GiB per workbook: a sheet and its shared strings
 };
 
 // A workbook's zip container opened read-only (libzip, ZIP_RDONLY: nothing is

@@ -320,12 +320,14 @@ private:
 // taking quadratic time.
 class WorksheetReader {
 public:
-    WorksheetReader(const QByteArray& stream, Globals& globals, std::uint32_t offset, qsizetype& budget)
+    WorksheetReader(const QByteArray& stream, Globals& globals, std::uint32_t offset, qsizetype& budget,
+                    SheetLimits limits)
         : stream_(stream),
           globals_(globals),
           records_(stream, offset),
           offset_(offset),
-          budget_(budget)
+          budget_(budget),
+          cells_(limits)
     {
         if (offset >= static_cast<std::uint64_t>(stream.size()))
             Fail(QStringLiteral("its sheet list points to offset %1, past the end of the workbook stream").arg(offset));
@@ -572,7 +574,7 @@ private:
     PendingString pendingString_;
 };
 
-SheetCells ReadFirstWorksheet(const QByteArray& stream, bool bookStream)
+SheetCells ReadFirstWorksheet(const QByteArray& stream, bool bookStream, SheetLimits limits)
 {
     Globals globals = GlobalsReader(stream, bookStream).Read();
     // The first worksheet in the workbook's order; chart sheets, macro
@@ -581,7 +583,7 @@ SheetCells ReadFirstWorksheet(const QByteArray& stream, bool bookStream)
     for (const SheetEntry& sheet : globals.sheets) {
         if (sheet.type != kWorksheetSheetType)
             continue;
-        if (std::optional<SheetCells> cells = WorksheetReader(stream, globals, sheet.offset, budget).Read())
+        if (std::optional<SheetCells> cells = WorksheetReader(stream, globals, sheet.offset, budget, limits).Read())
             return std::move(*cells);
     }
     Fail(QStringLiteral("it has no worksheet"));
@@ -589,7 +591,7 @@ SheetCells ReadFirstWorksheet(const QByteArray& stream, bool bookStream)
 
 }  // namespace
 
-SheetCells ReadXlsFirstSheet(const QByteArray& fileData)
+SheetCells ReadXlsFirstSheet(const QByteArray& fileData, SheetLimits limits)
 {
     const CompoundFile file(fileData);
     bool bookStream = false;
@@ -609,19 +611,19 @@ SheetCells ReadXlsFirstSheet(const QByteArray& fileData)
         Fail(QStringLiteral("it is a compound file without a workbook stream (it holds: %1)")
                  .arg(names.join(QStringLiteral(", "))));
     }
-    return ReadXlsWorkbookStream(file.ReadStream(streamIndex), bookStream);
+    return ReadXlsWorkbookStream(file.ReadStream(streamIndex), bookStream, limits);
 }
 
-SheetCells ReadXlsWorkbookStream(const QByteArray& stream, bool bookStream)
+SheetCells ReadXlsWorkbookStream(const QByteArray& stream, bool bookStream, SheetLimits limits)
 {
     try {
-        return ReadFirstWorksheet(stream, bookStream);
-    } catch (const SheetTextLimitError& error) {
+        return ReadFirstWorksheet(stream, bookStream, limits);
+    } catch (const SheetLimitError& error) {
         Fail(error.Reason());
     }
 }
 
-SheetCells LoadXlsFirstSheet(const QString& path)
+SheetCells LoadXlsFirstSheet(const QString& path, SheetLimits limits)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -635,7 +637,7 @@ SheetCells LoadXlsFirstSheet(const QString& path)
         const QByteArray data = file.readAll();
         if (data.size() != file.size())
             throw VelmoraError(QStringLiteral("Cannot read the workbook \"%1\": %2.").arg(path, file.errorString()));
-        return ReadXlsFirstSheet(data);
+        return ReadXlsFirstSheet(data, limits);
     } catch (const XlsFormatError& error) {
         throw VelmoraError(QStringLiteral("Cannot read the workbook \"%1\": %2.").arg(path, error.Reason()));
     } catch (const std::bad_alloc&) {

@@ -33,7 +33,7 @@ const QByteArray kTail =
     "office:value-type=\"string\"><text:p>second sheet</text:p></table:table-cell></table:table-row>"
     "</table:table></office:spreadsheet></office:body></office:document-content>";
 
-SheetCells Load(const QByteArray& rows, const QByteArray& manifest = {}, std::int64_t maxTextBytes = kMaxSheetTextBytes)
+SheetCells Load(const QByteArray& rows, const QByteArray& manifest = {}, SheetLimits limits = {})
 {
     std::vector<std::pair<QByteArray, QByteArray>> entries{
         {"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", kHead + rows + kTail}};
@@ -41,7 +41,7 @@ SheetCells Load(const QByteArray& rows, const QByteArray& manifest = {}, std::in
         entries.emplace_back("META-INF/manifest.xml", manifest);
     const QByteArray zip = StoredZip(entries);
     std::unique_ptr<ZipArchive> archive = ZipArchive::OpenBuffer(zip, QStringLiteral("test.ods"));
-    return LoadOdsFirstSheet(*archive, maxTextBytes);
+    return LoadOdsFirstSheet(*archive, limits);
 }
 
 QString TextAt(const SheetCells& cells, int row, int column)
@@ -190,14 +190,14 @@ void TestOdsReader::SheetTextPastTheBoundIsRefused()
         row += cell;
     row += "</table:table-row>";
     try {
-        Load(row, {}, 4 << 20);
+        Load(row, {}, {.maxTextBytes = 4 << 20});
         QFAIL("a sheet of more text than the bound loaded");
     } catch (const VelmoraError& error) {
         QVERIFY2(error.Message().contains(QLatin1String("test.ods")), qPrintable(error.Message()));
         QVERIFY2(error.Message().contains(QLatin1String("4 MiB of text")), qPrintable(error.Message()));
     }
     // Within the bound the same cells load.
-    const SheetCells cells = Load(row, {}, 16 << 20);
+    const SheetCells cells = Load(row, {}, {.maxTextBytes = 16 << 20});
     QCOMPARE(cells.Find(1, 5)->text.size(), 1000000);
 }
 

@@ -80,7 +80,7 @@ void TestReaderMemory::SharedStringsPastTheTextBoundAreRefused()
     const QByteArray workbook = SharedStringsWorkbook(100000);
     std::unique_ptr<ZipArchive> archive = ZipArchive::OpenBuffer(workbook, QStringLiteral("strings.xlsx"));
     try {
-        LoadXlsxFirstSheet(*archive, 1 << 20);
+        LoadXlsxFirstSheet(*archive, {.maxTextBytes = 1 << 20});
         QFAIL("the shared strings loaded past the bound");
     } catch (const VelmoraError& error) {
         QVERIFY2(error.Message().contains(QLatin1String("strings.xlsx")), qPrintable(error.Message()));

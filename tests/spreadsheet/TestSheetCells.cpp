@@ -16,6 +16,7 @@ private slots:
     void HoldsALargeSheetCompactly();
     void TextStoredOnceShowsInManyCells();
     void TextPastTheBoundIsRefused();
+    void CellsPastTheBoundAreRefused();
 };
 
 namespace {
@@ -186,18 +187,42 @@ void TestSheetCells::TextStoredOnceShowsInManyCells()
 
 void TestSheetCells::TextPastTheBoundIsRefused()
 {
-    SheetCells cells(100);
+    SheetCells cells(SheetLimits{.maxTextBytes = 100});
     cells.Set(1, 1, Text(QString(40, u'a')));  // 80 bytes
     try {
         cells.Set(1, 2, Text(QString(11, u'b')));
         QFAIL("text past the bound was stored");
-    } catch (const SheetTextLimitError& error) {
+    } catch (const SheetLimitError& error) {
         QVERIFY2(error.Reason().contains(QLatin1String("MiB of text")), qPrintable(error.Reason()));
     }
     // What was stored before stays.
     QCOMPARE(cells.Find(1, 1)->text, QString(40, u'a'));
     QVERIFY(!cells.Find(1, 2));
     QCOMPARE(cells.TextBytes(), qint64(80));
+}
+
+void TestSheetCells::CellsPastTheBoundAreRefused()
+{
+    SheetCells cells(SheetLimits{.maxCells = 3});
+    cells.Set(1, 1, Number(1));
+    cells.SetText(1, 2, cells.AddText(QStringLiteral("b")));
+    cells.Set(1, 3, CellValue{});  // an empty value stores nothing and is not counted
+    QVERIFY_THROWS_EXCEPTION(SheetLimitError, cells.ExpectCells(2));
+    cells.ExpectCells(1);
+    cells.Set(2, 1, Number(3));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            if (attempt == 0)
+                cells.Set(2, 2, Number(4));
+            else
+                cells.SetText(2, 2, cells.AddText(QStringLiteral("d")));
+            QFAIL("a cell past the bound was stored");
+        } catch (const SheetLimitError& error) {
+            QVERIFY2(error.Reason().contains(QLatin1String("more than 3 cells")), qPrintable(error.Reason()));
+        }
+    }
+    QCOMPARE(cells.CellCount(), 3);
+    QVERIFY(!cells.Find(2, 2));
 }
 
 QTEST_GUILESS_MAIN(TestSheetCells)

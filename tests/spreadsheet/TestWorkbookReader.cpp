@@ -1,5 +1,6 @@
 #include "CellText.h"
 #include "OdsReader.h"
+#include "SheetLoaders.h"
 #include "StoredZip.h"
 #include "VelmoraError.h"
 #include "WorkbookReader.h"
@@ -38,6 +39,8 @@ private slots:
     void CellTextFollowsSystemLocale();
     void RefusesBadFiles_data();
     void RefusesBadFiles();
+    void SheetPastTheCellBoundIsRefused_data();
+    void SheetPastTheCellBoundIsRefused();
     void PartDamagedAfterWhatIsReadIsRefused_data();
     void PartDamagedAfterWhatIsReadIsRefused();
     void EmptyFirstSheetOpensEmpty();
@@ -355,6 +358,36 @@ void TestWorkbookReader::RefusesBadFiles()
     } catch (const VelmoraError& error) {
         QVERIFY2(error.Message().contains(path), qPrintable(error.Message()));
         QVERIFY2(error.Message().contains(reason, Qt::CaseInsensitive), qPrintable(error.Message()));
+    }
+}
+
+// The cell bound of each format, set just below and at what a small
+// fixture holds: the real bound (16 columns of every row) would need a
+// file of 16 million cells.
+void TestWorkbookReader::SheetPastTheCellBoundIsRefused_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("xlsx") << Fixture(QStringLiteral("values.xlsx"));
+    QTest::newRow("ods") << Fixture(QStringLiteral("values.ods"));
+    QTest::newRow("xls") << QStringLiteral(VELMORA_XLS_FIXTURES "/cells.xls");
+}
+
+void TestWorkbookReader::SheetPastTheCellBoundIsRefused()
+{
+    QFETCH(QString, path);
+    const std::int64_t cells = LoadFirstSheet(path).CellCount();
+    QVERIFY(cells > 1);
+
+    WorkbookReader atTheBound(SheetLimits{.maxCells = cells});
+    atTheBound.OpenWorkbook(path);
+    WorkbookReader pastTheBound(SheetLimits{.maxCells = cells - 1});
+    try {
+        pastTheBound.OpenWorkbook(path);
+        QFAIL("the sheet opened past the cell bound");
+    } catch (const VelmoraError& error) {
+        QVERIFY2(error.Message().contains(path), qPrintable(error.Message()));
+        const QString reason = QStringLiteral("more than %1 cells").arg(cells - 1);
+        QVERIFY2(error.Message().contains(reason), qPrintable(error.Message()));
     }
 }
 

@@ -16,7 +16,8 @@ velmora_add_test(TestWorkbookReader
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/TestWorkbookReader.cpp
     LIBRARIES spreadsheet storedzip
     LABELS spreadsheet)
-target_compile_definitions(TestWorkbookReader PRIVATE VELMORA_READER_FIXTURES="${velmora_reader_fixtures}")
+target_compile_definitions(TestWorkbookReader PRIVATE VELMORA_READER_FIXTURES="${velmora_reader_fixtures}"
+    VELMORA_XLS_FIXTURES="${PROJECT_SOURCE_DIR}/tests/data/spreadsheet/xls")
 
 # The public corpus lies beside the project (../shared/workbooks-public);
 # its test skips when the folder is absent.
