@@ -801,18 +801,6 @@ void DirectoryClient::Search(const QString& base, const QByteArray& filter, Dire
 void DirectoryClient::Search(const QString& what, const QByteArray& base, Scope scope, const QByteArray& filter,
                              const QList<QByteArray>& attributes, DirectoryEntrySink& result)
 {
-    PagedSearch(what, base, scope, filter, attributes, result, Accept::Success);
-}
-
-bool DirectoryClient::Lookup(const QString& what, const QByteArray& base, const QByteArray& filter,
-                             const QList<QByteArray>& attributes, DirectoryEntrySink& result)
-{
-    return PagedSearch(what, base, Scope::Subtree, filter, attributes, result, Accept::AnyResult);
-}
-
-bool DirectoryClient::PagedSearch(const QString& what, const QByteArray& base, Scope scope, const QByteArray& filter,
-                                  const QList<QByteArray>& attributes, DirectoryEntrySink& result, Accept accept)
-{
     const QString step = SearchStep(what, base);
     if (!ld_)
         throw VelmoraError(step + QStringLiteral(": not connected."));
@@ -831,10 +819,9 @@ bool DirectoryClient::PagedSearch(const QString& what, const QByteArray& base, S
         controlOwner.reset();
         cookie.clear();
         tally.inPage = tally.newInPage = 0;
-        if (!ReceiveSearch(messageId, step, result, &tally, &cookie, accept))
-            return false;
+        ReceiveSearch(messageId, step, result, &tally, &cookie, Accept::Success);
         if (cookie.isEmpty())
-            return true;
+            return;
         // Both would make the search go on for ever, holding ever more.
         if (tally.cookies.contains(cookie)) {
             throw VelmoraError(step
@@ -850,27 +837,46 @@ bool DirectoryClient::PagedSearch(const QString& what, const QByteArray& base, S
     }
 }
 
-void DirectoryClient::ReadEach(const QString& what, const QList<QByteArray>& dns, const QByteArray& filter,
-                               const QList<QByteArray>& attributes, DirectoryEntrySink& result)
+void DirectoryClient::SearchEach(const QString& step, const QString& what, qsizetype count,
+                                 const std::function<int(qsizetype)>& send, DirectoryEntrySink& result, Accept accept)
 {
     // Enough requests in flight to keep the server busy on a fast network,
     // few enough that the answers waiting in libldap's queue stay small.
     constexpr qsizetype InFlight = 64;
-    const QString step = QStringLiteral("Reading %1 from %2 failed").arg(what, uri_);
     if (!ld_)
         throw VelmoraError(step + QStringLiteral(": not connected."));
-    // Each read names one entry; a server that streams more is bounded too.
+    // Each search names a few entries; a server that streams more is bounded too.
     PageTally tally;
     tally.what = what;
     std::deque<int> sent;
     qsizetype next = 0;
-    while (next < dns.size() || !sent.empty()) {
-        while (next < dns.size() && static_cast<qsizetype>(sent.size()) < InFlight)
-            sent.push_back(SendSearch(step, dns[next++], Scope::Base, filter, attributes, nullptr));
+    while (next < count || !sent.empty()) {
+        while (next < count && static_cast<qsizetype>(sent.size()) < InFlight)
+            sent.push_back(send(next++));
         const int messageId = sent.front();
         sent.pop_front();
-        ReceiveSearch(messageId, step, result, &tally, nullptr, Accept::Absent);
+        ReceiveSearch(messageId, step, result, &tally, nullptr, accept);
     }
+}
+
+void DirectoryClient::LookupEach(const QString& what, const QByteArray& base, const QList<QByteArray>& filters,
+                                 const QList<QByteArray>& attributes, DirectoryEntrySink& result)
+{
+    const QString step = SearchStep(what, base);
+    SearchEach(
+        step, what, filters.size(),
+        [&](qsizetype i) { return SendSearch(step, base, Scope::Subtree, filters[i], attributes, nullptr); }, result,
+        Accept::AnyResult);
+}
+
+void DirectoryClient::ReadEach(const QString& what, const QList<QByteArray>& dns, const QByteArray& filter,
+                               const QList<QByteArray>& attributes, DirectoryEntrySink& result)
+{
+    const QString step = QStringLiteral("Reading %1 from %2 failed").arg(what, uri_);
+    SearchEach(
+        step, what, dns.size(),
+        [&](qsizetype i) { return SendSearch(step, dns[i], Scope::Base, filter, attributes, nullptr); }, result,
+        Accept::Absent);
 }
 
 void DirectoryClient::Unbind()

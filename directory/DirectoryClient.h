@@ -94,13 +94,14 @@ public:
     enum class Scope { Base, Subtree };
     void Search(const QString& what, const QByteArray& base, Scope scope, const QByteArray& filter,
                 const QList<QByteArray>& attributes, DirectoryEntrySink& result);
-    // The same paged search under base, for entries the caller looks up by
-    // a filter that names them: false, with what came so far delivered,
-    // when the server answered with an error (a base it does not hold, a
-    // filter it refuses), so that the caller reads them another way. Search
-    // references are passed over. A network failure raises as above.
-    bool Lookup(const QString& what, const QByteArray& base, const QByteArray& filter,
-                const QList<QByteArray>& attributes, DirectoryEntrySink& result);
+    // Searches the subtree under base once for each filter, several searches
+    // in flight at a time, for entries the caller looks up by filters that
+    // name a few entries each (no paging). A search the server answers with
+    // an error (a base it does not hold, a filter it refuses) brings what
+    // came before the error, so that the caller reads the rest another way;
+    // search references are passed over. A network failure raises as above.
+    void LookupEach(const QString& what, const QByteArray& base, const QList<QByteArray>& filters,
+                    const QList<QByteArray>& attributes, DirectoryEntrySink& result);
     // Reads each of the entries named by DN that matches the filter, several
     // requests in flight at a time; a DN that names no entry, or an entry the
     // filter does not take, is passed over.
@@ -139,8 +140,10 @@ private:
     // server sent one, goes to `cookie`.
     bool ReceiveSearch(int messageId, const QString& step, DirectoryEntrySink& result, PageTally* tally,
                        QByteArray* cookie, Accept accept);
-    bool PagedSearch(const QString& what, const QByteArray& base, Scope scope, const QByteArray& filter,
-                     const QList<QByteArray>& attributes, DirectoryEntrySink& result, Accept accept);
+    // Sends count searches, at most InFlight unanswered at a time; send(i)
+    // sends the i-th and gives its message id.
+    void SearchEach(const QString& step, const QString& what, qsizetype count,
+                    const std::function<int(qsizetype)>& send, DirectoryEntrySink& result, Accept accept);
 
     std::shared_ptr<ConnectWatch> watch_;  // called back by ld_: destroyed after it
     LDAP* ld_ = nullptr;

@@ -21,9 +21,13 @@ constexpr auto MemberFilter =
     "(|(objectCategory=user)(objectClass=group)(objectClass=groupOfNames)(objectClass=groupOfUniqueNames))";
 constexpr std::array<const char*, 3> GroupClasses{"group", "groupOfNames", "groupOfUniqueNames"};
 
-// Members asked for in one search: the filter stays a few kilobytes, and
-// the server's answer one page.
-constexpr qsizetype BatchSize = 100;
+// Members asked for in one search. A server tests each entry against the
+// filter's alternatives one by one (slapd checks the reader's access for
+// each), so the cost of a batch grows with its square; a search costs as
+// much as several such tests.
+constexpr qsizetype BatchSize = 16;
+// Members looked up before those not found are read by DN.
+constexpr qsizetype ChunkSize = 64 * BatchSize;
 
 bool IsGroupClass(QByteArrayView value)
 {
@@ -248,31 +252,30 @@ QByteArray BatchFilter(const Member* members, qsizetype count)
     return filter + ')' + MemberFilter + ')';
 }
 
-// Reads the members (people and groups), batch by batch, then by DN what a
-// batch did not bring. Once a batch brought nothing of what the reads by
-// DN found, the server does not know entryDN: the rest is read by DN only.
+// Reads the members (people and groups), looked up in batches chunk by
+// chunk, then by DN what the lookups did not bring. Once a chunk's lookups
+// brought nothing of what the reads by DN found, the server does not know
+// entryDN: the rest is read by DN only.
 void ReadMembers(DirectoryClient& client, const QString& what, const QByteArray& base,
                  const std::vector<Member>& members, const QList<QByteArray>& attributes, DirectoryEntrySink& result)
 {
-    bool batches = !base.isEmpty();
-    for (std::size_t first = 0; first < members.size(); first += BatchSize) {
-        const qsizetype count = std::min<qsizetype>(BatchSize, static_cast<qsizetype>(members.size() - first));
-        const Member* batch = members.data() + first;
-        if (!batches) {
-            QList<QByteArray> dns;
-            for (qsizetype i = 0; i < count; ++i)
-                dns << batch[i].dn;
-            client.ReadEach(what, dns, MemberFilter, attributes, result);
-            continue;
+    bool lookups = !base.isEmpty();
+    for (std::size_t first = 0; first < members.size(); first += ChunkSize) {
+        const qsizetype count = std::min<qsizetype>(ChunkSize, static_cast<qsizetype>(members.size() - first));
+        const Member* chunk = members.data() + first;
+        BatchPicker picker(chunk, count, result);
+        if (lookups) {
+            QList<QByteArray> filters;
+            for (qsizetype batch = 0; batch < count; batch += BatchSize)
+                filters << BatchFilter(chunk + batch, std::min(BatchSize, count - batch));
+            client.LookupEach(what, base, filters, attributes, picker);
         }
-        BatchPicker picker(batch, count, result);
-        client.Lookup(what, base, BatchFilter(batch, count), attributes, picker);
         const QList<QByteArray> missing = picker.Missing();
         if (missing.isEmpty())
             continue;
         EntryCounter fallback(result);
         client.ReadEach(what, missing, MemberFilter, attributes, fallback);
-        batches = picker.TakenCount() > 0 || fallback.count == 0;
+        lookups = lookups && (picker.TakenCount() > 0 || fallback.count == 0);
     }
 }
 
