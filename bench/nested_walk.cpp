@@ -23,8 +23,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <cstdio>
 #include <sys/resource.h>
+#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -93,9 +93,8 @@ int ChildRun(const QString& server, const QString& database, bool nested)
     run.SetDirectorySettings(settings);
     QElapsedTimer clock;
     clock.start();
-    const RunResult result = run.Execute(DirectoryRunFields{QStringLiteral("1.00.03"), server,
-                                                            SlapdTestServer::ReaderDn(), BenchReaderPassword,
-                                                            BenchBaseDn, database});
+    const RunResult result = run.Execute(DirectoryRunFields{
+        QStringLiteral("1.00.03"), server, SlapdTestServer::ReaderDn(), BenchReaderPassword, BenchBaseDn, database});
     std::printf("seconds=%.3f created=%lld\n", clock.elapsed() / 1000.0, static_cast<long long>(result.Counts.Created));
     return 0;
 }
@@ -113,13 +112,13 @@ int ChildRead(const QString& server, bool nested)
     QElapsedTimer clock;
     clock.start();
     if (nested)
-        WalkGroupMembers(client, TopGroup, entries);
+        WalkGroupMembers(client, TopGroup, BenchBaseDn, entries);
     else
         client.Search(BenchBaseDn, DirectoryMembersFilter(BenchBaseDn), entries);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
-                       + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const double cpu =
+        usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     std::printf("seconds=%.3f entries=%lld client_cpu=%.3f\n", clock.elapsed() / 1000.0,
                 static_cast<long long>(entries.Count()), cpu);
     return 0;
@@ -157,9 +156,9 @@ int main(int argc, char* argv[])
         for (const char* mode : {"flat", "walk"}) {
             const QString database = dir.filePath(QStringLiteral("%1.sqlite").arg(QLatin1String(mode)));
             CreateSqliteUserDatabase(database);
-            std::printf("run %s: %s\n", mode,
-                        qPrintable(Child({QStringLiteral("--child-run"), slapd.HostPort(), database,
-                                          QLatin1String(mode)})));
+            std::printf(
+                "run %s: %s\n", mode,
+                qPrintable(Child({QStringLiteral("--child-run"), slapd.HostPort(), database, QLatin1String(mode)})));
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "nested_walk_bench: %s\n", error.what());

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -110,6 +111,17 @@ QString ResultText(int code, const QString& diagnostic)
     if (!diagnostic.isEmpty())
         text += QStringLiteral(": ") + diagnostic;
     return text;
+}
+
+// FNV-1a of the bytes with ASCII letters in lower case, without a copy.
+std::size_t CaseBlindHash(QByteArrayView text)
+{
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        hash *= 1099511628211ULL;
+    }
+    return static_cast<std::size_t>(hash);
 }
 
 // How often a wait asks whether the run was cancelled.
@@ -251,16 +263,22 @@ QString DirectoryServerUri(const QString& server)
     return QStringLiteral("%1://%2:%3").arg(scheme, ipv6 ? QStringLiteral("[%1]").arg(host) : host).arg(port);
 }
 
-QByteArray EscapedFilterValue(const QString& text)
+QByteArray EscapedFilterOctets(QByteArrayView octets)
 {
-    QByteArray utf8 = text.toUtf8();
-    berval in{static_cast<ber_len_t>(utf8.size()), utf8.data()};
+    berval in{static_cast<ber_len_t>(octets.size()), const_cast<char*>(octets.data())};
     berval escaped{0, nullptr};
-    if (ldap_bv2escaped_filter_value(&in, &escaped) != LDAP_SUCCESS)
-        throw VelmoraError(QStringLiteral("Cannot build the directory filter for \"%1\".").arg(text));
+    if (ldap_bv2escaped_filter_value(&in, &escaped) != LDAP_SUCCESS) {
+        throw VelmoraError(
+            QStringLiteral("Cannot build the directory filter for \"%1\".").arg(QString::fromUtf8(octets)));
+    }
     QByteArray value(escaped.bv_val, static_cast<qsizetype>(escaped.bv_len));
     ber_memfree(escaped.bv_val);
     return value;
+}
+
+QByteArray EscapedFilterValue(const QString& text)
+{
+    return EscapedFilterOctets(text.toUtf8());
 }
 
 QByteArray DirectoryGroupFilter(const QString& groupDN, bool chain)
@@ -634,6 +652,7 @@ bool DirectoryClient::ServerIsActiveDirectory()
                 found = found || value == QByteArrayView(ActiveDirectoryCapability);
         }
         void EndEntry() override {}
+        void DiscardEntry() override {}
         bool found = false;
     } capabilities;
     const QString step = QStringLiteral("Reading the capabilities of the directory server %1 failed").arg(uri_);
@@ -641,7 +660,7 @@ bool DirectoryClient::ServerIsActiveDirectory()
         throw VelmoraError(step + QStringLiteral(": not connected."));
     const int messageId =
         SendSearch(step, QByteArray(""), Scope::Base, "(objectClass=*)", {"supportedCapabilities"}, nullptr);
-    ReceiveSearch(messageId, step, capabilities, nullptr, nullptr, false);
+    ReceiveSearch(messageId, step, capabilities, nullptr, nullptr, Accept::Success);
     return capabilities.found;
 }
 
@@ -650,7 +669,7 @@ bool DirectoryClient::ServerIsActiveDirectory()
 // is merely large.
 struct DirectoryClient::PageTally {
     QSet<QByteArray> cookies;
-    std::unordered_set<std::size_t> dns;  // hashes of the DNs in lower case
+    std::unordered_set<std::size_t> dns;  // CaseBlindHash of the DNs
     QString what;
     qint64 entries = 0;
     qint64 newInPage = 0;
@@ -680,16 +699,15 @@ int DirectoryClient::SendSearch(const QString& step, const QByteArray& base, Sco
     LDAPControl* serverControls[] = {pageControl, nullptr};
     int messageId = 0;
     const int ldapScope = scope == Scope::Base ? LDAP_SCOPE_BASE : LDAP_SCOPE_SUBTREE;
-    const int rc = ldap_search_ext(ld_, base.constData(), ldapScope,
-                                   filter.constData(), names.data(), 0, pageControl ? serverControls : nullptr,
-                                   nullptr, nullptr, 0, &messageId);
+    const int rc = ldap_search_ext(ld_, base.constData(), ldapScope, filter.constData(), names.data(), 0,
+                                   pageControl ? serverControls : nullptr, nullptr, nullptr, 0, &messageId);
     if (rc != LDAP_SUCCESS)
         ThrowSessionError(step, rc);
     return messageId;
 }
 
 bool DirectoryClient::ReceiveSearch(int messageId, const QString& step, DirectoryEntrySink& result, PageTally* tally,
-                                    QByteArray* cookie, bool absentAllowed)
+                                    QByteArray* cookie, Accept accept)
 {
     std::vector<QByteArrayView> values;
     for (;;) {
@@ -709,7 +727,7 @@ bool DirectoryClient::ReceiveSearch(int messageId, const QString& step, Director
                 if (memberLimit_ > 0 && ++tally->entries > memberLimit_)
                     ThrowMemberLimit(tally->what);
                 ++tally->inPage;
-                if (tally->dns.insert(qHash(dnView.toByteArray().toLower())).second)
+                if (tally->dns.insert(CaseBlindHash(dnView)).second)
                     ++tally->newInPage;
             }
             result.BeginEntry(dnView);
@@ -732,7 +750,8 @@ bool DirectoryClient::ReceiveSearch(int messageId, const QString& step, Director
         }
         case LDAP_RES_SEARCH_REFERENCE: {
             char** uris = nullptr;
-            if (ldap_parse_reference(ld_, message, &uris, nullptr, 0) == LDAP_SUCCESS && uris) {
+            if (accept != Accept::AnyResult && ldap_parse_reference(ld_, message, &uris, nullptr, 0) == LDAP_SUCCESS
+                && uris) {
                 for (char** uri = uris; *uri; ++uri)
                     referrals_ << QString::fromUtf8(*uri);
                 ldap_memvfree(reinterpret_cast<void**>(uris));
@@ -747,7 +766,8 @@ bool DirectoryClient::ReceiveSearch(int messageId, const QString& step, Director
             ControlsPtr returnedControls(returned);
             if (rc != LDAP_SUCCESS)
                 ThrowSessionError(step, rc);
-            if (code == LDAP_NO_SUCH_OBJECT && absentAllowed)
+            if ((code == LDAP_NO_SUCH_OBJECT && accept == Accept::Absent)
+                || (code != LDAP_SUCCESS && accept == Accept::AnyResult))
                 return false;
             if (code != LDAP_SUCCESS)
                 throw VelmoraError(step + QStringLiteral(": ") + ResultText(code, diagnostic.Text()) + u'.');
@@ -787,7 +807,7 @@ void DirectoryClient::Search(const QString& what, const QByteArray& base, Scope 
     PageTally tally;
     tally.what = what;
     QByteArray cookie;
-    do {
+    for (;;) {
         LDAPControl* pageControl = nullptr;
         berval cookieValue{static_cast<ber_len_t>(cookie.size()), cookie.data()};
         int rc = ldap_create_page_control(ld_, DirectoryPageSize, cookie.isEmpty() ? nullptr : &cookieValue, 0,
@@ -799,43 +819,64 @@ void DirectoryClient::Search(const QString& what, const QByteArray& base, Scope 
         controlOwner.reset();
         cookie.clear();
         tally.inPage = tally.newInPage = 0;
-        ReceiveSearch(messageId, step, result, &tally, &cookie, false);
+        ReceiveSearch(messageId, step, result, &tally, &cookie, Accept::Success);
         if (cookie.isEmpty())
-            break;
+            return;
         // Both would make the search go on for ever, holding ever more.
         if (tally.cookies.contains(cookie)) {
-            throw VelmoraError(step + QStringLiteral(": the server sent a paged-results cookie it had sent before, "
-                                                     "so the search would never end."));
+            throw VelmoraError(step
+                               + QStringLiteral(": the server sent a paged-results cookie it had sent before, "
+                                                "so the search would never end."));
         }
         if (tally.inPage > 0 && tally.newInPage == 0) {
-            throw VelmoraError(step + QStringLiteral(": the server sent a page holding only entries it had "
-                                                     "already sent, so the search would never end."));
+            throw VelmoraError(step
+                               + QStringLiteral(": the server sent a page holding only entries it had "
+                                                "already sent, so the search would never end."));
         }
         tally.cookies.insert(cookie);
-    } while (true);
+    }
+}
+
+void DirectoryClient::SearchEach(const QString& step, const QString& what, qsizetype count,
+                                 const std::function<int(qsizetype)>& send, DirectoryEntrySink& result, Accept accept)
+{
+    // Enough requests in flight to keep the server busy on a fast network,
+    // few enough that the answers waiting in libldap's queue stay small.
+    constexpr qsizetype InFlight = 64;
+    if (!ld_)
+        throw VelmoraError(step + QStringLiteral(": not connected."));
+    // Each search names a few entries; a server that streams more is bounded too.
+    PageTally tally;
+    tally.what = what;
+    std::deque<int> sent;
+    qsizetype next = 0;
+    while (next < count || !sent.empty()) {
+        while (next < count && static_cast<qsizetype>(sent.size()) < InFlight)
+            sent.push_back(send(next++));
+        const int messageId = sent.front();
+        sent.pop_front();
+        ReceiveSearch(messageId, step, result, &tally, nullptr, accept);
+    }
+}
+
+void DirectoryClient::LookupEach(const QString& what, const QByteArray& base, const QList<QByteArray>& filters,
+                                 const QList<QByteArray>& attributes, DirectoryEntrySink& result)
+{
+    const QString step = SearchStep(what, base);
+    SearchEach(
+        step, what, filters.size(),
+        [&](qsizetype i) { return SendSearch(step, base, Scope::Subtree, filters[i], attributes, nullptr); }, result,
+        Accept::AnyResult);
 }
 
 void DirectoryClient::ReadEach(const QString& what, const QList<QByteArray>& dns, const QByteArray& filter,
                                const QList<QByteArray>& attributes, DirectoryEntrySink& result)
 {
-    // Enough requests in flight to keep the server busy on a fast network,
-    // few enough that the answers waiting in libldap's queue stay small.
-    constexpr qsizetype InFlight = 64;
     const QString step = QStringLiteral("Reading %1 from %2 failed").arg(what, uri_);
-    if (!ld_)
-        throw VelmoraError(step + QStringLiteral(": not connected."));
-    // Each read names one entry; a server that streams more is bounded too.
-    PageTally tally;
-    tally.what = what;
-    std::deque<int> sent;
-    qsizetype next = 0;
-    while (next < dns.size() || !sent.empty()) {
-        while (next < dns.size() && static_cast<qsizetype>(sent.size()) < InFlight)
-            sent.push_back(SendSearch(step, dns[next++], Scope::Base, filter, attributes, nullptr));
-        const int messageId = sent.front();
-        sent.pop_front();
-        ReceiveSearch(messageId, step, result, &tally, nullptr, true);
-    }
+    SearchEach(
+        step, what, dns.size(),
+        [&](qsizetype i) { return SendSearch(step, dns[i], Scope::Base, filter, attributes, nullptr); }, result,
+        Accept::Absent);
 }
 
 void DirectoryClient::Unbind()

@@ -29,6 +29,8 @@ QByteArray DirectoryMembersFilter(const QString& baseDN);
 QByteArray DirectoryGroupFilter(const QString& groupDN, bool chain = false);
 // A text as an escaped filter value (RFC 4515).
 QByteArray EscapedFilterValue(const QString& text);
+// The same for octets as they are (a DN as a server sent it).
+QByteArray EscapedFilterOctets(QByteArrayView octets);
 
 // Active Directory's capability OID, in the rootDSE's supportedCapabilities.
 inline constexpr auto ActiveDirectoryCapability = "1.2.840.113556.1.4.800";
@@ -92,6 +94,14 @@ public:
     enum class Scope { Base, Subtree };
     void Search(const QString& what, const QByteArray& base, Scope scope, const QByteArray& filter,
                 const QList<QByteArray>& attributes, DirectoryEntrySink& result);
+    // Searches the subtree under base once for each filter, several searches
+    // in flight at a time, for entries the caller looks up by filters that
+    // name a few entries each (no paging). A search the server answers with
+    // an error (a base it does not hold, a filter it refuses) brings what
+    // came before the error, so that the caller reads the rest another way;
+    // search references are passed over. A network failure raises as above.
+    void LookupEach(const QString& what, const QByteArray& base, const QList<QByteArray>& filters,
+                    const QList<QByteArray>& attributes, DirectoryEntrySink& result);
     // Reads each of the entries named by DN that matches the filter, several
     // requests in flight at a time; a DN that names no entry, or an entry the
     // filter does not take, is passed over.
@@ -121,11 +131,19 @@ private:
     int SendSearch(const QString& step, const QByteArray& base, Scope scope, const QByteArray& filter,
                    const QList<QByteArray>& attributes, LDAPControl* pageControl);
     struct PageTally;
+    // What a search's caller takes for an answer: only success (the members'
+    // search), noSuchObject too (a read by DN), or any result code (a
+    // lookup, which also passes over search references).
+    enum class Accept { Success, Absent, AnyResult };
     // Takes the answers of one sent search; true when it ended in success,
-    // false for noSuchObject when that is allowed. The paging cookie, if
-    // the server sent one, goes to `cookie`.
+    // false for a result code `accept` allows. The paging cookie, if the
+    // server sent one, goes to `cookie`.
     bool ReceiveSearch(int messageId, const QString& step, DirectoryEntrySink& result, PageTally* tally,
-                       QByteArray* cookie, bool absentAllowed);
+                       QByteArray* cookie, Accept accept);
+    // Sends count searches, at most InFlight unanswered at a time; send(i)
+    // sends the i-th and gives its message id.
+    void SearchEach(const QString& step, const QString& what, qsizetype count,
+                    const std::function<int(qsizetype)>& send, DirectoryEntrySink& result, Accept accept);
 
     std::shared_ptr<ConnectWatch> watch_;  // called back by ld_: destroyed after it
     LDAP* ld_ = nullptr;

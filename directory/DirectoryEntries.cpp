@@ -1,8 +1,5 @@
 #include "DirectoryEntries.h"
 
-#include <QUtf8StringView>
-
-#include "ParseInteger.h"
 #include "VelmoraError.h"
 
 #include <algorithm>
@@ -35,14 +32,24 @@ std::uint32_t CheckedLength(qsizetype length)
     return static_cast<std::uint32_t>(length);
 }
 
-constexpr std::int32_t AccountDisabledFlag = 2;
-
 }  // namespace
 
 int RequestedAttributeIndex(QByteArrayView name)
 {
-    for (std::size_t i = 0; i < RequestedAttributeNames.size(); ++i) {
-        if (name.compare(QByteArrayView(RequestedAttributeNames[i]), Qt::CaseInsensitive) == 0)
+    static const auto names = [] {
+        std::array<QByteArrayView, RequestedAttributeNames.size()> views;
+        for (std::size_t i = 0; i < views.size(); ++i)
+            views[i] = QByteArrayView(RequestedAttributeNames[i]);
+        return views;
+    }();
+    // Servers send the names as they were asked for: an exact match costs
+    // a length compared for most, where the case-blind one compares letters.
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (name == names[i])
+            return static_cast<int>(i);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (name.compare(names[i], Qt::CaseInsensitive) == 0)
             return static_cast<int>(i);
     }
     return -1;
@@ -141,83 +148,4 @@ void DirectoryEntries::Clear()
     entries_.shrink_to_fit();
     pending_ = QByteArray();
     building_ = false;
-}
-
-namespace {
-
-QString FirstText(const DirectoryAttributeView& attribute)
-{
-    return QString::fromUtf8(attribute.Values.front());
-}
-
-template <QString RecUser::*Field>
-void SetText(const DirectoryEntryView&, const DirectoryAttributeView& attribute, RecUser& user)
-{
-    user.*Field = FirstText(attribute);
-}
-
-void SetLogin(const DirectoryEntryView& entry, const DirectoryAttributeView& attribute, RecUser& user)
-{
-    const QByteArrayView first = attribute.Values.front();
-    // Decoding would turn each bad byte into the same replacement
-    // character, and two different logins into one account.
-    if (!QUtf8StringView(first.data(), first.size()).isValidUtf8()) {
-        throw VelmoraError::NothingChanged(QStringLiteral("The directory entry \"%1\" has a login "
-                                                          "(sAMAccountName) that is not valid UTF-8 text")
-                                               .arg(QString::fromUtf8(entry.Dn)));
-    }
-    user.Login = FirstText(attribute);
-}
-
-void SetAccountState(const DirectoryEntryView& entry, const DirectoryAttributeView& attribute, RecUser& user)
-{
-    std::int32_t flags = 0;
-    if (!ParseInteger(attribute.Values.front(), flags)) {
-        throw VelmoraError(QStringLiteral("The directory entry \"%1\" has the userAccountControl value \"%2\", "
-                                          "which is not an integer.")
-                               .arg(QString::fromUtf8(entry.Dn), FirstText(attribute)));
-    }
-    user.AccountState = (flags & AccountDisabledFlag) ? QStringLiteral("BLOCKED") : QStringLiteral("ACTIVE");
-}
-
-void SetDepartment(const DirectoryEntryView&, const DirectoryAttributeView& attribute, RecUser& user)
-{
-    user.Department = FirstText(attribute).remove(u'"');
-}
-
-void AddOtherTelephones(const DirectoryEntryView&, const DirectoryAttributeView& attribute, RecUser& user)
-{
-    for (const QByteArrayView& value : attribute.Values)
-        user.Telephone += QStringLiteral(", ") + QString::fromUtf8(value);
-}
-
-using FieldSetter = void (*)(const DirectoryEntryView&, const DirectoryAttributeView&, RecUser&);
-
-// Where each requested attribute goes, in the order of RequestedAttributeNames.
-constexpr std::array<FieldSetter, RequestedAttributeNames.size()> FieldSetters{
-    SetLogin,                                 // sAMAccountName
-    SetText<&RecUser::FirstName>,             // givenName
-    SetText<&RecUser::LastName>,              // sn
-    SetText<&RecUser::FullName>,              // displayName
-    SetAccountState,                          // userAccountControl
-    SetDepartment,                            // department
-    SetText<&RecUser::JobTitle>,              // title
-    SetText<&RecUser::Description>,           // description
-    SetText<&RecUser::Office>,                // physicalDeliveryOfficeName
-    SetText<&RecUser::Email>,                 // mail
-    SetText<&RecUser::Birth>,                 // wWWHomePage
-    SetText<&RecUser::Telephone>,             // telephoneNumber
-    AddOtherTelephones,                       // otherTelephone
-};
-
-}  // namespace
-
-void FillUserRecord(const DirectoryEntryView& entry, RecUser& user)
-{
-    for (const DirectoryAttributeView& attribute : entry.Attributes) {
-        if (attribute.Values.empty() || attribute.Index < 0
-            || static_cast<std::size_t>(attribute.Index) >= FieldSetters.size())
-            continue;
-        FieldSetters[static_cast<std::size_t>(attribute.Index)](entry, attribute, user);
-    }
 }

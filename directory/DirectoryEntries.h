@@ -2,8 +2,6 @@
 
 #include "BlockArena.h"
 
-#include "RecUser.h"
-
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -56,13 +54,18 @@ struct DirectoryEntryView {
 };
 
 // Where a search puts the entries it receives, one at a time:
-// BeginEntry, any number of AddAttribute, then EndEntry.
+// BeginEntry, any number of AddAttribute, then EndEntry (or DiscardEntry,
+// for an entry that turned out not to be wanted). The DN and the values
+// point into the server's answer: the DN stays valid until the entry ends,
+// the values for the call only.
 class DirectoryEntrySink {
 public:
     virtual ~DirectoryEntrySink() = default;
     virtual void BeginEntry(QByteArrayView dn) = 0;
     virtual void AddAttribute(QByteArrayView name, const std::vector<QByteArrayView>& values) = 0;
     virtual void EndEntry() = 0;
+    // Ends the entry as if it had never begun.
+    virtual void DiscardEntry() = 0;
 };
 
 // The entries of a search, kept compactly: a run of 100,000 members must fit
@@ -82,8 +85,7 @@ public:
     // Values are copied; an attribute that is not requested is ignored.
     void AddAttribute(QByteArrayView name, const std::vector<QByteArrayView>& values) override;
     void EndEntry() override;
-    // Drops the entry being built, as if it had never begun.
-    void DiscardEntry();
+    void DiscardEntry() override;
 
     qsizetype Count() const;
     DirectoryEntryView Entry(qsizetype index) const;
@@ -102,8 +104,3 @@ private:
     std::uint32_t pendingAttributes_ = 0;
     bool building_ = false;
 };
-
-// Fills the record from one entry, attribute by attribute in the server's
-// order (the record is not reset here). Raises VelmoraError naming the entry
-// when its userAccountControl is not an integer.
-void FillUserRecord(const DirectoryEntryView& entry, RecUser& user);

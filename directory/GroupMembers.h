@@ -1,21 +1,29 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 class DirectoryClient;
-class DirectoryEntries;
+class DirectoryEntrySink;
 
 // The people in a group at any depth, for servers without Active
 // Directory's in-chain rule: reads the group's member values (in ranges
 // where the server splits them), follows the members that are groups, each
 // group once (so cycles end), and reads the people among the members with
-// the attributes of a run, several at a time. A DN reached twice is read
-// once; members that are neither people nor groups, and member values that
-// name no entry, are passed over. The people are those the one-search
-// filter would take ((objectCategory=user)). Raises VelmoraError as the
+// the attributes of a run. A DN reached twice is read once; members that
+// are neither people nor groups, and member values that name no entry, are
+// passed over. The people are those the one-search filter would take
+// ((objectCategory=user)), and go to `result` as they arrive.
+//
+// The members are read in batches: one search under baseDN for the entries
+// whose entryDN (RFC 5020) is among a batch's, then a read by DN of each
+// member the batch did not bring (outside baseDN, or a server without
+// entryDN, which then is asked by DN only). Raises VelmoraError as the
 // client's searches do, and when more members than the client's member
 // limit are met.
-void WalkGroupMembers(DirectoryClient& client, const QString& groupDN, DirectoryEntries& result);
+void WalkGroupMembers(DirectoryClient& client, const QString& groupDN, const QString& baseDN,
+                      DirectoryEntrySink& result);
 
 // A DN as a key that is the same for every spelling of it (letter case,
 // spaces, escapes), for telling entries apart; never shown.

@@ -40,5 +40,7 @@ struct RecUser {
 };
 
 // Returns the record to its empty state between two source records.
-// SpareWord and the trailing bytes keep their content.
+// SpareWord and the trailing bytes keep their content; so do the buffers
+// of texts the record alone holds (empty now), so that a record filled
+// again and again allocates nothing once it has grown.
 void ResetUserRecord(RecUser& user);

@@ -2,7 +2,7 @@
 
 #include "AccountSynchroniser.h"
 #include "DirectoryClient.h"
-#include "DirectoryEntries.h"
+#include "DirectoryUserRecords.h"
 #include "FieldCheck.h"
 #include "GroupMembers.h"
 #include "RecUser.h"
@@ -57,6 +57,43 @@ QString EntryFailure(const SourceRecords& records, qsizetype index, const QStrin
         .arg(records.Text(index, SourceRecords::Origin), records.Text(index, SourceRecords::Login), reason);
 }
 
+// The members' records, kept as the search brings them: the run's defaults
+// filled in, those without a name or a login counted as skipped. The run's
+// starter hears how many entries have come every ProgressEvery of them.
+class MemberRecords final : public UserRecordSink {
+public:
+    MemberRecords(SourceRecords& records, RunProgress* progress)
+        : records_(records),
+          progress_(progress)
+    {
+    }
+
+private:
+    static constexpr qsizetype ProgressEvery = DirectoryPageSize;
+
+    void TakeRecord(RecUser& user, const QString& dn) override
+    {
+        if (progress_ && Count() % ProgressEvery == 0)
+            progress_->SourceRead(Count());
+        if (user.Department.isEmpty())
+            user.Department = DepartmentNotSet;
+        if (user.Birth.isEmpty())
+            user.Birth = BirthNotSet;
+        // An entry without userAccountControl (a server other than Active
+        // Directory) is an enabled person.
+        if (user.AccountState.isEmpty())
+            user.AccountState = Active;
+        if (user.FullName.isEmpty() || user.Login.isEmpty()) {
+            records_.CountSkipped();
+            return;
+        }
+        records_.Append(user, dn);
+    }
+
+    SourceRecords& records_;
+    RunProgress* progress_;
+};
+
 JournalSource DirectorySource(const QString& server, const QString& baseDN, const DirectorySettings& settings)
 {
     JournalSource source;
@@ -103,8 +140,9 @@ void DirectoryImportRun::SetClearTextNotice(std::function<void(const QString&)> 
 
 QString ClearTextPasswordNotice(const QString& serverUri)
 {
-    return QStringLiteral("The password went to %1 over a connection without TLS. Use ldaps://, StartTLS or "
-                          "Kerberos to keep it off the wire.")
+    return QStringLiteral(
+               "The password went to %1 over a connection without TLS. Use ldaps://, StartTLS or "
+               "Kerberos to keep it off the wire.")
         .arg(serverUri);
 }
 
@@ -126,34 +164,8 @@ void DirectoryImportRun::SetSearchLog(std::function<void(const DirectorySearchRe
     searchLog_ = std::move(log);
 }
 
-SourceRecords DirectoryImportRun::ReadRecords(const DirectoryEntries& entries)
-{
-    SourceRecords records;
-    records.ReserveRecords(entries.Count());
-    RecUser user;
-    for (qsizetype i = 0; i < entries.Count(); ++i) {
-        const DirectoryEntryView entry = entries.Entry(i);
-        ResetUserRecord(user);
-        FillUserRecord(entry, user);
-        if (user.Department.isEmpty())
-            user.Department = DepartmentNotSet;
-        if (user.Birth.isEmpty())
-            user.Birth = BirthNotSet;
-        // An entry without userAccountControl (a server other than Active
-        // Directory) is an enabled person.
-        if (user.AccountState.isEmpty())
-            user.AccountState = Active;
-        if (user.FullName.isEmpty() || user.Login.isEmpty()) {
-            records.CountSkipped();
-            continue;
-        }
-        records.Append(user, QString::fromUtf8(entry.Dn));
-    }
-    return records;
-}
-
 void DirectoryImportRun::SearchMembers(DirectoryClient& client, const DirectoryRunFields& fields,
-                                       DirectoryEntries& entries)
+                                       DirectoryEntrySink& entries)
 {
     const QString group = settings_.Group.isEmpty() ? DefaultGroupDn(fields.BaseDN) : settings_.Group;
     // Only a nested run asks what the server is: the default sends exactly
@@ -163,7 +175,7 @@ void DirectoryImportRun::SearchMembers(DirectoryClient& client, const DirectoryR
         if (searchLog_)
             searchLog_({client.ServerUri(), fields.Login, group, "(objectClass=*)", true, settings_.StartTls,
                         settings_.Auth == DirectoryAuth::Kerberos});
-        WalkGroupMembers(client, group, entries);
+        WalkGroupMembers(client, group, fields.BaseDN, entries);
         return;
     }
     const QByteArray filter = DirectoryGroupFilter(group, chain);
@@ -216,18 +228,18 @@ RunResult DirectoryImportRun::Execute(const DirectoryRunFields& fields, ApplyRun
     if (client.PasswordSentInClear() && clearTextNotice_)
         clearTextNotice_(ClearTextPasswordNotice(client.ServerUri()));
 
+    // Each entry becomes its record as it arrives: the entries themselves
+    // are never kept.
     SourceRecords records;
-    {
-        DirectoryEntries entries;
-        SearchMembers(client, fields, entries);
-        searchReferences_ = ForeignSearchReferences(client.Referrals());
-        memo1_.AppendLine(SearchOkLine.arg(entries.Count()));
-        if (entries.Count() == 0)
-            memo1_.AppendLine(NotFoundUsersLine);
-        records = ReadRecords(entries);
-        if (options_.Progress)
-            options_.Progress->SourceRead(entries.Count());
-    }
+    MemberRecords members(records, options_.Progress);
+    SearchMembers(client, fields, members);
+    searchReferences_ = ForeignSearchReferences(client.Referrals());
+    memo1_.AppendLine(SearchOkLine.arg(members.Count()));
+    if (members.Count() == 0)
+        memo1_.AppendLine(NotFoundUsersLine);
+    members.ThrowFirstFailure();
+    if (options_.Progress)
+        options_.Progress->SourceRead(members.Count());
     if (run.CancelRequested())
         return run.Cancel();
 

@@ -11,8 +11,7 @@
 #include <functional>
 
 class DirectoryClient;
-class DirectoryEntries;
-class SourceRecords;
+class DirectoryEntrySink;
 
 // What the directory run is given, as the window's fields hold it (or the
 // command's options).
@@ -73,8 +72,7 @@ public:
 
 private:
     RunResult Execute(const DirectoryRunFields& fields, ApplyRun& run);
-    static SourceRecords ReadRecords(const DirectoryEntries& entries);
-    void SearchMembers(DirectoryClient& client, const DirectoryRunFields& fields, DirectoryEntries& entries);
+    void SearchMembers(DirectoryClient& client, const DirectoryRunFields& fields, DirectoryEntrySink& entries);
 
     LogPane& memo1_;
     LogPane& memo2_;

@@ -1,5 +1,6 @@
 #include "DirectoryClient.h"
 #include "DirectoryEntries.h"
+#include "DirectoryUserRecords.h"
 #include "GroupMembers.h"
 #include "ScriptedLdapPeer.h"
 #include "SlapdTestServer.h"
@@ -569,19 +570,24 @@ void TestDirectoryClient::NestedGroupsAreWalked()
     QCOMPARE(direct.Count(), 1);
     QCOMPARE(Mapped(direct, 0).Login, QStringLiteral("alee"));
 
-    DirectoryEntries walked;
-    WalkGroupMembers(client, group, walked);
-    QStringList logins;
-    for (qsizetype i = 0; i < walked.Count(); ++i)
-        logins << Mapped(walked, i).Login;
-    logins.sort();
-    QCOMPARE(logins, (QStringList{"alee", "bode", "cpark"}));
+    // In batches under the base that holds everyone; the people outside a
+    // base and under one the server does not hold are read by DN.
+    for (const QString& base :
+         {BaseDn, QStringLiteral("OU=Groups,DC=example,DC=test"), QStringLiteral("OU=Nowhere,DC=example,DC=test")}) {
+        DirectoryEntries walked;
+        WalkGroupMembers(client, group, base, walked);
+        QStringList logins;
+        for (qsizetype i = 0; i < walked.Count(); ++i)
+            logins << Mapped(walked, i).Login;
+        logins.sort();
+        QCOMPARE(logins, (QStringList{"alee", "bode", "cpark"}));
+    }
 
     // The member limit counts what the walk meets.
     client.SetMemberLimit(3);
     DirectoryEntries limited;
     try {
-        WalkGroupMembers(client, group, limited);
+        WalkGroupMembers(client, group, BaseDn, limited);
         QFAIL("the walk passed the member limit");
     } catch (const VelmoraError& error) {
         QVERIFY2(error.Message().contains(QStringLiteral("more than 3 entries")), qPrintable(error.Message()));
@@ -603,7 +609,7 @@ void TestDirectoryClient::WalkReadsMembersInRanges()
     client.Connect();
     client.Bind();
     DirectoryEntries walked;
-    WalkGroupMembers(client, QStringLiteral("CN=Big,DC=peer,DC=test"), walked);
+    WalkGroupMembers(client, QStringLiteral("CN=Big,DC=peer,DC=test"), QStringLiteral("DC=peer,DC=test"), walked);
     QStringList logins;
     for (qsizetype i = 0; i < walked.Count(); ++i)
         logins << Mapped(walked, i).Login;
@@ -645,8 +651,8 @@ void TestDirectoryClient::StartTlsChecksTheCertificate()
     const Case cases[] = {
         {"StartTLS, trusted", tls.HostPort(), true, certificate, {}, false},
         {"StartTLS, not trusted", tls.HostPort(), true, {}, QStringLiteral("(StartTLS)"), false},
-        {"StartTLS refused by a server without TLS", slapd_.HostPort(), true, certificate,
-         QStringLiteral("(StartTLS)"), false},
+        {"StartTLS refused by a server without TLS", slapd_.HostPort(), true, certificate, QStringLiteral("(StartTLS)"),
+         false},
         {"plain LDAP", tls.HostPort(), false, {}, {}, true},
     };
     for (const Case& c : cases) {

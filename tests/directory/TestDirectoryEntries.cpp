@@ -1,5 +1,6 @@
 #include "DirectoryClient.h"
 #include "DirectoryEntries.h"
+#include "DirectoryUserRecords.h"
 #include "VelmoraError.h"
 
 #include <QTest>
@@ -24,6 +25,34 @@ DirectoryEntries StoreOne(const QByteArray& dn, const Attributes& attributes)
     return entries;
 }
 
+// The records a sink hands on, as a run would keep them.
+class TakenRecords : public UserRecordSink {
+public:
+    QList<RecUser> users;
+    QStringList dns;
+
+protected:
+    void TakeRecord(RecUser& user, const QString& dn) override
+    {
+        users << user;
+        dns << dn;
+    }
+};
+
+// Feeds one entry to a sink as a search would.
+void FeedOne(DirectoryEntrySink& sink, const QByteArray& dn, const Attributes& attributes)
+{
+    sink.BeginEntry(dn);
+    for (const auto& [name, values] : attributes) {
+        std::vector<QByteArrayView> views(values.begin(), values.end());
+        sink.AddAttribute(name, views);
+    }
+    sink.EndEntry();
+}
+
+const QStringList FieldNames{"Login",    "FirstName",   "LastName", "FullName", "AccountState", "Department",
+                             "JobTitle", "Description", "Office",   "Email",    "Birth",        "Telephone"};
+
 RecUser MapOne(const Attributes& attributes)
 {
     const DirectoryEntries entries = StoreOne("CN=Someone,DC=example,DC=test", attributes);
@@ -31,6 +60,35 @@ RecUser MapOne(const Attributes& attributes)
     ResetUserRecord(user);
     FillUserRecord(entries.Entry(0), user);
     return user;
+}
+
+// The same entry mapped by a sink as it arrives, after another entry whose
+// record the sink's buffers held before.
+RecUser MapArriving(const Attributes& attributes)
+{
+    TakenRecords sink;
+    FeedOne(sink, "CN=Earlier,DC=example,DC=test",
+            {{"mail", {"earlier@example.test"}}, {"sn", {"Earlier"}}, {"otherTelephone", {"1", "2"}}});
+    FeedOne(sink, "CN=Someone,DC=example,DC=test", attributes);
+    sink.ThrowFirstFailure();
+    return sink.dns.value(1) == QLatin1String("CN=Someone,DC=example,DC=test") ? sink.users[1] : RecUser{};
+}
+
+// The error a sink keeps for one entry, after the entries that follow it;
+// empty when there was none. The bad entry itself is not handed on.
+QString SinkFailure(const QByteArray& dn, const Attributes& attributes)
+{
+    TakenRecords sink;
+    FeedOne(sink, dn, attributes);
+    FeedOne(sink, "CN=Later,DC=example,DC=test", {{"sAMAccountName", {"later"}}});
+    try {
+        sink.ThrowFirstFailure();
+    } catch (const VelmoraError& error) {
+        if (sink.dns != QStringList{"CN=Later,DC=example,DC=test"})
+            return QStringLiteral("records handed on: ") + sink.dns.join(u';');
+        return error.Message();
+    }
+    return {};
 }
 
 QString Field(const RecUser& user, const QString& name)
@@ -67,6 +125,7 @@ private slots:
     void NonIntegerAccountControlNamesEntryAndValue();
     void InvalidUtf8LoginNamesEntry_data();
     void InvalidUtf8LoginNamesEntry();
+    void SinkForgetsDiscardedEntries();
     void ServerFieldBecomesUri_data();
     void ServerFieldBecomesUri();
     void InvalidServerFieldIsRefused_data();
@@ -210,6 +269,14 @@ void TestDirectoryEntries::MapsAttributesToRecordFields_data()
         << "";
     QTest::newRow("invalid UTF-8 becomes the replacement character")
         << Attributes{{"sn", {"L\xff"}}} << "LastName" << QStringLiteral("L\uFFFD");
+    QTest::newRow("a sequence cut at the end too")
+        << Attributes{{"sn", {"Lee\xd0"}}} << "LastName" << QString::fromUtf8("Lee\xd0");
+    QTest::newRow("a byte-order mark is kept") << Attributes{{"givenName",
+                                                              {"\xef\xbb\xbf"
+                                                               "Ann"}}}
+                                               << "FirstName" << QStringLiteral("\uFEFFAnn");
+    QTest::newRow("other numbers, UTF-8") << Attributes{{"otherTelephone", {"\xd0\xbd\xd0\xb5\xd1\x82", "\xff"}}}
+                                          << "Telephone" << QStringLiteral(", нет, \uFFFD");
 }
 
 void TestDirectoryEntries::MapsAttributesToRecordFields()
@@ -217,7 +284,12 @@ void TestDirectoryEntries::MapsAttributesToRecordFields()
     QFETCH(Attributes, attributes);
     QFETCH(QString, field);
     QFETCH(QString, expected);
-    QCOMPARE(Field(MapOne(attributes), field), expected);
+    const RecUser stored = MapOne(attributes);
+    QCOMPARE(Field(stored, field), expected);
+    // Mapped while it arrives, the entry gives the same record.
+    const RecUser arriving = MapArriving(attributes);
+    for (const QString& name : FieldNames)
+        QCOMPARE(Field(arriving, name), Field(stored, name));
 }
 
 void TestDirectoryEntries::NonIntegerAccountControlNamesEntryAndValue_data()
@@ -244,6 +316,8 @@ void TestDirectoryEntries::NonIntegerAccountControlNamesEntryAndValue()
                  qPrintable(error.Message()));
         QVERIFY2(error.Message().contains(u'"' + QString::fromUtf8(value) + u'"'), qPrintable(error.Message()));
         QVERIFY(error.Message().contains(QStringLiteral("userAccountControl")));
+        // A sink raises the same error once the search has ended.
+        QCOMPARE(SinkFailure("CN=Bad Flags,DC=example,DC=test", {{"userAccountControl", {value}}}), error.Message());
     }
 }
 
@@ -269,12 +343,29 @@ void TestDirectoryEntries::InvalidUtf8LoginNamesEntry()
         QVERIFY2(error.Message().contains(QStringLiteral("\"CN=Ann Bytes,DC=example,DC=test\"")),
                  qPrintable(error.Message()));
         QVERIFY(error.Message().contains(QStringLiteral("not valid UTF-8")));
+        QCOMPARE(SinkFailure("CN=Ann Bytes,DC=example,DC=test", {{"sAMAccountName", {login}}}), error.Message());
     }
     // A valid non-ASCII login is taken as it is.
     const DirectoryEntries valid =
         StoreOne("CN=Ann,DC=example,DC=test", {{"sAMAccountName", {QByteArray("ann\xC3\xA9")}}});
     FillUserRecord(valid.Entry(0), user);
     QCOMPARE(user.Login, QStringLiteral("ann\u00e9"));
+}
+
+// An entry dropped before its end (a group met by the walk) leaves no
+// record and no error behind.
+void TestDirectoryEntries::SinkForgetsDiscardedEntries()
+{
+    TakenRecords sink;
+    sink.BeginEntry("CN=Group,DC=example,DC=test");
+    sink.AddAttribute("userAccountControl", {"not a number"});
+    sink.AddAttribute("sAMAccountName", {"group"});
+    sink.DiscardEntry();
+    FeedOne(sink, "CN=Ann,DC=example,DC=test", {{"sAMAccountName", {"ann"}}});
+    sink.ThrowFirstFailure();
+    QCOMPARE(sink.Count(), 1);
+    QCOMPARE(sink.dns, QStringList{"CN=Ann,DC=example,DC=test"});
+    QCOMPARE(sink.users.front().Login, QStringLiteral("ann"));
 }
 
 void TestDirectoryEntries::ServerFieldBecomesUri_data()

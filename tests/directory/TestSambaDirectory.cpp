@@ -1,5 +1,6 @@
 #include "DirectoryClient.h"
 #include "DirectoryEntries.h"
+#include "DirectoryUserRecords.h"
 #include "GroupMembers.h"
 #include "TestSupport.h"
 #include "VelmoraError.h"
@@ -200,7 +201,7 @@ void TestSambaDirectory::InChainRuleAndWalkFindTheSamePeople()
     QCOMPARE(Logins(chained), everyone);
 
     DirectoryEntries walked;
-    WalkGroupMembers(client, Group, walked);
+    WalkGroupMembers(client, Group, BaseDn, walked);
     QCOMPARE(Logins(walked), everyone);
 
     // A group in an OU, by its DN.

@@ -6,6 +6,7 @@ class TestRecUser : public QObject {
     Q_OBJECT
 private slots:
     void ResetEmptiesEveryTextAndSetsNumbers();
+    void ResetKeepsOnlyBuffersTheRecordAloneHolds();
 };
 
 void TestRecUser::ResetEmptiesEveryTextAndSetsNumbers()
@@ -34,6 +35,28 @@ void TestRecUser::ResetEmptiesEveryTextAndSetsNumbers()
     QCOMPARE(user.SpareWord, 0xCAFEu);
     for (auto byte : user.TrailingBytes)
         QCOMPARE(byte, std::uint8_t{0x5A});
+}
+
+// A record filled again and again reuses its buffers; a copy that shares
+// one keeps its text.
+void TestRecUser::ResetKeepsOnlyBuffersTheRecordAloneHolds()
+{
+    RecUser user;
+    user.FullName = QStringLiteral("Ann Lee, ") + QString::number(42);
+    user.Login = QStringLiteral("alee") + QString::number(7);
+    const RecUser copy = user;
+    user.FullName.detach();
+    const QChar* buffer = user.FullName.constData();
+    const qsizetype capacity = user.FullName.capacity();
+
+    ResetUserRecord(user);
+
+    QVERIFY(user.FullName.isEmpty());
+    QVERIFY(user.Login.isEmpty());
+    QCOMPARE(user.FullName.constData(), buffer);
+    QCOMPARE(user.FullName.capacity(), capacity);
+    QCOMPARE(copy.FullName, QStringLiteral("Ann Lee, 42"));
+    QCOMPARE(copy.Login, QStringLiteral("alee7"));
 }
 
 QTEST_GUILESS_MAIN(TestRecUser)
