@@ -501,7 +501,9 @@ void TestWorkbookReader::OpeningLeavesFileAndFolderUntouched()
         // Read-only on disk too: a reader that opened it for writing fails.
         QVERIFY(QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
     }
-    const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+    // The folder itself ("."), not its parent: other programs write there.
+    const QDir::Filters listed = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotDot;
+    const QStringList before = QDir(dir.path()).entryList(listed);
     std::map<QString, std::pair<QByteArray, QDateTime>> state;
     for (const QString& name : before)
         state[name] = {FileDigest(dir.filePath(name)), QFileInfo(dir.filePath(name)).lastModified()};
@@ -511,10 +513,10 @@ void TestWorkbookReader::OpeningLeavesFileAndFolderUntouched()
         reader.OpenWorkbook(dir.filePath(name));
         QCOMPARE(reader.CellText(2, 2), QStringLiteral("Ivanov Ivan"));
         // While it is open, no lock or temporary file lies beside it.
-        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
+        QCOMPARE(QDir(dir.path()).entryList(listed), before);
         reader.CloseWorkbook();
     }
-    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
+    QCOMPARE(QDir(dir.path()).entryList(listed), before);
     for (const QString& name : before) {
         QCOMPARE(FileDigest(dir.filePath(name)), state[name].first);
         QCOMPARE(QFileInfo(dir.filePath(name)).lastModified(), state[name].second);
