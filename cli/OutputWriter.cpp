@@ -1,30 +1,11 @@
 #include "OutputWriter.h"
 
-#include <cerrno>
+#include "FileDescriptorWrite.h"
+#include "ProgressLine.h"
 
-#include <unistd.h>
-
-namespace {
-
-void WriteAll(int fd, const QByteArray& data)
-{
-    const char* next = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, next, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;  // a closed pipe or a full disk: the output is lost, the run goes on
-        next += written;
-        left -= written;
-    }
-}
-
-}  // namespace
-
-OutputWriter::OutputWriter(int fd)
+OutputWriter::OutputWriter(int fd, ProgressLine* progress)
     : fd_(fd),
+      progress_(progress),
       thread_([this] { WriteLoop(); })
 {
 }
@@ -72,7 +53,10 @@ void OutputWriter::WriteLoop()
         batch.swap(pending_);
         writing_ = true;
         lock.unlock();
-        WriteAll(fd_, batch);
+        if (progress_)
+            progress_->WriteAbove(fd_, batch);
+        else
+            WriteWhole(fd_, batch);
         lock.lock();
         writing_ = false;
         changed_.notify_all();

@@ -12,12 +12,14 @@
 // writer writes whatever has gathered at most GatherTime after the first of
 // it arrived, in one system call, whatever the run does meanwhile (a long
 // wait for a server included). A system call per line would add a tenth to
-// a run of 100,000 accounts.
+// a run of 100,000 accounts. Given a progress line, the output goes above it.
+class ProgressLine;
+
 class OutputWriter {
 public:
     static constexpr std::chrono::milliseconds GatherTime{10};
 
-    explicit OutputWriter(int fd);
+    explicit OutputWriter(int fd, ProgressLine* progress = nullptr);
     ~OutputWriter();  // writes everything appended first
     OutputWriter(const OutputWriter&) = delete;
     OutputWriter& operator=(const OutputWriter&) = delete;
@@ -30,6 +32,7 @@ private:
     void WriteLoop();
 
     int fd_;
+    ProgressLine* progress_;
     std::mutex mutex_;
     std::condition_variable changed_;
     QByteArray pending_;

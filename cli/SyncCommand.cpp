@@ -5,6 +5,7 @@
 #include "ErrorText.h"
 #include "PasswordSource.h"
 #include "ProgramVersion.h"
+#include "ProgressLine.h"
 #include "RunReport.h"
 #include "SearchCommandLine.h"
 #include "SpreadsheetImportRun.h"
@@ -32,10 +33,11 @@ struct Ending {
     qint64 UndoOf = 0;  // an undo: the run it took back
 };
 
-// The run's panes and message box.
+// The run's panes and message box, and its progress on a terminal.
 struct Console {
     explicit Console(bool quiet)
-        : output(STDOUT_FILENO),
+        : progress(STDERR_FILENO, !quiet),
+          output(STDOUT_FILENO, &progress),
           panes(output),
           memo1(panes, QStringLiteral("Processing"), quiet),
           memo2(panes, QStringLiteral("New"), quiet),
@@ -46,8 +48,9 @@ struct Console {
     void WriteError(const QString& line)
     {
         output.Flush();
-        WriteErrorLine(line);
+        progress.WriteAbove(STDERR_FILENO, line.toUtf8() + '\n');
     }
+    ProgressLine progress;
     OutputWriter output;
     PaneOutput panes;
     ConsolePane memo1;
@@ -58,23 +61,37 @@ struct Console {
 };
 
 // Cancels on a stop signal, as long as the run may be cancelled; holds the
-// panes' lines from the moment the run begins to change the database.
+// panes' lines from the moment the run begins to change the database; shows
+// how far the run is on a terminal.
 class CommandProgress : public StopSignalProgress {
 public:
-    explicit CommandProgress(PaneOutput& panes)
-        : panes_(panes)
+    CommandProgress(PaneOutput& panes, ProgressLine& line)
+        : panes_(panes),
+          line_(line)
     {
     }
-    bool BeginApplying(qsizetype) override
+    void SourceRead(qsizetype records) override
+    {
+        if (line_.Enabled())
+            line_.Show(ErrorPrefix + QStringLiteral("read %1 records").arg(records));
+    }
+    bool BeginApplying(qsizetype total) override
     {
         if (CancelRequested())
             return false;
         panes_.Hold();
+        Applying(0, total);
         return true;
+    }
+    void Applying(qsizetype done, qsizetype total) override
+    {
+        if (line_.Enabled())
+            line_.Show(ErrorPrefix + QStringLiteral("applied %1 of %2").arg(done).arg(total));
     }
 
 private:
     PaneOutput& panes_;
+    ProgressLine& line_;
 };
 
 QString SummaryLine(const RunCounts& counts)
@@ -182,7 +199,7 @@ Ending Execute(const SyncArguments& arguments, Console& console, QString& passwo
 {
     try {
         InitStartupEnvironment();
-        CommandProgress progress(console.panes);
+        CommandProgress progress(console.panes, console.progress);
         RunOptions options;
         options.Progress = &progress;
         options.Preview = arguments.DryRun;
@@ -261,6 +278,7 @@ int RunSyncCommand(const SyncArguments& arguments)
     Console console(arguments.Quiet);
     QString password;
     Ending ending = Execute(arguments, console, password);
+    console.progress.Finish();
     DoneStartupEnvironment();
     const bool committed = ending.Result.Outcome == RunOutcome::Done;
     if (committed) {

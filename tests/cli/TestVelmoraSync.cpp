@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -34,9 +35,17 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -137,6 +146,67 @@ Finished RunSync(const QStringList& arguments, const QByteArray& input = {},
     finished.err = Lines(err);
     finished.everything = out + err;
     return finished;
+}
+
+// velmora-sync with standard output and standard error on one terminal, as a
+// person starts it: the bytes the terminal received, as written.
+struct TerminalRun {
+    int exitCode = -1;
+    QByteArray screen;
+    qint64 milliseconds = 0;
+};
+
+TerminalRun RunOnTerminal(const QStringList& arguments)
+{
+    int master = -1;
+    int terminal = -1;
+    termios raw{};
+    ::cfmakeraw(&raw);  // no newline translation: the bytes as the program wrote them
+    if (::openpty(&master, &terminal, nullptr, &raw, nullptr) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, terminal, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, terminal, STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, master);
+    std::vector<QByteArray> texts{Program.toLocal8Bit()};
+    for (const QString& argument : arguments)
+        texts.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(terminal);
+    if (spawned != 0) {
+        ::close(master);
+        throw std::runtime_error("cannot start velmora-sync");
+    }
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    TerminalRun run;
+    const auto drain = [&] {
+        char buffer[65536];
+        ssize_t got = 0;
+        while ((got = ::read(master, buffer, sizeof buffer)) > 0)
+            run.screen.append(buffer, got);
+    };
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        drain();
+        if (clock.elapsed() > 120000)
+            ::kill(pid, SIGKILL);
+        QTest::qSleep(10);
+    }
+    drain();
+    ::close(master);
+    run.milliseconds = clock.elapsed();
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
 }
 
 // The window's error text as the command's one line, without what it adds.
@@ -250,6 +320,7 @@ private slots:
     void FailuresChangeNothing_data();
     void FailuresChangeNothing();
     void LinesAppearWhileItWaits();
+    void ProgressOnATerminalOnly();
     void StopSignalCancelsWhileReading_data();
     void StopSignalCancelsWhileReading();
     void GuardRefusesOverTheLimit_data();
@@ -762,6 +833,46 @@ void TestVelmoraSync::LinesAppearWhileItWaits()
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
+}
+
+void TestVelmoraSync::ProgressOnATerminalOnly()
+{
+    // Long enough to read and to apply for a while.
+    const QString workbook = dir_->filePath(QStringLiteral("staff.xlsx"));
+    RunToEnd(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral(VELMORA_STAFF_WORKBOOK_SCRIPT), workbook, QStringLiteral("40000")});
+    const Database db = NewDatabase(QStringLiteral("sqlite"));
+    const Database twin = NewDatabase(QStringLiteral("sqlite"));
+    const QStringList arguments{QStringLiteral("workbook"), QStringLiteral("--input"), workbook,
+                                QStringLiteral("--database")};
+
+    const Finished piped = RunSync(arguments + QStringList{twin.text});
+    QCOMPARE(piped.exitCode, 0);
+    QCOMPARE(piped.err, QStringList());  // not a terminal: no progress
+
+    const TerminalRun terminal = RunOnTerminal(arguments + QStringList{db.text});
+    QCOMPARE(terminal.exitCode, 0);
+    // Each state drawn over the last ("\r" text, erase to the line's end),
+    // and erased before anything else is written.
+    static const QRegularExpression drawn(QStringLiteral("\\r(velmora-sync: [^\\r\\x1b]*)\\x1b\\[K"));
+    QStringList shown;
+    for (const QRegularExpressionMatch& match : drawn.globalMatch(QString::fromUtf8(terminal.screen))) {
+        if (shown.isEmpty() || shown.last() != match.captured(1))
+            shown << match.captured(1);
+    }
+    static const QRegularExpression reading(QStringLiteral("^velmora-sync: read \\d+ records$"));
+    static const QRegularExpression applying(QStringLiteral("^velmora-sync: applied \\d+ of 39960$"));
+    QVERIFY2(shown.indexOf(reading) >= 0, qPrintable(shown.join(u'\n')));
+    QVERIFY2(shown.indexOf(applying) > shown.indexOf(reading), qPrintable(shown.join(u'\n')));
+    // A few states a second, not one per record.
+    QVERIFY2(shown.size() <= 2 + 4 * terminal.milliseconds / 1000, qPrintable(shown.join(u'\n')));
+    // Without it, the screen holds exactly what a pipe gets, lines unbroken;
+    // the new accounts' passwords differ from run to run.
+    QString rest = QString::fromUtf8(terminal.screen).remove(drawn).remove(QStringLiteral("\r\x1b[K"));
+    static const QRegularExpression password(QStringLiteral("^(New: [^|]*\\|).*$"),
+                                             QRegularExpression::MultilineOption);
+    const QString pipedOut = piped.out.join(u'\n') + u'\n';
+    QCOMPARE(rest.replace(password, QStringLiteral("\\1")), QString(pipedOut).replace(password, QStringLiteral("\\1")));
 }
 
 void TestVelmoraSync::StopSignalCancelsWhileReading_data()
