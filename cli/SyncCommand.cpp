@@ -3,6 +3,7 @@
 #include "ConsoleOutput.h"
 #include "DirectoryImportRun.h"
 #include "ErrorText.h"
+#include "JournalRetention.h"
 #include "PasswordSource.h"
 #include "ProgramVersion.h"
 #include "ProgressLine.h"
@@ -10,7 +11,6 @@
 #include "SearchCommandLine.h"
 #include "SpreadsheetImportRun.h"
 #include "StartupEnvironment.h"
-#include "JournalRetention.h"
 #include "StopSignals.h"
 #include "UndoRun.h"
 #include "VelmoraError.h"
@@ -228,8 +228,8 @@ Ending Execute(const SyncArguments& arguments, Console& console, QString& passwo
         if (settings.Auth == DirectoryAuth::Simple)
             password = ReadDirectoryPassword(arguments);
         QStringList references;
-        Ending ending =
-            EndingOf(ExecuteDirectoryRun(arguments, settings, options, password, console, references), console.messages);
+        Ending ending = EndingOf(ExecuteDirectoryRun(arguments, settings, options, password, console, references),
+                                 console.messages);
         ending.SearchReferences = references;
         return ending;
     } catch (...) {

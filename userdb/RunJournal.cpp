@@ -15,11 +15,9 @@ const char* const ValueColumns[AccountColumnCount] = {"account_state", "fullname
                                                       "email",         "jobtitle",  "birth",      "description",
                                                       "state",         "can_update"};
 
-// Changes sent in one statement: a server is worth few round trips (the
-// changes go as arrays); SQLite runs a prepared statement of a few rows
-// fastest (Qt binds each parameter at a cost that grows with their number).
+// Changes sent in one statement to a server, few round trips a run (the
+// changes go as arrays); SQLite takes them a row at a time (ExecuteRows).
 constexpr qsizetype ChangesPerServerStatement = 10000;
-constexpr qsizetype ChangesPerSqliteStatement = 20;
 constexpr int ChangeParameters = 4 + 2 * AccountColumnCount;
 // The columns of a change after its run's id, as arrays.
 constexpr int ChangeArrays = ChangeParameters - 1;
@@ -250,34 +248,16 @@ qint64 RunJournal::Record(const JournalRun& run, qsizetype changeCount,
         SendChanges(id, changeCount, change);
         return id;
     }
-    const qsizetype perStatement = ChangesPerSqliteStatement;
-    UserDatabase::Statement full(InsertChangesSql(perStatement), QStringLiteral("record the run's changes"));
-    for (qsizetype first = 0; first < changeCount; first += perStatement) {
-        const qsizetype count = std::min(perStatement, changeCount - first);
-        if (count == perStatement) {
-            InsertChanges(full, id, first, count, change);
-        } else {
-            UserDatabase::Statement rest(InsertChangesSql(count), QStringLiteral("record the run's changes"));
-            InsertChanges(rest, id, first, count, change);
-        }
-    }
+    db_.ExecuteRows(InsertChangesSql(1), QStringLiteral("record the run's changes"), changeCount,
+                    [&](qsizetype i, QStringList& values) {
+                        const AccountChange changed = change(i);
+                        values << Number(id) << Number(i + 1) << changed.Login << ChangeKindName(changed.Kind);
+                        for (const QString& value : changed.Before ? changed.Before->Columns : AccountValues().Columns)
+                            values << value;
+                        for (const QString& value : changed.After.Columns)
+                            values << value;
+                    });
     return id;
-}
-
-void RunJournal::InsertChanges(UserDatabase::Statement& insert, qint64 runId, qsizetype first, qsizetype count,
-                               const std::function<AccountChange(qsizetype)>& change)
-{
-    QStringList values;
-    values.reserve(count * ChangeParameters);
-    for (qsizetype i = first; i < first + count; ++i) {
-        const AccountChange changed = change(i);
-        values << Number(runId) << Number(i + 1) << changed.Login << ChangeKindName(changed.Kind);
-        for (const QString& value : changed.Before ? changed.Before->Columns : AccountValues().Columns)
-            values << value;
-        for (const QString& value : changed.After.Columns)
-            values << value;
-    }
-    db_.ExecuteExact(insert, values);
 }
 
 void RunJournal::SendChanges(qint64 runId, qsizetype changeCount, const std::function<AccountChange(qsizetype)>& change)

@@ -75,8 +75,6 @@ public:
 
 private:
     std::vector<JournalRun> ReadRuns(const QString& condition, const QStringList& values);
-    void InsertChanges(UserDatabase::Statement& insert, qint64 runId, qsizetype first, qsizetype count,
-                       const std::function<AccountChange(qsizetype)>& change);
     void SendChanges(qint64 runId, qsizetype changeCount, const std::function<AccountChange(qsizetype)>& change);
 
     UserDatabase& db_;

@@ -1,5 +1,7 @@
 #include "UserDatabase.h"
 
+#include "SqliteRows.h"
+
 #include "DatabaseUri.h"
 #include "ServerWatch.h"
 #include "VelmoraError.h"
@@ -475,6 +477,16 @@ void UserDatabase::Execute(Statement& statement, const QStringList& values)
     query.finish();
     if (!ok)
         RaiseStatementError(statement.purpose_, error);
+}
+
+void UserDatabase::ExecuteRows(const QString& sql, const QString& purpose, qsizetype rowCount,
+                               const std::function<void(qsizetype row, QStringList& values)>& fill)
+{
+    if (!open_)
+        throw VelmoraError(QStringLiteral("Cannot %1: the user database is not open.").arg(purpose));
+    const QSqlError error = ExecuteSqliteRows(db_, sql, rowCount, fill);
+    if (error.isValid())
+        RaiseStatementError(purpose, error);
 }
 
 std::vector<UserDatabase::Row> UserDatabase::ExecuteExact(Statement& statement, const QStringList& values)

@@ -95,6 +95,10 @@ public:
     std::vector<Row> ExecuteExact(Statement& statement, const QStringList& values);
     // The same, one row at a time, without holding them all.
     void ExecuteEach(Statement& statement, const QStringList& values, const std::function<void(Row& row)>& take);
+    // SQLite only: a write statement executed once per row, each row's
+    // values (a null text: SQL NULL) bound without Qt's cost per value.
+    void ExecuteRows(const QString& sql, const QString& purpose, qsizetype rowCount,
+                     const std::function<void(qsizetype row, QStringList& values)>& fill);
 
 private:
     // Runs one call to the server under the watch; raises VelmoraError when

@@ -237,8 +237,9 @@ QJsonObject CountsOf(const RunCounts& counts)
 // The command's last line on stdout after a run or a dry run.
 QString SummaryOf(const RunCounts& counts)
 {
-    return QStringLiteral("Summary: created %1, updated %2, reactivated %3, newly blocked %4, skipped %5, "
-                          "departments created %6")
+    return QStringLiteral(
+               "Summary: created %1, updated %2, reactivated %3, newly blocked %4, skipped %5, "
+               "departments created %6")
         .arg(counts.Created)
         .arg(counts.Updated)
         .arg(counts.Reactivated)
@@ -676,7 +677,7 @@ void TestVelmoraSync::FailuresChangeNothing_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("missingDatabase");
     QTest::addColumn<QString>("refusedFrom");  // the database refuses new logins from this count on; empty: none
-    QTest::addColumn<QString>("reason");  // a part of the error text
+    QTest::addColumn<QString>("reason");       // a part of the error text
 
     const QString reader = SlapdTestServer::ReaderPassword();
     QTest::newRow("wrong password") << Directory << ""
@@ -684,9 +685,9 @@ void TestVelmoraSync::FailuresChangeNothing_data()
                                     << "refused the bind as \"" + SlapdTestServer::ReaderDn() + "\"";
     // The window's box masks the password wherever it shows up: here in the
     // server's own words.
-    QTest::newRow("password within the error text")
-        << Directory << ""
-        << "credentials" << QStringList() << false << "" << "Invalid credentials";
+    QTest::newRow("password within the error text") << Directory << ""
+                                                    << "credentials" << QStringList() << false << ""
+                                                    << "Invalid credentials";
     QTest::newRow("closed port") << Directory << "closed" << reader << QStringList() << false << ""
                                  << "Cannot connect to the directory server";
     QTest::newRow("silent server, short timeout")
@@ -700,10 +701,12 @@ void TestVelmoraSync::FailuresChangeNothing_data()
                                         << "Not found Input. Please select Input.";
     QTest::newRow("unreadable cell") << "error-cell.ods"
                                      << ""
-                                     << "" << QStringList() << false << "" << "F5";
+                                     << "" << QStringList() << false << ""
+                                     << "F5";
     QTest::newRow("database refuses a statement") << "same-staff.xlsx"
                                                   << ""
-                                                  << "" << QStringList() << false << "0" << "refused by the database";
+                                                  << "" << QStringList() << false << "0"
+                                                  << "refused by the database";
     // Two new logins go in before the third is refused: the command prints
     // none of their lines, as none of them stayed.
     QTest::newRow("database refuses the third new login") << "same-staff.xlsx"
@@ -974,8 +977,7 @@ void TestVelmoraSync::GuardRefusesOverTheLimit()
     QCOMPARE(window.result.Outcome, exitCode == 3 ? RunOutcome::Refused : RunOutcome::Done);
 
     QCOMPARE(finished.exitCode, exitCode);
-    QCOMPARE(finished.out,
-             exitCode == 3 ? window.lines : window.lines + QStringList{SummaryOf(window.result.Counts)});
+    QCOMPARE(finished.out, exitCode == 3 ? window.lines : window.lines + QStringList{SummaryOf(window.result.Counts)});
     const QJsonObject report = ReadReport(reportFile_);
     QCOMPARE(report.value("counts").toObject(), CountsOf(window.result.Counts));
     QCOMPARE(report.value("newlyBlockedLogins").toArray(), QJsonArray{QStringLiteral("gone")});
@@ -1035,8 +1037,7 @@ void TestVelmoraSync::ConfiguredLimitAndStartUpErrors()
 
     const Database db = NewDatabase(QStringLiteral("sqlite"));
     const QStringList before = Everything(db);
-    const QStringList arguments = inNamespace + QStringList{Program}
-                                  + SourceArguments(QStringLiteral("staff.xlsx"))
+    const QStringList arguments = inNamespace + QStringList{Program} + SourceArguments(QStringLiteral("staff.xlsx"))
                                   + QStringList{"--database", db.text} + options;
     const Finished finished = RunSync(arguments, {}, environment, unshare);
 
@@ -1057,11 +1058,13 @@ void TestVelmoraSync::DirectoryOptionsReachTheRun_data()
 
     QTest::newRow("another group, by its DN")
         << QStringList{"--group", "CN=Staff,CN=Users,DC=example,DC=test", "--dry-run"} << 0
-        << "Processing: ----- Search OK. Found:2 -----" << "memberOf=CN=Staff,CN=Users,DC=example,DC=test";
+        << "Processing: ----- Search OK. Found:2 -----"
+        << "memberOf=CN=Staff,CN=Users,DC=example,DC=test";
     QTest::newRow("more members than --max-members") << QStringList{"--max-members", "5"} << 1 << ""
                                                      << "more than 5 entries";
     QTest::newRow("--max-members off") << QStringList{"--max-members", "off", "--dry-run"} << 0
-                                       << "Processing: ----- Search OK. Found:8 -----" << "ldapsearch";
+                                       << "Processing: ----- Search OK. Found:8 -----"
+                                       << "ldapsearch";
     QTest::newRow("StartTLS to a server without TLS") << QStringList{"--starttls"} << 1 << ""
                                                       << "nothing was sent in clear text";
 }
@@ -1093,10 +1096,9 @@ void TestVelmoraSync::SearchReferencesAreCounted()
     peer.Start(QStringLiteral("references"));
     const Database db = NewDatabase(QStringLiteral("sqlite"));
     WriteFile(passwordFile_, ScriptedPeer::Password().toUtf8() + "\n", OwnerOnly);
-    const Finished finished =
-        RunSync(SourceArguments(Directory, peer.Server())
-                + QStringList{"--password-file", passwordFile_, "--database", db.text, "--dry-run", "--quiet",
-                              "--report", reportFile_});
+    const Finished finished = RunSync(SourceArguments(Directory, peer.Server())
+                                      + QStringList{"--password-file", passwordFile_, "--database", db.text,
+                                                    "--dry-run", "--quiet", "--report", reportFile_});
     QVERIFY2(finished.exitCode == 0, qPrintable(finished.err.join(u'\n')));
     QCOMPARE(finished.err, QStringList{ErrorPrefix + QStringLiteral("3 search references were not followed")});
     QCOMPARE(ReadReport(reportFile_).value("searchReferences").toArray(),
@@ -1139,14 +1141,14 @@ void TestVelmoraSync::UsageErrors_data()
                                  << "--input is given more than once";
     QTest::newRow("a member limit of nothing") << directory + QStringList{"--password-stdin", "--max-members", "0"}
                                                << "--max-members takes a count of at least 1 or off, not \"0\"";
-    QTest::newRow("StartTLS inside ldaps://")
-        << QStringList{"directory", "--server", "ldaps://dc1.example.com", "--base-dn", BaseDn, "--login", "reader",
-                       "--password-stdin", "--database", "db", "--starttls"}
-        << "--starttls is for ldap:// servers";
-    QTest::newRow("a password with Kerberos") << QStringList{"directory", "--server", "dc1.example.com", "--base-dn",
-                                                             BaseDn, "--kerberos", "--password-stdin", "--database",
-                                                             "db"}
-                                              << "--password-stdin is not used with --kerberos";
+    QTest::newRow("StartTLS inside ldaps://") << QStringList{
+        "directory", "--server", "ldaps://dc1.example.com", "--base-dn",  BaseDn,
+        "--login",   "reader",   "--password-stdin",        "--database", "db",
+        "--starttls"} << "--starttls is for ldap:// servers";
+    QTest::newRow("a password with Kerberos")
+        << QStringList{"directory",  "--server",         "dc1.example.com", "--base-dn", BaseDn,
+                       "--kerberos", "--password-stdin", "--database",      "db"}
+        << "--password-stdin is not used with --kerberos";
 }
 
 void TestVelmoraSync::UsageErrors()
@@ -1173,11 +1175,12 @@ void TestVelmoraSync::HelpAndVersion()
     QCOMPARE(subcommandHelp.exitCode, 0);
     QCOMPARE(subcommandHelp.out, help.out);
     const QString text = help.out.join(u'\n');
-    for (const char* option :
-         {"--server", "--base-dn", "--login", "--password-file", "--password-stdin", "--database", "--ca-file",
-          "--group", "--nested", "--starttls", "--kerberos", "--max-members",
-          "--input", "--dry-run", "--max-block", "--allow-empty-source", "--report", "--timeout", "--quiet", "--debug",
-          "--version", "--help"})
+    for (const char* option : {"--server",         "--base-dn",  "--login",     "--password-file",
+                               "--password-stdin", "--database", "--ca-file",   "--group",
+                               "--nested",         "--starttls", "--kerberos",  "--max-members",
+                               "--input",          "--dry-run",  "--max-block", "--allow-empty-source",
+                               "--report",         "--timeout",  "--quiet",     "--debug",
+                               "--version",        "--help"})
         QVERIFY2(text.contains(QLatin1String(option)), option);
     for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  "})
         QVERIFY2(text.contains(QLatin1String(status)), status);
@@ -1237,10 +1240,10 @@ void TestVelmoraSync::ExitStatusSaysWhatChanged_data()
         << nobody << QStringList{"--max-block", "off", "--allow-empty-source"} << "" << 0 << true << "";
     QTest::newRow("refused, names the setting") << staff << QStringList{"--max-block", "0"} << "" << 3 << false
                                                 << "The limit is --max-block, or [SYNC] MaxBlock in velmora.ini.";
-    QTest::newRow("input name not UTF-8") << staff << QStringList() << "input named in Latin-1" << 2 << false
-                                          << "is not UTF-8 text";
-    QTest::newRow("password file not UTF-8") << Directory << QStringList() << "password file in Latin-1" << 1 << false
-                                             << "The password from the file ";
+    QTest::newRow("input name not UTF-8")
+        << staff << QStringList() << "input named in Latin-1" << 2 << false << "is not UTF-8 text";
+    QTest::newRow("password file not UTF-8")
+        << Directory << QStringList() << "password file in Latin-1" << 1 << false << "The password from the file ";
     QTest::newRow("password on stdin not UTF-8")
         << Directory << QStringList{"--password-stdin"} << "password on stdin in Latin-1" << 1 << false
         << "The password from standard input (--password-stdin) is not UTF-8 text; it was not sent.";
@@ -1288,8 +1291,10 @@ void TestVelmoraSync::ExitStatusSaysWhatChanged()
         QVERIFY(file != nullptr);
         QCOMPARE(std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file), size_t(bytes.size()));
         std::fclose(file);
-        arguments = QStringList{"-c", "exec \"$0\" \"$@\" --input \"$(printf '%s/caf\\351.xlsx' \"$VELMORA_DIR\")\"",
-                                Program, "workbook", "--database", db.text};
+        arguments =
+            QStringList{"-c",         "exec \"$0\" \"$@\" --input \"$(printf '%s/caf\\351.xlsx' \"$VELMORA_DIR\")\"",
+                        Program,      "workbook",
+                        "--database", db.text};
         program = QStringLiteral("sh");
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -1329,12 +1334,12 @@ void TestVelmoraSync::OneErrorLineWhenTheServerGoesAway()
 {
     const Database db = NewDatabase(QStringLiteral("postgresql"));
     auto writer = std::make_unique<OtherWriter>(Connect(db));
-    const Finished finished = RunSync(
-        SourceArguments(QStringLiteral("staff.xlsx")) + QStringList{"--database", db.text}, {},
-        QProcessEnvironment::systemEnvironment(), Program, [this] {
-            QTest::qWait(1500);
-            postgres_.Stop();
-        });
+    const Finished finished =
+        RunSync(SourceArguments(QStringLiteral("staff.xlsx")) + QStringList{"--database", db.text}, {},
+                QProcessEnvironment::systemEnvironment(), Program, [this] {
+                    QTest::qWait(1500);
+                    postgres_.Stop();
+                });
     writer.reset();
     postgres_.Restart();
     QCOMPARE(finished.exitCode, 1);
