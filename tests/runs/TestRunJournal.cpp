@@ -137,6 +137,7 @@ private slots:
     void NewerLayoutIsRefused();
     void SourceGuard_data();
     void SourceGuard();
+    void ConcurrentRunsJournalWhatCommitted_data();
     void ConcurrentRunsJournalWhatCommitted();
     void NewDatabasesGetTheShippedJournal_data();
     void NewDatabasesGetTheShippedJournal();
@@ -449,21 +450,38 @@ void TestRunJournal::SourceGuard()
     QCOMPARE(Run(text, first, accepted).result.Outcome, RunOutcome::Done);
 }
 
+void TestRunJournal::ConcurrentRunsJournalWhatCommitted_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("sqlite") << Sqlite;
+    QTest::newRow("postgresql") << Postgresql;
+}
+
+// Runs started together wait for each other's lock (or give up on it with
+// nothing changed): the journal holds exactly the runs that committed.
 void TestRunJournal::ConcurrentRunsJournalWhatCommitted()
 {
-    const QString text = NewDatabase(Sqlite);
+    QFETCH(QString, engine);
+    const QString text = NewDatabase(engine);
     const JournalSource source = Directory(QStringLiteral("ldap://dc1"), QStringLiteral("DC=example,DC=com"));
     QList<QFuture<RunOutput>> runs;
     for (int i = 0; i < 4; ++i)
         runs << QtConcurrent::run([this, text, source] { return Run(text, source); });
-    int committed = 0;
+    QStringList committed;
     for (QFuture<RunOutput>& run : runs) {
         const RunOutput output = run.result();
-        committed += output.result.Outcome == RunOutcome::Done ? 1 : 0;
+        if (output.result.Outcome == RunOutcome::Done) {
+            QVERIFY(output.result.RunId.has_value());
+            committed << QString::number(*output.result.RunId);
+        } else {
+            QVERIFY2(output.error.contains(QStringLiteral("locked")), qPrintable(output.error));
+        }
     }
-    QVERIFY(committed >= 1);
-    QCOMPARE(QuerySqliteRows(text, QStringLiteral("SELECT count(*) FROM velmora_runs")),
-             QStringList{QString::number(committed)});
+    QVERIFY(!committed.isEmpty());
+    committed.sort();
+    QStringList journaled = Rows(engine, text, QStringLiteral("SELECT id FROM velmora_runs"));
+    journaled.sort();
+    QCOMPARE(journaled, committed);
 }
 
 void TestRunJournal::NewDatabasesGetTheShippedJournal_data()
