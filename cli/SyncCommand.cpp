@@ -170,7 +170,8 @@ Ending EndingOf(const RunResult& result, const KeptMessages& messages)
         ending.Status = result.RefusalText.isEmpty() ? ExitDone : ExitRefused;
         ending.Outcome = QStringLiteral("dry-run");
         if (!result.RefusalText.isEmpty())
-            ending.Failure = {QStringLiteral("Dry run: the run itself would be refused. ") + result.RefusalText,
+            ending.Failure = {QStringLiteral("Dry run: the run itself would be refused. ") + result.RefusalText
+                                  + SourceGuardHint(result),
                               DatabaseWrites::None, true};
         break;
     case RunOutcome::Refused:

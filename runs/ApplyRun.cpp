@@ -150,18 +150,23 @@ RunPlan ApplyRun::PlanInTransaction(const SourceRecords& records)
 {
     synchroniser_.BeginChanges(AccountSynchroniser::Access::Write);
     try {
-        RunJournal journal(synchroniser_.Database());
-        journalPresent_ = journal.Present();
-        otherSource_.reset();
-        if (journalPresent_ && !source_.Kind.isEmpty()) {
-            const std::optional<JournalRun> last = journal.LastSourceRun();
-            if (last && SourceGuard::IsOtherSource(last->Source, source_))
-                otherSource_ = last;
-        }
+        ReadLastSource();
         return MakePlan(records);
     } catch (...) {
         synchroniser_.DiscardChanges();
         throw;
+    }
+}
+
+void ApplyRun::ReadLastSource()
+{
+    RunJournal journal(synchroniser_.Database());
+    journalPresent_ = journal.Present();
+    otherSource_.reset();
+    if (journalPresent_ && !source_.Kind.isEmpty()) {
+        const std::optional<JournalRun> last = journal.LastSourceRun();
+        if (last && SourceGuard::IsOtherSource(last->Source, source_))
+            otherSource_ = last;
     }
 }
 
@@ -281,6 +286,7 @@ RunResult ApplyRun::Preview(const SourceRecords& records, const FailureText& fai
     synchroniser_.BeginChanges(AccountSynchroniser::Access::ReadOnly);
     RunPlan plan;
     try {
+        ReadLastSource();
         plan = MakePlan(records);
         CarryOut(plan, records, true, failureText);
     } catch (...) {
@@ -298,9 +304,15 @@ RunResult ApplyRun::Preview(const SourceRecords& records, const FailureText& fai
     memo1_.AppendLine(PreviewOtherCountsLine.arg(counts.Skipped).arg(counts.DepartmentsCreated));
     memo1_.AppendLine(PreviewEndLine);
     memo2_.AppendLine(PreviewEndLine);
+    // What the run itself would answer without a person to ask.
     RunResult result = ResultOf(RunOutcome::Previewed, plan);
-    if (options_.Limit.Exceeded(plan))
+    if (otherSource_ && !options_.NewSourceAccepted) {
+        result.RefusalText = SourceGuard::Refusal(*otherSource_, source_);
+        result.RefusedBy = RefusalGuard::SourceGuard;
+    } else if (options_.Limit.Exceeded(plan)) {
         result.RefusalText = BlockGuardTexts::Refusal(plan, options_.Limit);
+        result.RefusedBy = RefusalGuard::BlockGuard;
+    }
     return result;
 }
 

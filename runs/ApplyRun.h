@@ -91,6 +91,8 @@ public:
 
 private:
     RunPlan PlanInTransaction(const SourceRecords& records);
+    // The journal's last source when it is another than this run's.
+    void ReadLastSource();
     RunPlan MakePlan(const SourceRecords& records);
     // Asks (or refuses) when the guards stop the plan; false: refused.
     bool PassGuards(const RunPlan& plan, QString& refusal);

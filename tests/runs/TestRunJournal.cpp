@@ -426,6 +426,18 @@ void TestRunJournal::SourceGuard()
     QVERIFY(Run(text, first).error.isEmpty());
     const QStringList before = QuerySqliteDump(text);
 
+    // A dry run says whether the run would be refused.
+    RunOptions preview;
+    preview.Preview = true;
+    const RunOutput previewed = Run(text, Directory(server, baseDn), preview);
+    QVERIFY2(previewed.error.isEmpty(), qPrintable(previewed.error));
+    QCOMPARE(previewed.result.Outcome, RunOutcome::Previewed);
+    QCOMPARE(previewed.result.RefusalText.isEmpty(), !guarded);
+    QCOMPARE(previewed.result.RefusedBy, guarded ? RefusalGuard::SourceGuard : RefusalGuard::Nothing);
+    preview.NewSourceAccepted = true;
+    QVERIFY(Run(text, Directory(server, baseDn), preview).result.RefusalText.isEmpty());
+    QCOMPARE(QuerySqliteDump(text), before);
+
     // The command: refused without --new-source.
     const RunOutput refused = Run(text, Directory(server, baseDn));
     QVERIFY2(refused.error.isEmpty(), qPrintable(refused.error));
