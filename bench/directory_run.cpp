@@ -3,7 +3,8 @@
 // again (second run: every account updated), beside `ldapsearch` of the same
 // paged search into /dev/null and the database work alone (the same records
 // applied without any directory). Each measured part runs in a child process
-// of its own, so that its peak memory is its own.
+// of its own, so that its peak memory is its own. The same two runs into a
+// database without the run journal's tables tell what the journal costs.
 //
 //   directory_run_bench [members]        (default 100000)
 
@@ -177,6 +178,13 @@ int Main(int members)
     const Figures runCreate = RunChild({QStringLiteral("--run"), slapd.HostPort(), runDb});
     const Figures runUpdate = RunChild({QStringLiteral("--run"), slapd.HostPort(), runDb});
 
+    const QString bareDb = dir.filePath(QStringLiteral("without-journal.sqlite"));
+    CreateSqliteUserDatabase(bareDb);
+    ExecuteSqlite(bareDb, QStringLiteral("DROP TABLE velmora_run_changes;\nDROP TABLE velmora_runs;\n"
+                                         "DROP TABLE velmora_journal_layout;\n"));
+    const Figures bareCreate = RunChild({QStringLiteral("--run"), slapd.HostPort(), bareDb});
+    const Figures bareUpdate = RunChild({QStringLiteral("--run"), slapd.HostPort(), bareDb});
+
     const double textMb = textBytes / 1e6;
     std::printf("entries' text (ldapsearch LDIF of the result): %.1f MB\n", textMb);
     std::printf("ldapsearch, paged, to /dev/null (median of 3): %.2f s\n", ldapsearch);
@@ -191,6 +199,18 @@ int Main(int members)
     };
     line("first run (create)", runCreate, dbCreate);
     line("second run (update)", runUpdate, dbUpdate);
+    auto floor = [&](const char* what, const Figures& run, const Figures& db) {
+        std::printf("%s: run / (ldapsearch + database alone) = %.2f / %.2f = %.2fx\n", what, run.seconds,
+                    ldapsearch + db.seconds, run.seconds / (ldapsearch + db.seconds));
+    };
+    floor("first run against its floor", runCreate, dbCreate);
+    floor("second run against its floor", runUpdate, dbUpdate);
+    auto journal = [](const char* what, const Figures& with, const Figures& without) {
+        std::printf("journal cost, %s: %.2f s with it against %.2f s without = %.2fx\n", what, with.seconds,
+                    without.seconds, with.seconds / without.seconds);
+    };
+    journal("first run (every account created)", runCreate, bareCreate);
+    journal("second run (every account updated)", runUpdate, bareUpdate);
     return 0;
 }
 
