@@ -3,10 +3,10 @@
 #include "ProgramVersion.h"
 #include "VelmoraError.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QFileInfo>
 #include <QSaveFile>
 #include <QTemporaryFile>
 

@@ -17,7 +17,7 @@ struct RunReport {
     QString Outcome;    // "ok", "failed", "refused" or "dry-run"
     RunCounts Counts;   // for "refused" and "dry-run": what the run would have done
     QStringList NewlyBlockedLogins;
-    QString Error;  // empty: none
+    QString Error;                 // empty: none
     QStringList SearchReferences;  // directory: the references not followed
     std::optional<qint64> RunId;   // the run's id in the user database's journal
     std::optional<qint64> UndoOf;  // an undo: the run it took back

@@ -185,7 +185,7 @@ void ReadDirectoryOptions(const GivenOptions& given, SyncArguments& parsed)
         }
         return;
     }
-    parsed.Login = Required(given, "--login");
+    parsed.Login = given.value(QStringLiteral("--login"));
     parsed.PasswordStdin = given.contains(QStringLiteral("--password-stdin"));
     parsed.PasswordFile = given.value(QStringLiteral("--password-file"));
     const bool fromFile = given.contains(QStringLiteral("--password-file"));
@@ -193,13 +193,23 @@ void ReadDirectoryOptions(const GivenOptions& given, SyncArguments& parsed)
         throw UsageError(QStringLiteral("--password-file needs a file name"));
     if (fromFile && parsed.PasswordStdin)
         throw UsageError(QStringLiteral("--password-file and --password-stdin exclude each other"));
-    if (!fromFile && !parsed.PasswordStdin && qEnvironmentVariableIsEmpty("CREDENTIALS_DIRECTORY"))
-        throw UsageError(QStringLiteral("missing --password-file or --password-stdin (or systemd's credential "
-                                        "$CREDENTIALS_DIRECTORY/%1, which LoadCredential= provides)")
-                             .arg(QLatin1String(CredentialName)));
+    // velmora.ini may still choose Kerberos, which needs neither.
+    if (!given.contains(QStringLiteral("--login")))
+        parsed.SimpleBindLacks = QStringLiteral("missing --login");
+    else if (!fromFile && !parsed.PasswordStdin && qEnvironmentVariableIsEmpty("CREDENTIALS_DIRECTORY"))
+        parsed.SimpleBindLacks = QStringLiteral(
+                                     "missing --password-file or --password-stdin (or systemd's "
+                                     "credential $CREDENTIALS_DIRECTORY/%1, which LoadCredential= "
+                                     "provides)")
+                                     .arg(QLatin1String(CredentialName));
 }
 
 }  // namespace
+
+QString TryHelpLine()
+{
+    return QStringLiteral("Try 'velmora-sync --help'.");
+}
 
 SyncArguments ParseSyncArguments(const QStringList& arguments)
 {
@@ -247,67 +257,67 @@ SyncArguments ParseSyncArguments(const QStringList& arguments)
 QString SyncUsageText()
 {
     return QStringLiteral(
-        "Usage:\n"
-        "  velmora-sync directory --server SERVER --base-dn DN --login LOGIN\n"
-        "                         (--password-file FILE | --password-stdin)\n"
-        "                         --database DB [--ca-file FILE] [common options]\n"
-        "  velmora-sync directory --server SERVER --base-dn DN --kerberos --database DB ...\n"
-        "  velmora-sync workbook  --input FILE --database DB [common options]\n"
-        "  velmora-sync history --database DB [--limit N] [--run ID] [--json]\n"
-        "  velmora-sync undo    --database DB [--run ID] [--dry-run] [--max-block N|P%|off]\n"
-        "                       [--report FILE] [--quiet]\n"
-        "  velmora-sync --version | --help\n"
-        "\n"
-        "Blocks every account the tools may update, then activates or creates one\n"
-        "account per member of VelmoraUsers (directory) or person row (workbook).\n"
-        "\n"
-        "Directory options:\n"
-        "  --server SERVER       host, host:port, ldap://host[:port] or ldaps://host[:port]\n"
-        "  --base-dn DN          base DN of the domain, e.g. DC=example,DC=com\n"
-        "  --login LOGIN         bind name, e.g. administrator@example.com\n"
-        "  --password-file FILE  the first line of FILE is the password (owner-only mode)\n"
-        "  --password-stdin      read the password as one line from standard input\n"
-        "                        (neither: $CREDENTIALS_DIRECTORY/velmora-ldap-password)\n"
-        "  --ca-file FILE        CA bundle for ldaps:// and --starttls (default: the\n"
-        "                        system's; keep it where only root writes)\n"
-        "  --group DN            the group whose members are taken (default\n"
-        "                        CN=VelmoraUsers,CN=Users,<base DN>), e.g.\n"
-        "                        CN=Messenger,OU=Groups,DC=example,DC=com\n"
-        "  --nested              also members of groups inside the group, at any depth\n"
-        "  --starttls            ldap:// with StartTLS before the bind; no clear text\n"
-        "  --kerberos            SASL GSSAPI bind with the credential cache or the\n"
-        "                        keytab in $KRB5_CLIENT_KTNAME; no login, no password;\n"
-        "                        name the server by its host name\n"
-        "  --max-members N|off   most entries one search may bring (default 2000000)\n"
-        "  The last six override velmora.ini [AD]: Group, Nested=yes, StartTLS=yes,\n"
-        "  CAFile, Auth=kerberos, MaxMembers.\n"
-        "Workbook options:\n"
-        "  --input FILE          the staff-list workbook (.xlsx, .xls or .ods)\n"
-        "Common options:\n"
-        "  --database DB         SQLite file or postgresql:// URI of the user database\n"
-        "  --dry-run             plan and show what a run would do; change nothing\n"
-        "  --max-block N|P%|off  most accounts a run may newly block (default: velmora.ini\n"
-        "                        [SYNC] MaxBlock); over it the run is refused\n"
-        "  --allow-empty-source  let a source with nobody in it block accounts (within\n"
-        "                        the limit); without it such a run is always refused\n"
-        "  --report FILE         write a JSON summary of the run to FILE at its end\n"
-        "  --timeout SECONDS     longest wait for the directory's network (default 60)\n"
-        "  --quiet               print errors only\n"
-        "  --debug               also print the Qt libraries' own messages (stderr)\n"
-        "  --new-source          run although the source is of another kind, base DN or\n"
-        "                        group than the last journaled run's (else refused, exit 3)\n"
-        "History and undo (the user database's run journal):\n"
-        "  --run ID              the run to show or to undo (undo's default: the newest\n"
-        "                        run not yet undone; undoing an undo redoes the run)\n"
-        "  --limit N             runs history lists, newest first (default 20)\n"
-        "  --json                history as JSON\n"
-        "  --version             print the version and exit\n"
-        "  --help                print this help and exit\n"
-        "\n"
-        "Output: the lines of the windows' panes on standard output, prefixed\n"
-        "\"Processing: \" or \"New: \" (the lines of the changes once they are\n"
-        "committed), then one \"Summary: \" line; errors on standard error, where a\n"
-        "directory run also prints its search as an equivalent ldapsearch command.\n"
-        "\n")
+               "Usage:\n"
+               "  velmora-sync directory --server SERVER --base-dn DN --login LOGIN\n"
+               "                         (--password-file FILE | --password-stdin)\n"
+               "                         --database DB [--ca-file FILE] [common options]\n"
+               "  velmora-sync directory --server SERVER --base-dn DN --kerberos --database DB ...\n"
+               "  velmora-sync workbook  --input FILE --database DB [common options]\n"
+               "  velmora-sync history --database DB [--limit N] [--run ID] [--json]\n"
+               "  velmora-sync undo    --database DB [--run ID] [--dry-run] [--max-block N|P%|off]\n"
+               "                       [--report FILE] [--quiet]\n"
+               "  velmora-sync --version | --help\n"
+               "\n"
+               "Blocks every account the tools may update, then activates or creates one\n"
+               "account per member of VelmoraUsers (directory) or person row (workbook).\n"
+               "\n"
+               "Directory options:\n"
+               "  --server SERVER       host, host:port, ldap://host[:port] or ldaps://host[:port]\n"
+               "  --base-dn DN          base DN of the domain, e.g. DC=example,DC=com\n"
+               "  --login LOGIN         bind name, e.g. administrator@example.com\n"
+               "  --password-file FILE  the first line of FILE is the password (owner-only mode)\n"
+               "  --password-stdin      read the password as one line from standard input\n"
+               "                        (neither: $CREDENTIALS_DIRECTORY/velmora-ldap-password)\n"
+               "  --ca-file FILE        CA bundle for ldaps:// and --starttls (default: the\n"
+               "                        system's; keep it where only root writes)\n"
+               "  --group DN            the group whose members are taken (default\n"
+               "                        CN=VelmoraUsers,CN=Users,<base DN>), e.g.\n"
+               "                        CN=Messenger,OU=Groups,DC=example,DC=com\n"
+               "  --nested              also members of groups inside the group, at any depth\n"
+               "  --starttls            ldap:// with StartTLS before the bind; no clear text\n"
+               "  --kerberos            SASL GSSAPI bind with the credential cache or the\n"
+               "                        keytab in $KRB5_CLIENT_KTNAME; no login, no password;\n"
+               "                        name the server by its host name\n"
+               "  --max-members N|off   most entries one search may bring (default 2000000)\n"
+               "  The last six override velmora.ini [AD]: Group, Nested=yes, StartTLS=yes,\n"
+               "  CAFile, Auth=kerberos, MaxMembers.\n"
+               "Workbook options:\n"
+               "  --input FILE          the staff-list workbook (.xlsx, .xls or .ods)\n"
+               "Common options:\n"
+               "  --database DB         SQLite file or postgresql:// URI of the user database\n"
+               "  --dry-run             plan and show what a run would do; change nothing\n"
+               "  --max-block N|P%|off  most accounts a run may newly block (default: velmora.ini\n"
+               "                        [SYNC] MaxBlock); over it the run is refused\n"
+               "  --allow-empty-source  let a source with nobody in it block accounts (within\n"
+               "                        the limit); without it such a run is always refused\n"
+               "  --report FILE         write a JSON summary of the run to FILE at its end\n"
+               "  --timeout SECONDS     longest wait for the directory's network (default 60)\n"
+               "  --quiet               print errors only\n"
+               "  --debug               also print the Qt libraries' own messages (stderr)\n"
+               "  --new-source          run although the source is of another kind, base DN or\n"
+               "                        group than the last journaled run's (else refused, exit 3)\n"
+               "History and undo (the user database's run journal):\n"
+               "  --run ID              the run to show or to undo (undo's default: the newest\n"
+               "                        run not yet undone; undoing an undo redoes the run)\n"
+               "  --limit N             runs history lists, newest first (default 20)\n"
+               "  --json                history as JSON\n"
+               "  --version             print the version and exit\n"
+               "  --help                print this help and exit\n"
+               "\n"
+               "Output: the lines of the windows' panes on standard output, prefixed\n"
+               "\"Processing: \" or \"New: \" (the lines of the changes once they are\n"
+               "committed), then one \"Summary: \" line; errors on standard error, where a\n"
+               "directory run also prints its search as an equivalent ldapsearch command.\n"
+               "\n")
            + ExitStatusHelp();
 }

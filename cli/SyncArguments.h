@@ -45,6 +45,9 @@ struct SyncArguments {
     bool Nested = false;
     bool StartTls = false;
     bool Kerberos = false;
+    // What a simple bind would lack (--login, a password source): a usage
+    // error unless velmora.ini's [AD] Auth chooses Kerberos. Empty: nothing.
+    QString SimpleBindLacks;
     std::optional<qint64> MaxMembers;  // 0: off
     QString Input;
     QString Database;
@@ -65,6 +68,9 @@ struct SyncArguments {
     int HistoryLimit = 20;
     bool Json = false;
 };
+
+// The line after a usage error.
+QString TryHelpLine();
 
 // Parses the arguments after the program name; raises UsageError. A
 // directory run without --password-file or --password-stdin needs a

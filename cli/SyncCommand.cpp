@@ -149,6 +149,22 @@ RunResult ExecuteDirectoryRun(const SyncArguments& arguments, const DirectorySet
     return result;
 }
 
+// What a simple bind lacks on the command line, unless velmora.ini chooses
+// Kerberos, which needs neither a bind name nor a password. Empty: nothing.
+QString LackedForTheBind(const SyncArguments& arguments)
+{
+    if (arguments.SimpleBindLacks.isEmpty())
+        return {};
+    try {
+        InitStartupEnvironment();
+        if (DirectorySettingsOf(arguments).Auth == DirectoryAuth::Kerberos)
+            return {};
+    } catch (...) {
+        return {};  // a start-up error: the run reports it
+    }
+    return arguments.SimpleBindLacks;
+}
+
 // What lets a run from another source go on.
 QString SourceGuardHint(const RunResult& result)
 {
@@ -265,6 +281,11 @@ RunReport ReportOf(const SyncArguments& arguments, const QDateTime& started, con
 int RunSyncCommand(const SyncArguments& arguments)
 {
     const QDateTime started = QDateTime::currentDateTimeUtc();
+    if (const QString lacked = LackedForTheBind(arguments); !lacked.isEmpty()) {
+        WriteErrorLine(ErrorPrefix + lacked);
+        WriteErrorLine(TryHelpLine());
+        return ExitUsage;
+    }
     if (!arguments.ReportFile.isEmpty()) {
         // Found now, a report that cannot be written costs no run; found
         // after a committed run, it could only say so.

@@ -54,7 +54,7 @@ int main(int argc, char* argv[])
         arguments = ParseSyncArguments(QCoreApplication::arguments().mid(1));
     } catch (const UsageError& error) {
         WriteErrorLine(QStringLiteral("velmora-sync: ") + error.Text());
-        WriteErrorLine(QStringLiteral("Try 'velmora-sync --help'."));
+        WriteErrorLine(TryHelpLine());
         return ExitUsage;
     }
     if (arguments.Debug)

@@ -35,6 +35,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -328,6 +329,8 @@ private slots:
     void GuardRefusesOverTheLimit();
     void ConfiguredLimitAndStartUpErrors_data();
     void ConfiguredLimitAndStartUpErrors();
+    void ConfiguredAuthDecidesWhatTheBindNeeds_data();
+    void ConfiguredAuthDecidesWhatTheBindNeeds();
     void DirectoryOptionsReachTheRun_data();
     void DirectoryOptionsReachTheRun();
     void SearchReferencesAreCounted();
@@ -364,6 +367,8 @@ private:
     WindowRun RunAsWindow(const QString& source, const Database& db, RunOptions options, const QString& server = {},
                           const QString& password = {}, int timeoutMs = 0);
     void VerifySearchLine(const QString& line, const QStringList& window);
+    std::optional<QStringList> WithSettings(const QByteArray& ini, const QProcessEnvironment& environment);
+    static QString Unshare();
     void VerifyNoPassword(const Finished& finished, const QString& password);
     // A connection of the test's own to a user database.
     QSqlDatabase Connect(const Database& db);
@@ -1019,27 +1024,17 @@ void TestVelmoraSync::ConfiguredLimitAndStartUpErrors()
     QFETCH(int, exitCode);
     QFETCH(QString, error);
 
-    // A private settings directory is mounted over the fixed one, in a mount
-    // namespace of the command's own.
-    QDir().mkpath(GetWindowsDir());
-    QDir(dir_->path()).mkdir(QStringLiteral("settings"));
-    const QString settings = dir_->filePath(QStringLiteral("settings"));
-    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
-    QStringList inNamespace{QStringLiteral("-m")};
-    if (geteuid() != 0)
-        inNamespace << QStringLiteral("--map-root-user");
-    inNamespace << QStringList{"sh", "-c",     "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
-                               "sh", settings, GetWindowsDir()};
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (unshare.isEmpty() || RunSync(inNamespace + QStringList{"true"}, {}, environment, unshare).exitCode != 0)
+    const std::optional<QStringList> inNamespace =
+        WithSettings("[SYNC]\nMaxBlock=" + maxBlock.toUtf8() + "\n", environment);
+    if (!inNamespace)
         QSKIP("mount namespaces are not available here");
-    WriteFile(settings + QStringLiteral("/velmora.ini"), "[SYNC]\nMaxBlock=" + maxBlock.toUtf8() + "\n", OwnerOnly);
 
     const Database db = NewDatabase(QStringLiteral("sqlite"));
     const QStringList before = Everything(db);
-    const QStringList arguments = inNamespace + QStringList{Program} + SourceArguments(QStringLiteral("staff.xlsx"))
+    const QStringList arguments = *inNamespace + QStringList{Program} + SourceArguments(QStringLiteral("staff.xlsx"))
                                   + QStringList{"--database", db.text} + options;
-    const Finished finished = RunSync(arguments, {}, environment, unshare);
+    const Finished finished = RunSync(arguments, {}, environment, Unshare());
 
     QCOMPARE(finished.exitCode, exitCode);
     QCOMPARE(Everything(db) == before, exitCode != 0);
@@ -1047,6 +1042,70 @@ void TestVelmoraSync::ConfiguredLimitAndStartUpErrors()
         QCOMPARE(finished.err, QStringList{ErrorPrefix + GetWindowsDir() + QStringLiteral("/velmora.ini") + error});
         QCOMPARE(finished.out, QStringList());
     }
+}
+
+// A private settings directory holding velmora.ini, mounted over the fixed
+// one in a mount namespace of the command's own: the unshare arguments that
+// start a program there; nothing where namespaces are not available.
+std::optional<QStringList> TestVelmoraSync::WithSettings(const QByteArray& ini, const QProcessEnvironment& environment)
+{
+    QDir().mkpath(GetWindowsDir());
+    QDir(dir_->path()).mkdir(QStringLiteral("settings"));
+    const QString settings = dir_->filePath(QStringLiteral("settings"));
+    QStringList inNamespace{QStringLiteral("-m")};
+    if (geteuid() != 0)
+        inNamespace << QStringLiteral("--map-root-user");
+    inNamespace << QStringList{"sh", "-c",     "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
+                               "sh", settings, GetWindowsDir()};
+    if (Unshare().isEmpty() || RunSync(inNamespace + QStringList{"true"}, {}, environment, Unshare()).exitCode != 0)
+        return std::nullopt;
+    WriteFile(settings + QStringLiteral("/velmora.ini"), ini, OwnerOnly);
+    return inNamespace;
+}
+
+QString TestVelmoraSync::Unshare()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("unshare"));
+}
+
+// A Kerberos bind chosen in velmora.ini needs neither a bind name nor a
+// password on the command line; a simple bind needs both.
+void TestVelmoraSync::ConfiguredAuthDecidesWhatTheBindNeeds_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("errPart");  // a part of the first line on stderr
+
+    QTest::newRow("simple bind by default") << QByteArray() << 2 << "missing --login";
+    QTest::newRow("simple bind named") << QByteArray("[AD]\nAuth=simple\n") << 2 << "missing --login";
+    // No ticket and no keytab here: the bind itself fails, after no password
+    // was asked for.
+    QTest::newRow("Kerberos") << QByteArray("[AD]\nAuth=kerberos\n") << 1 << "GSSAPI";
+}
+
+void TestVelmoraSync::ConfiguredAuthDecidesWhatTheBindNeeds()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errPart);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("CREDENTIALS_DIRECTORY"));
+    environment.insert(QStringLiteral("KRB5_CONFIG"), dir_->filePath(QStringLiteral("no-krb5.conf")));
+    environment.insert(QStringLiteral("KRB5CCNAME"),
+                       QStringLiteral("FILE:") + dir_->filePath(QStringLiteral("no-cache")));
+    const std::optional<QStringList> inNamespace = WithSettings(ini, environment);
+    if (!inNamespace)
+        QSKIP("mount namespaces are not available here");
+    const Database db = NewDatabase(QStringLiteral("sqlite"));
+    const QStringList before = Everything(db);
+    const Finished finished = RunSync(*inNamespace
+                                          + QStringList{Program, Directory, "--server", slapd_.HostPort(), "--base-dn",
+                                                        BaseDn, "--database", db.text, "--quiet"},
+                                      {}, environment, Unshare());
+    QVERIFY2(finished.exitCode == exitCode, qPrintable(finished.err.join(u'\n')));
+    QVERIFY(!finished.err.isEmpty());
+    QVERIFY2(finished.err.first().contains(errPart), qPrintable(finished.err.join(u'\n')));
+    QCOMPARE(Everything(db), before);
 }
 
 void TestVelmoraSync::DirectoryOptionsReachTheRun_data()
