@@ -143,7 +143,28 @@ void Seed(QSqlDatabase& db, const Options& options)
 struct Result {
     double seconds = 0;
     long statements = 0;
-    long rssBeforeKiB = 0;  // the process before the run (source and driver loaded)
+    long rssBeforeKiB = 0;    // the process before the run (source and driver loaded)
+    double applySeconds = 0;  // a run's writes alone: from its first write to its last
+};
+
+// When a run's writes begin and when the last of them is sent, from the
+// progress a run reports.
+class ApplyClock : public RunProgress {
+public:
+    bool BeginApplying(qsizetype) override
+    {
+        timer_.start();
+        return true;
+    }
+    void Applying(qsizetype done, qsizetype total) override
+    {
+        if (done == total)
+            seconds = timer_.nsecsElapsed() / 1e9;
+    }
+    double seconds = 0;
+
+private:
+    QElapsedTimer timer_;
 };
 
 // A run's database half as the programs run it: open, plan in the
@@ -157,6 +178,8 @@ Result RunApply(const QString& databaseText, const SourceRecords& records)
     AccountSynchroniser sync(SynchroniserPolicy::Directory);
     RunOptions options;
     options.Limit = BlockLimit::Off();
+    ApplyClock clock;
+    options.Progress = &clock;
     ResetPeakMemory();
     const long rssBefore = StatusKiB("VmRSS");
     QElapsedTimer timer;
@@ -168,7 +191,7 @@ Result RunApply(const QString& databaseText, const SourceRecords& records)
     if (result.Outcome != RunOutcome::Done)
         throw VelmoraError(QStringLiteral("the run did not apply"));
     sync.CloseUserDatabase();
-    return {timer.nsecsElapsed() / 1e9, 0, rssBefore};
+    return {timer.nsecsElapsed() / 1e9, 0, rssBefore, clock.seconds};
 }
 
 // One run's database work: open, begin the transaction (schema check and
@@ -289,6 +312,13 @@ void Report(const char* engine, const char* what, const Options& options, const 
     std::fflush(stdout);
 }
 
+void ReportApply(const char* engine, const Result& run)
+{
+    std::printf("%-10s %-44s %7.2f s of the run's %.2f s\n", engine, "  of which the apply (first write to last)",
+                run.applySeconds, run.seconds);
+    std::fflush(stdout);
+}
+
 QSqlDatabase OpenSqlite(const QString& path, const QString& name)
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -331,6 +361,7 @@ void BenchSqlite(const Options& options, const QList<RecUser>& source, const Sou
            result);
     const Result run = RunApply(fresh("run.sqlite", options.journal), records);
     Report("sqlite", qPrintable(QStringLiteral("run: plan, apply, journal (%1)").arg(options.journal)), options, run);
+    ReportApply("sqlite", run);
 
     if (options.reference) {
         for (const bool oneTransaction : {true, false}) {
@@ -384,6 +415,7 @@ void BenchPostgresql(const Options& options, const QList<RecUser>& source, const
     Report("postgresql", "synchroniser (one transaction)", options, result);
     const Result run = RunApply(server.Uri(fresh(QStringLiteral("run"))), records);
     Report("postgresql", "run: plan, apply in sets, journal", options, run);
+    ReportApply("postgresql", run);
 
     if (options.reference) {
         // Autocommit takes one WAL flush per statement: minutes for 100,000
