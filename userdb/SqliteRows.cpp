@@ -1,9 +1,13 @@
 #include "SqliteRows.h"
 
 #include <QSqlDriver>
+#include <QStringEncoder>
 #include <QVariant>
 
 #include <sqlite3.h>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -12,6 +16,34 @@ QSqlError SqliteError(sqlite3* handle, int code)
     return QSqlError(QStringLiteral("Unable to execute statement"), QString::fromUtf8(sqlite3_errmsg(handle)),
                      QSqlError::StatementError, QString::number(code));
 }
+
+// A row's values as UTF-8, back to back in one buffer reused from row to
+// row: no allocation a value, and nothing for SQLite to convert. A span's
+// start of -1 is a NULL.
+struct RowText {
+    void Encode(const QStringList& values)
+    {
+        qsizetype needed = 0;
+        for (const QString& value : values)
+            needed += value.size() * 3;
+        bytes.resize(needed);
+        spans.clear();
+        char* const begin = bytes.data();
+        char* end = begin;
+        for (const QString& value : values) {
+            if (value.isNull()) {
+                spans.emplace_back(-1, 0);
+                continue;
+            }
+            QStringEncoder encoder(QStringEncoder::Utf8);
+            char* const start = end;
+            end = encoder.appendToBuffer(end, value);
+            spans.emplace_back(start - begin, end - start);
+        }
+    }
+    QByteArray bytes;
+    std::vector<std::pair<qsizetype, qsizetype>> spans;
+};
 
 // Finalizes the statement however the rows end.
 struct PreparedStatement {
@@ -36,14 +68,17 @@ QSqlError ExecuteSqliteRows(const QSqlDatabase& db, const QString& sql, qsizetyp
     if (code != SQLITE_OK)
         return SqliteError(handle, code);
     QStringList values;
+    RowText rowText;
     for (qsizetype row = 0; row < rowCount; ++row) {
         values.clear();
         fill(row, values);
+        rowText.Encode(values);
         for (int i = 0; i < values.size(); ++i) {
-            const QString& value = values[i];
-            code = value.isNull() ? sqlite3_bind_null(prepared.statement, i + 1)
-                                  : sqlite3_bind_text16(prepared.statement, i + 1, value.utf16(), int(value.size() * 2),
-                                                        SQLITE_TRANSIENT);
+            const auto [start, size] = rowText.spans[std::size_t(i)];
+            // The row's text stays put until the next row: SQLite need not copy it.
+            code = start < 0 ? sqlite3_bind_null(prepared.statement, i + 1)
+                             : sqlite3_bind_text(prepared.statement, i + 1, rowText.bytes.constData() + start,
+                                                 int(size), SQLITE_STATIC);
             if (code != SQLITE_OK)
                 return SqliteError(handle, code);
         }
