@@ -157,14 +157,15 @@ struct TerminalRun {
     qint64 milliseconds = 0;
 };
 
-TerminalRun RunOnTerminal(const QStringList& arguments)
+// Nothing where the machine offers no pseudo-terminal.
+std::optional<TerminalRun> RunOnTerminal(const QStringList& arguments)
 {
     int master = -1;
     int terminal = -1;
     termios raw{};
     ::cfmakeraw(&raw);  // no newline translation: the bytes as the program wrote them
     if (::openpty(&master, &terminal, nullptr, &raw, nullptr) != 0)
-        throw std::runtime_error("no pseudo-terminal");
+        return std::nullopt;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -858,7 +859,10 @@ void TestVelmoraSync::ProgressOnATerminalOnly()
     QCOMPARE(piped.exitCode, 0);
     QCOMPARE(piped.err, QStringList());  // not a terminal: no progress
 
-    const TerminalRun terminal = RunOnTerminal(arguments + QStringList{db.text});
+    const std::optional<TerminalRun> onTerminal = RunOnTerminal(arguments + QStringList{db.text});
+    if (!onTerminal)
+        QSKIP("no pseudo-terminal here");
+    const TerminalRun& terminal = *onTerminal;
     QCOMPARE(terminal.exitCode, 0);
     // Each state drawn over the last ("\r" text, erase to the line's end),
     // and erased before anything else is written.
