@@ -33,11 +33,11 @@ QString ChangeColumns()
     return columns.join(u", ");
 }
 
-QString InsertChangesSql(qsizetype rows)
+// One change a row (SQLite's statement, executed once per change).
+QString InsertChangeSql()
 {
-    const QString one = u'(' + QStringList(ChangeParameters, QStringLiteral("?")).join(u", ") + u')';
-    return QStringLiteral("INSERT INTO velmora_run_changes (%1) VALUES %2")
-        .arg(ChangeColumns(), QStringList(rows, one).join(u", "));
+    return QStringLiteral("INSERT INTO velmora_run_changes (%1) VALUES (%2)")
+        .arg(ChangeColumns(), QStringList(ChangeParameters, QStringLiteral("?")).join(u", "));
 }
 
 // The changes as arrays, one per column after run_id (seq travels as text).
@@ -248,7 +248,7 @@ qint64 RunJournal::Record(const JournalRun& run, qsizetype changeCount,
         SendChanges(id, changeCount, change);
         return id;
     }
-    db_.ExecuteRows(InsertChangesSql(1), QStringLiteral("record the run's changes"), changeCount,
+    db_.ExecuteRows(InsertChangeSql(), QStringLiteral("record the run's changes"), changeCount,
                     [&](qsizetype i, QStringList& values) {
                         const AccountChange changed = change(i);
                         values << Number(id) << Number(i + 1) << changed.Login << ChangeKindName(changed.Kind);

@@ -35,12 +35,13 @@ struct RowText {
                 spans.emplace_back(-1, 0);
                 continue;
             }
-            QStringEncoder encoder(QStringEncoder::Utf8);
+            encoder.resetState();  // each value is whole
             char* const start = end;
             end = encoder.appendToBuffer(end, value);
             spans.emplace_back(start - begin, end - start);
         }
     }
+    QStringEncoder encoder{QStringEncoder::Utf8};
     QByteArray bytes;
     std::vector<std::pair<qsizetype, qsizetype>> spans;
 };
