@@ -3,6 +3,8 @@
 #include "ArrayParameters.h"
 #include "UserDatabase.h"
 
+#include <algorithm>
+
 namespace {
 
 // The account columns a run writes from its record, after the login, in the
@@ -14,17 +16,23 @@ int RecordColumns(const SynchroniserPolicy& policy)
     return policy.WritesDescription ? Description + 1 : Description;
 }
 
-QString InsertUsersSql(const SynchroniserPolicy& policy)
+// The users columns of a created account, in the order of its row.
+QStringList CreatedAccountColumns(const SynchroniserPolicy& policy)
 {
-    const bool description = policy.WritesDescription;
-    return QStringLiteral(
-               "INSERT INTO users (account_state, \"Login\", state, \"FullName\", \"Department\", \"Telephone\", "
-               "\"Email\", \"JobTitle\", \"Birth\", can_update%1) "
-               "SELECT v.a, v.l, 'OFFLINE', v.f, v.d, v.t, v.e, v.j, v.b, 'yes'%2 FROM %3 AS v(l, a, f, d, t, e, j, "
-               "b%4)")
-        .arg(description ? QStringLiteral(", \"Description\"") : QString(),
-             description ? QStringLiteral(", v.x") : QString(), ArrayParameters::Unnest(1 + RecordColumns(policy)),
-             description ? QStringLiteral(", x") : QString());
+    QStringList columns{QStringLiteral("account_state"), QStringLiteral("Login"),    QStringLiteral("state"),
+                        QStringLiteral("FullName"),      QStringLiteral("Department"), QStringLiteral("Telephone"),
+                        QStringLiteral("Email"),         QStringLiteral("JobTitle"), QStringLiteral("Birth"),
+                        QStringLiteral("can_update")};
+    if (policy.WritesDescription)
+        columns << QStringLiteral("Description");
+    return columns;
+}
+
+// The tables hold empty text where a record has no value.
+const QString& Text(const QString& value)
+{
+    static const QString empty = QString::fromUtf8("", 0);  // empty but not null
+    return value.isNull() ? empty : value;
 }
 
 QString UpdateUsersSql(const SynchroniserPolicy& policy)
@@ -55,45 +63,37 @@ public:
 
     void Departments(const std::vector<qint32>& records)
     {
-        UserDatabase::Statement insert(QStringLiteral("INSERT INTO \"Departments\" (\"Department\") SELECT * FROM %1")
-                                           .arg(ArrayParameters::Unnest(1)),
-                                       QStringLiteral("add the departments"));
-        ArrayParameters rows(1);
-        for (const qint32 record : records) {
-            fill_(record, user_);
-            rows.Append(0, user_.Department);
-            SendWhenFull(insert, rows);
-        }
-        Send(insert, rows);
+        Insert(QStringLiteral("Departments"), {QStringLiteral("Department")}, QStringLiteral("add the departments"),
+               records, [this](qint32 record, QStringList& values) {
+                   fill_(record, user_);
+                   values << Text(user_.Department);
+               });
     }
 
     void Logins(const std::vector<Created>& created)
     {
-        UserDatabase::Statement insert(
-            QStringLiteral("INSERT INTO login_pas (\"Login\", \"password\") SELECT * FROM %1")
-                .arg(ArrayParameters::Unnest(2)),
-            QStringLiteral("create the logins"));
-        ArrayParameters rows(2);
-        for (const Created& account : created) {
-            fill_(account.Record, user_);
-            rows.Append(0, user_.Login);
-            rows.Append(1, account.Password);
-            if (rows.Rows() == RowsPerStatement)
-                Execute(insert, rows);
-        }
-        Execute(insert, rows);
+        // Not counted: each created account counts once, with its row below.
+        Insert(QStringLiteral("login_pas"), {QStringLiteral("Login"), QStringLiteral("password")},
+               QStringLiteral("create the logins"), created,
+               [this](const Created& account, QStringList& values) {
+                   fill_(account.Record, user_);
+                   values << Text(user_.Login) << account.Password;
+               },
+               false);
     }
 
     void Accounts(const std::vector<Created>& created)
     {
-        UserDatabase::Statement insert(InsertUsersSql(policy_), QStringLiteral("create the accounts"));
-        ArrayParameters rows(1 + RecordColumns(policy_));
-        for (const Created& account : created) {
-            fill_(account.Record, user_);
-            AppendAccount(rows, user_.Login);
-            SendWhenFull(insert, rows);
-        }
-        Send(insert, rows);
+        Insert(QStringLiteral("users"), CreatedAccountColumns(policy_), QStringLiteral("create the accounts"), created,
+               [this](const Created& account, QStringList& values) {
+                   fill_(account.Record, user_);
+                   values << policy_.AccountStateOf(user_.AccountState) << Text(user_.Login)
+                          << QStringLiteral("OFFLINE") << Text(user_.FullName) << Text(user_.Department)
+                          << Text(user_.Telephone) << Text(user_.Email) << Text(user_.JobTitle) << Text(user_.Birth)
+                          << QStringLiteral("yes");
+                   if (policy_.WritesDescription)
+                       values << Text(user_.Description);
+               });
     }
 
     void Updates(const std::vector<Updated>& updated)
@@ -123,6 +123,29 @@ private:
             rows.Append(1 + Description, user_.Description);
     }
 
+    // New rows, a stream of at most RowsPerStatement rows at a time.
+    template <typename Item, typename Row>
+    void Insert(const QString& table, const QStringList& columns, const QString& purpose,
+                const std::vector<Item>& items, const Row& row, bool counted = true)
+    {
+        const auto total = static_cast<qsizetype>(items.size());
+        for (qsizetype first = 0; first < total; first += RowsPerStatement) {
+            const qsizetype count = std::min(RowsPerStatement, total - first);
+            db_.InsertRows(table, columns, purpose, count, [&](qsizetype i, QStringList& values) {
+                row(items[static_cast<std::size_t>(first + i)], values);
+            });
+            if (counted)
+                Counted(count);
+        }
+    }
+
+    void Counted(qsizetype count)
+    {
+        sent_ += count;
+        if (progress_ && count > 0)
+            progress_(sent_, total_);
+    }
+
     void SendWhenFull(UserDatabase::Statement& statement, ArrayParameters& rows)
     {
         if (rows.Rows() == RowsPerStatement)
@@ -134,9 +157,7 @@ private:
     {
         const qsizetype count = rows.Rows();
         Execute(statement, rows);
-        sent_ += count;
-        if (progress_ && count > 0)
-            progress_(sent_, total_);
+        Counted(count);
     }
 
     void Execute(UserDatabase::Statement& statement, ArrayParameters& rows)

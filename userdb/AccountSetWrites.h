@@ -13,9 +13,9 @@
 class UserDatabase;
 
 // A run's writes gathered for a database server, which is worth few round
-// trips: the departments, logins and accounts to create and the accounts to
-// update go out as a few statements over arrays rather than statements per
-// record, with the same end result row for row.
+// trips: the departments, logins and accounts to create go out as COPY
+// streams and the accounts to update as a few statements over arrays,
+// rather than statements per record, with the same end result row for row.
 //
 // That holds because the writes of a run are simple: each update sets the
 // same columns of every updatable row with one of the stored spellings of a
@@ -38,7 +38,8 @@ public:
     void AddCreated(qint32 record, const QString& password);
     void AddUpdated(qint32 record, const QStringList& spellings);
 
-    // Sends everything, in statements of at most RowsPerStatement rows each.
+    // Sends everything, in streams and statements of at most RowsPerStatement
+    // rows each.
     // Raises VelmoraError like any statement of the run.
     void Send(UserDatabase& db, const SynchroniserPolicy& policy, const FillRecord& fill,
               const Progress& progress) const;

@@ -1,6 +1,5 @@
 #include "RunJournal.h"
 
-#include "ArrayParameters.h"
 #include "VelmoraError.h"
 
 namespace {
@@ -15,14 +14,7 @@ const char* const ValueColumns[AccountColumnCount] = {"account_state", "fullname
                                                       "email",         "jobtitle",  "birth",      "description",
                                                       "state",         "can_update"};
 
-// Changes sent in one statement to a server, few round trips a run (the
-// changes go as arrays); SQLite takes them a row at a time (ExecuteRows).
-constexpr qsizetype ChangesPerServerStatement = 10000;
-constexpr int ChangeParameters = 4 + 2 * AccountColumnCount;
-// The columns of a change after its run's id, as arrays.
-constexpr int ChangeArrays = ChangeParameters - 1;
-
-QString ChangeColumns()
+QStringList ChangeColumnList()
 {
     QStringList columns{QStringLiteral("run_id"), QStringLiteral("seq"), QStringLiteral("login"),
                         QStringLiteral("change")};
@@ -30,34 +22,12 @@ QString ChangeColumns()
         for (const char* column : ValueColumns)
             columns << QLatin1String(prefix) + QLatin1String(column);
     }
-    return columns.join(u", ");
+    return columns;
 }
 
-// One change a row (SQLite's statement, executed once per change).
-QString InsertChangeSql()
+QString ChangeColumns()
 {
-    return QStringLiteral("INSERT INTO velmora_run_changes (%1) VALUES (%2)")
-        .arg(ChangeColumns(), QStringList(ChangeParameters, QStringLiteral("?")).join(u", "));
-}
-
-// The changes as arrays, one per column after run_id (seq travels as text).
-QString SendChangesSql()
-{
-    QStringList names{QStringLiteral("s"), QStringLiteral("l"), QStringLiteral("c")};
-    for (int i = 0; i < 2 * AccountColumnCount; ++i)
-        names << QStringLiteral("v%1").arg(i);
-    QStringList selected = names;
-    selected[0] = QStringLiteral("CAST(s AS bigint)");
-    return QStringLiteral("INSERT INTO velmora_run_changes (%1) SELECT CAST(? AS bigint), %2 FROM %3 AS v(%4)")
-        .arg(ChangeColumns(), selected.join(u", "), ArrayParameters::Unnest(ChangeArrays), names.join(u", "));
-}
-
-void AppendOrNull(ArrayParameters& rows, int column, const QString& value)
-{
-    if (value.isNull())
-        rows.AppendNull(column);
-    else
-        rows.Append(column, value);
+    return ChangeColumnList().join(u", ");
 }
 
 QString Number(qint64 value)
@@ -244,45 +214,16 @@ qint64 RunJournal::Record(const JournalRun& run, qsizetype changeCount,
         throw VelmoraError(
             QStringLiteral("The user database %1 gave no id for the run's journal entry.").arg(db_.DisplayName()));
     const qint64 id = rows.front().front().toLongLong();
-    if (db_.CurrentEngine() == UserDatabase::Engine::Postgresql) {
-        SendChanges(id, changeCount, change);
-        return id;
-    }
-    db_.ExecuteRows(InsertChangeSql(), QStringLiteral("record the run's changes"), changeCount,
-                    [&](qsizetype i, QStringList& values) {
-                        const AccountChange changed = change(i);
-                        values << Number(id) << Number(i + 1) << changed.Login << ChangeKindName(changed.Kind);
-                        for (const QString& value : changed.Before ? changed.Before->Columns : AccountValues().Columns)
-                            values << value;
-                        for (const QString& value : changed.After.Columns)
-                            values << value;
-                    });
+    db_.InsertRows(QStringLiteral("velmora_run_changes"), ChangeColumnList(), QStringLiteral("record the run's changes"),
+                   changeCount, [&](qsizetype i, QStringList& values) {
+                       const AccountChange changed = change(i);
+                       values << Number(id) << Number(i + 1) << changed.Login << ChangeKindName(changed.Kind);
+                       for (const QString& value : changed.Before ? changed.Before->Columns : AccountValues().Columns)
+                           values << value;
+                       for (const QString& value : changed.After.Columns)
+                           values << value;
+                   });
     return id;
-}
-
-void RunJournal::SendChanges(qint64 runId, qsizetype changeCount, const std::function<AccountChange(qsizetype)>& change)
-{
-    UserDatabase::Statement insert(SendChangesSql(), QStringLiteral("record the run's changes"));
-    ArrayParameters rows(ChangeArrays);
-    const auto send = [&] {
-        db_.ExecuteExact(insert, QStringList{Number(runId)} + rows.Values());
-        rows.Clear();
-    };
-    for (qsizetype i = 0; i < changeCount; ++i) {
-        const AccountChange changed = change(i);
-        rows.Append(0, Number(i + 1));
-        AppendOrNull(rows, 1, changed.Login);
-        rows.Append(2, ChangeKindName(changed.Kind));
-        int column = 3;
-        for (const QString& value : changed.Before ? changed.Before->Columns : AccountValues().Columns)
-            AppendOrNull(rows, column++, value);
-        for (const QString& value : changed.After.Columns)
-            AppendOrNull(rows, column++, value);
-        if (rows.Rows() == ChangesPerServerStatement)
-            send();
-    }
-    if (!rows.IsEmpty())
-        send();
 }
 
 void RunJournal::MarkUndone(qint64 runId, qint64 undoId)

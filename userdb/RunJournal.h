@@ -75,7 +75,6 @@ public:
 
 private:
     std::vector<JournalRun> ReadRuns(const QString& condition, const QStringList& values);
-    void SendChanges(qint64 runId, qsizetype changeCount, const std::function<AccountChange(qsizetype)>& change);
 
     UserDatabase& db_;
 };

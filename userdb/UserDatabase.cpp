@@ -1,5 +1,6 @@
 #include "UserDatabase.h"
 
+#include "ServerCopy.h"
 #include "SqliteRows.h"
 
 #include "DatabaseUri.h"
@@ -479,12 +480,23 @@ void UserDatabase::Execute(Statement& statement, const QStringList& values)
         RaiseStatementError(statement.purpose_, error);
 }
 
-void UserDatabase::ExecuteRows(const QString& sql, const QString& purpose, qsizetype rowCount,
-                               const std::function<void(qsizetype row, QStringList& values)>& fill)
+void UserDatabase::InsertRows(const QString& table, const QStringList& columns, const QString& purpose,
+                              qsizetype rowCount, const std::function<void(qsizetype row, QStringList& values)>& fill)
 {
     if (!open_)
         throw VelmoraError(QStringLiteral("Cannot %1: the user database is not open.").arg(purpose));
-    const QSqlError error = ExecuteSqliteRows(db_, sql, rowCount, fill);
+    QSqlError error;
+    if (engine_ == Engine::Sqlite) {
+        QStringList names;
+        for (const QString& column : columns)
+            names << u'"' + column + u'"';
+        const QString sql = QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
+                                .arg(table, names.join(u", "), QStringList(columns.size(), QStringLiteral("?")).join(u", "));
+        error = ExecuteSqliteRows(db_, sql, rowCount, fill);
+    } else {
+        error = ServerCopy::Rows(ServerConnection(db_), table, columns, rowCount, fill,
+                                 [this](const std::function<bool()>& call) { return Watched(call); });
+    }
     if (error.isValid())
         RaiseStatementError(purpose, error);
 }

@@ -95,10 +95,12 @@ public:
     std::vector<Row> ExecuteExact(Statement& statement, const QStringList& values);
     // The same, one row at a time, without holding them all.
     void ExecuteEach(Statement& statement, const QStringList& values, const std::function<void(Row& row)>& take);
-    // SQLite only: a write statement executed once per row, each row's
-    // values (a null text: SQL NULL) bound without Qt's cost per value.
-    void ExecuteRows(const QString& sql, const QString& purpose, qsizetype rowCount,
-                     const std::function<void(qsizetype row, QStringList& values)>& fill);
+    // New rows of a table, each row's values (a null text: SQL NULL) in the
+    // order of `columns`: SQLite's own statement a row, or one COPY stream
+    // to a server; neither pays Qt's cost per bound value. Nothing of a
+    // failed call stays once the transaction is undone.
+    void InsertRows(const QString& table, const QStringList& columns, const QString& purpose, qsizetype rowCount,
+                    const std::function<void(qsizetype row, QStringList& values)>& fill);
 
 private:
     // Runs one call to the server under the watch; raises VelmoraError when

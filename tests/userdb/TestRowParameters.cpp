@@ -1,11 +1,13 @@
-// Many rows at once: a text[] a column for PostgreSQL, SQLite's own binding
-// row by row. Values come back exactly as they went in, whatever characters
+// Many rows at once: new rows through SQLite's own binding row by row or a
+// COPY stream to PostgreSQL, and a text[] a column for PostgreSQL's set
+// statements. Values come back exactly as they went in, whatever characters
 // they hold, and no value can change what the statement does.
 
 #include "ArrayParameters.h"
 #include "SqliteRows.h"
 #include "TestSupport.h"
 #include "UserDatabase.h"
+#include "VelmoraError.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -37,9 +39,14 @@ private slots:
     void ValuesComeBackExactly_data();
     void ValuesComeBackExactly();
     void SqliteRowFailureIsReported();
+    void RefusedRowsLeaveNothing_data();
+    void RefusedRowsLeaveNothing();
 
 private:
     QSqlDatabase Connect(UserDatabase::Engine engine);
+    // The test's table in the database of `engine`, behind the tools' own
+    // connection.
+    void OpenTable(UserDatabase& db, UserDatabase::Engine engine, const QString& table, const QString& columns);
 
     PostgresTestServer postgres_;
     QTemporaryDir dir_;
@@ -71,16 +78,45 @@ QSqlDatabase TestRowParameters::Connect(UserDatabase::Engine engine)
 void TestRowParameters::ValuesComeBackExactly_data()
 {
     QTest::addColumn<UserDatabase::Engine>("engine");
+    QTest::addColumn<bool>("arrays");
     QTest::addColumn<int>("rowCount");
-    QTest::newRow("SQLite, awkward values") << UserDatabase::Engine::Sqlite << int(AwkwardRows.size());
-    QTest::newRow("SQLite, many rows") << UserDatabase::Engine::Sqlite << 5000;
-    QTest::newRow("PostgreSQL, awkward values") << UserDatabase::Engine::Postgresql << int(AwkwardRows.size());
-    QTest::newRow("PostgreSQL, many rows") << UserDatabase::Engine::Postgresql << 5000;
+    const auto sqlite = UserDatabase::Engine::Sqlite;
+    const auto postgresql = UserDatabase::Engine::Postgresql;
+    const int awkward = int(AwkwardRows.size());
+    QTest::newRow("SQLite rows, awkward values") << sqlite << false << awkward;
+    QTest::newRow("SQLite rows, many") << sqlite << false << 5000;
+    QTest::newRow("PostgreSQL arrays, awkward values") << postgresql << true << awkward;
+    QTest::newRow("PostgreSQL arrays, many") << postgresql << true << 5000;
+    QTest::newRow("PostgreSQL copy, awkward values") << postgresql << false << awkward;
+    // Over several of the stream's chunks.
+    QTest::newRow("PostgreSQL copy, many") << postgresql << false << 60000;
+}
+
+void TestRowParameters::OpenTable(UserDatabase& db, UserDatabase::Engine engine, const QString& table,
+                                  const QString& columns)
+{
+    const QString create = QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns);
+    if (engine == UserDatabase::Engine::Postgresql) {
+        postgres_.Execute(QStringLiteral("rows"), create);
+        db.Open(postgres_.Uri(QStringLiteral("rows")));
+        return;
+    }
+    const QString path = dir_.filePath(table + QStringLiteral(".sqlite"));
+    {
+        QSqlDatabase file = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), path);
+        file.setDatabaseName(path);
+        QVERIFY(file.open());
+        QSqlQuery(file).exec(create);
+        file.close();
+    }
+    QSqlDatabase::removeDatabase(path);
+    db.Open(path);
 }
 
 void TestRowParameters::ValuesComeBackExactly()
 {
     QFETCH(UserDatabase::Engine, engine);
+    QFETCH(bool, arrays);
     QFETCH(int, rowCount);
     QList<Row> rows;
     for (int i = 0; i < rowCount; ++i) {
@@ -88,10 +124,11 @@ void TestRowParameters::ValuesComeBackExactly()
         row[0] += QString::number(i);  // the order the rows come back in
         rows << row;
     }
-    QSqlDatabase db = Connect(engine);
-    QVERIFY2(db.open(), qPrintable(db.lastError().text()));
-    QSqlQuery query(db);
-    if (engine == UserDatabase::Engine::Postgresql) {
+    QList<Row> back;
+    const auto take = [&back](const UserDatabase::Row& row) { back << Row(row.begin(), row.end()); };
+    if (arrays) {
+        QSqlDatabase db = Connect(engine);
+        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
         ArrayParameters table(3);
         for (const Row& row : rows) {
             for (int column = 0; column < 3; ++column) {
@@ -102,24 +139,29 @@ void TestRowParameters::ValuesComeBackExactly()
             }
         }
         QCOMPARE(table.Rows(), rowCount);
+        QSqlQuery query(db);
         QVERIFY(query.prepare(QStringLiteral("SELECT a, b, c FROM %1 AS v(a, b, c)").arg(ArrayParameters::Unnest(3))));
         for (const QString& value : table.Values())
             query.addBindValue(value);
+        QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+        while (query.next()) {
+            Row row;
+            for (int column = 0; column < 3; ++column)
+                row << (query.isNull(column) ? QString() : query.value(column).toString());
+            back << row;
+        }
     } else {
-        QVERIFY(query.exec(QStringLiteral("CREATE TEMP TABLE t (n INTEGER PRIMARY KEY, a TEXT, b TEXT, c TEXT)")));
-        const QSqlError error =
-            ExecuteSqliteRows(db, QStringLiteral("INSERT INTO t (a, b, c) VALUES (?, ?, ?)"), rowCount,
-                              [&rows](qsizetype i, QStringList& values) { values = rows[i]; });
-        QVERIFY2(!error.isValid(), qPrintable(error.text()));
-        QVERIFY(query.prepare(QStringLiteral("SELECT a, b, c FROM t ORDER BY n")));
-    }
-    QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
-    QList<Row> back;
-    while (query.next()) {
-        Row row;
-        for (int column = 0; column < 3; ++column)
-            row << (query.isNull(column) ? QString() : query.value(column).toString());
-        back << row;
+        static int tables = 0;
+        const QString table = QStringLiteral("copied%1").arg(++tables);
+        const QString key = engine == UserDatabase::Engine::Sqlite ? QStringLiteral("n INTEGER PRIMARY KEY")
+                                                                   : QStringLiteral("n serial PRIMARY KEY");
+        UserDatabase db;
+        OpenTable(db, engine, table, key + QStringLiteral(", a text, b text, c text"));
+        db.BeginWrite();
+        db.InsertRows(table, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, QStringLiteral("add rows"),
+                      rowCount, [&rows](qsizetype i, QStringList& values) { values = rows[i]; });
+        db.ForEachRow(QStringLiteral("SELECT a, b, c FROM %1 ORDER BY n").arg(table), QStringLiteral("read rows"), take);
+        db.Rollback();
     }
     QCOMPARE(back.size(), rows.size());
     for (qsizetype i = 0; i < rows.size(); ++i) {
@@ -153,6 +195,41 @@ void TestRowParameters::SqliteRowFailureIsReported()
     const QSqlError syntax = ExecuteSqliteRows(db, QStringLiteral("INSERT INTO nowhere VALUES (?)"), 1,
                                                [](qsizetype, QStringList& values) { values << QStringLiteral("v"); });
     QVERIFY2(syntax.databaseText().contains(QStringLiteral("nowhere")), qPrintable(syntax.databaseText()));
+}
+
+void TestRowParameters::RefusedRowsLeaveNothing_data()
+{
+    QTest::addColumn<UserDatabase::Engine>("engine");
+    QTest::addColumn<QString>("table");
+    QTest::newRow("SQLite") << UserDatabase::Engine::Sqlite << QStringLiteral("refused_sqlite");
+    QTest::newRow("PostgreSQL") << UserDatabase::Engine::Postgresql << QStringLiteral("refused_postgresql");
+}
+
+// A refused row fails the call with the database's reason; once the
+// transaction is undone nothing of the call stays, and the connection
+// goes on serving.
+void TestRowParameters::RefusedRowsLeaveNothing()
+{
+    QFETCH(UserDatabase::Engine, engine);
+    QFETCH(QString, table);
+    UserDatabase db;
+    OpenTable(db, engine, table, QStringLiteral("a text NOT NULL UNIQUE"));
+    const QStringList given{QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("x"), QStringLiteral("z")};
+    db.BeginWrite();
+    try {
+        db.InsertRows(table, {QStringLiteral("a")}, QStringLiteral("add rows"), given.size(),
+                      [&](qsizetype i, QStringList& values) { values << given[i]; });
+        QFAIL("a duplicate was taken");
+    } catch (const VelmoraError& error) {
+        QVERIFY2(error.Message().contains(QStringLiteral("Cannot add rows in the user database")),
+                 qPrintable(error.Message()));
+        QVERIFY2(error.Message().contains(QStringLiteral("unique"), Qt::CaseInsensitive), qPrintable(error.Message()));
+    }
+    db.Rollback();
+    db.BeginReadOnly();
+    const auto count = db.ReadRows(QStringLiteral("SELECT count(*) FROM %1").arg(table), QStringLiteral("count"));
+    db.Rollback();
+    QCOMPARE(count.front().front(), QStringLiteral("0"));
 }
 
 QTEST_GUILESS_MAIN(TestRowParameters)
