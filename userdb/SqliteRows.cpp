@@ -17,11 +17,13 @@ QSqlError SqliteError(sqlite3* handle, int code)
                      QSqlError::StatementError, QString::number(code));
 }
 
+}  // namespace
+
 // A row's values as UTF-8, back to back in one buffer reused from row to
 // row: no allocation a value, and nothing for SQLite to convert. A span's
 // start of -1 is a NULL.
-struct RowText {
-    void Encode(const QStringList& values)
+struct SqliteStatement::RowText {
+    void Encode(const QStringList& values, bool nullAsEmpty)
     {
         qsizetype needed = 0;
         for (const QString& value : values)
@@ -31,7 +33,7 @@ struct RowText {
         char* const begin = bytes.data();
         char* end = begin;
         for (const QString& value : values) {
-            if (value.isNull()) {
+            if (value.isNull() && !nullAsEmpty) {
                 spans.emplace_back(-1, 0);
                 continue;
             }
@@ -46,47 +48,71 @@ struct RowText {
     std::vector<std::pair<qsizetype, qsizetype>> spans;
 };
 
-// Finalizes the statement however the rows end.
-struct PreparedStatement {
-    ~PreparedStatement() { sqlite3_finalize(statement); }
-    sqlite3_stmt* statement = nullptr;
-};
+SqliteStatement::SqliteStatement()
+    : text_(std::make_unique<RowText>())
+{
+}
 
-}  // namespace
+SqliteStatement::~SqliteStatement()
+{
+    sqlite3_finalize(statement_);
+}
+
+QSqlError SqliteStatement::Prepare(const QSqlDatabase& db, const QString& sql)
+{
+    const QVariant handleValue = db.driver() ? db.driver()->handle() : QVariant();
+    if (qstrcmp(handleValue.typeName(), "sqlite3*") != 0)
+        return QSqlError(QStringLiteral("not an SQLite connection"), QString(), QSqlError::ConnectionError);
+    handle_ = *static_cast<sqlite3* const*>(handleValue.constData());
+    if (!handle_)
+        return QSqlError(QStringLiteral("the connection is closed"), QString(), QSqlError::ConnectionError);
+    sqlite3_finalize(statement_);
+    statement_ = nullptr;
+    const QByteArray text = sql.toUtf8();
+    const int code = sqlite3_prepare_v2(handle_, text.constData(), int(text.size()), &statement_, nullptr);
+    return code == SQLITE_OK ? QSqlError() : SqliteError(handle_, code);
+}
+
+QSqlError SqliteStatement::Execute(const QStringList& values, bool nullAsEmpty)
+{
+    text_->Encode(values, nullAsEmpty);
+    sqlite3_reset(statement_);
+    for (int i = 0; i < values.size(); ++i) {
+        const auto [start, size] = text_->spans[std::size_t(i)];
+        // The row's text stays put until the next execution: SQLite need not
+        // copy it.
+        const int code = start < 0 ? sqlite3_bind_null(statement_, i + 1)
+                                   : sqlite3_bind_text(statement_, i + 1, text_->bytes.constData() + start,
+                                                       int(size), SQLITE_STATIC);
+        if (code != SQLITE_OK)
+            return SqliteError(handle_, code);
+    }
+    int code = SQLITE_ROW;
+    while (code == SQLITE_ROW)
+        code = sqlite3_step(statement_);
+    const QSqlError error = code == SQLITE_DONE ? QSqlError() : SqliteError(handle_, sqlite3_extended_errcode(handle_));
+    sqlite3_reset(statement_);
+    return error;
+}
+
+void SqliteStatement::Reset()
+{
+    if (statement_)
+        sqlite3_reset(statement_);
+}
 
 QSqlError ExecuteSqliteRows(const QSqlDatabase& db, const QString& sql, qsizetype rowCount,
                             const std::function<void(qsizetype row, QStringList& values)>& fill)
 {
-    const QVariant handleValue = db.driver()->handle();
-    if (qstrcmp(handleValue.typeName(), "sqlite3*") != 0)
-        return QSqlError(QStringLiteral("not an SQLite connection"), QString(), QSqlError::ConnectionError);
-    sqlite3* handle = *static_cast<sqlite3* const*>(handleValue.constData());
-    if (!handle)
-        return QSqlError(QStringLiteral("the connection is closed"), QString(), QSqlError::ConnectionError);
-    PreparedStatement prepared;
-    const QByteArray text = sql.toUtf8();
-    int code = sqlite3_prepare_v2(handle, text.constData(), int(text.size()), &prepared.statement, nullptr);
-    if (code != SQLITE_OK)
-        return SqliteError(handle, code);
+    SqliteStatement statement;
+    if (const QSqlError error = statement.Prepare(db, sql); error.isValid())
+        return error;
     QStringList values;
-    RowText rowText;
     for (qsizetype row = 0; row < rowCount; ++row) {
         values.clear();
         fill(row, values);
-        rowText.Encode(values);
-        for (int i = 0; i < values.size(); ++i) {
-            const auto [start, size] = rowText.spans[std::size_t(i)];
-            // The row's text stays put until the next row: SQLite need not copy it.
-            code = start < 0 ? sqlite3_bind_null(prepared.statement, i + 1)
-                             : sqlite3_bind_text(prepared.statement, i + 1, rowText.bytes.constData() + start,
-                                                 int(size), SQLITE_STATIC);
-            if (code != SQLITE_OK)
-                return SqliteError(handle, code);
-        }
-        code = sqlite3_step(prepared.statement);
-        if (code != SQLITE_DONE && code != SQLITE_ROW)
-            return SqliteError(handle, sqlite3_extended_errcode(handle));
-        sqlite3_reset(prepared.statement);
+        if (const QSqlError error = statement.Execute(values, false); error.isValid())
+            return error;
     }
     return QSqlError();
 }

@@ -6,15 +6,42 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
-// One write statement executed once per row on an open SQLite connection of
-// Qt's, its values bound straight into SQLite's own prepared statement. Qt
-// binds each value through a name it formats and looks up, which at a few
-// dozen values a row costs more than SQLite's write of the row; this costs
-// a copy of the text. A null QString is bound as SQL NULL. Runs inside the
-// connection's open transaction like any other statement.
-//
-// Returns the first failure (nothing of its row written), or an invalid
+struct sqlite3;
+struct sqlite3_stmt;
+
+// SQLite's own prepared statement on an open SQLite connection of Qt's,
+// executed with its values bound straight into it. Qt binds each value
+// through a QVariant and its own bookkeeping, which at a few values a row
+// costs as much as SQLite's write of the row; this costs one copy of the
+// text as UTF-8. Runs inside the connection's open transaction like any other
+// statement.
+class SqliteStatement {
+public:
+    SqliteStatement();
+    ~SqliteStatement();
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+    // Returns SQLite's refusal of the text, or an invalid QSqlError.
+    QSqlError Prepare(const QSqlDatabase& db, const QString& sql);
+    // Executes it once with `values` bound in order; a null text is SQL NULL,
+    // or empty text when nullAsEmpty. Returns the failure (nothing of this
+    // execution written) or an invalid QSqlError.
+    QSqlError Execute(const QStringList& values, bool nullAsEmpty);
+    // Lets go of what an execution still holds (a read lock, a cursor).
+    void Reset();
+
+private:
+    struct RowText;
+    sqlite3* handle_ = nullptr;
+    sqlite3_stmt* statement_ = nullptr;
+    std::unique_ptr<RowText> text_;
+};
+
+// One write statement executed once per row. A null QString is bound as SQL
+// NULL. Returns the first failure (nothing of its row written), or an invalid
 // QSqlError when every row was written.
 QSqlError ExecuteSqliteRows(const QSqlDatabase& db, const QString& sql, qsizetype rowCount,
                             const std::function<void(qsizetype row, QStringList& values)>& fill);

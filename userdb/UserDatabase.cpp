@@ -125,7 +125,7 @@ void UserDatabase::Release(Statement& statement) noexcept
     // like any other, which a frozen server would hold for ever.
     try {
         Watched([&statement] {
-            statement.query_.reset();
+            Drop(statement);
             return true;
         });
     } catch (const VelmoraError&) {
@@ -281,7 +281,7 @@ void UserDatabase::Forget()
     socket_ = -1;
     silent_ = false;
     for (Statement* statement : prepared_) {
-        statement->query_.reset();
+        Drop(*statement);
         statement->preparedOn_ = nullptr;
     }
     prepared_.clear();
@@ -388,8 +388,12 @@ void UserDatabase::Rollback()
         return;
     inTransaction_ = false;
     // Statements still holding a cursor would keep SQLite from undoing.
-    for (Statement* statement : prepared_)
-        statement->query_->finish();
+    for (Statement* statement : prepared_) {
+        if (statement->query_)
+            statement->query_->finish();
+        if (statement->sqlite_)
+            statement->sqlite_->Reset();
+    }
     QSqlQuery query(db_);
     // A failed ROLLBACK means there is nothing left to undo: SQLite already
     // undid the transaction, or the server ended the session (and with it
@@ -461,14 +465,44 @@ void UserDatabase::Prepare(Statement& statement)
     if (!Watched([&] { return query->prepare(statement.sql_); }))
         RaiseStatementError(statement.purpose_, query->lastError());
     statement.query_ = std::move(query);
+    Track(statement);
+}
+
+void UserDatabase::PrepareSqlite(Statement& statement)
+{
+    if (statement.sqlite_)
+        return;
+    auto sqlite = std::make_unique<SqliteStatement>();
+    if (const QSqlError error = sqlite->Prepare(db_, statement.sql_); error.isValid())
+        RaiseStatementError(statement.purpose_, error);
+    statement.sqlite_ = std::move(sqlite);
+    Track(statement);
+}
+
+void UserDatabase::Track(Statement& statement)
+{
+    if (statement.preparedOn_)
+        return;
     statement.preparedOn_ = this;
     prepared_.push_back(&statement);
+}
+
+void UserDatabase::Drop(Statement& statement) noexcept
+{
+    statement.query_.reset();
+    statement.sqlite_.reset();
 }
 
 void UserDatabase::Execute(Statement& statement, const QStringList& values)
 {
     if (!open_)
         throw VelmoraError(QStringLiteral("Cannot %1: the user database is not open.").arg(statement.purpose_));
+    if (engine_ == Engine::Sqlite) {
+        PrepareSqlite(statement);
+        if (const QSqlError error = statement.sqlite_->Execute(values, true); error.isValid())
+            RaiseStatementError(statement.purpose_, error);
+        return;
+    }
     Prepare(statement);
     QSqlQuery& query = *statement.query_;
     for (int i = 0; i < values.size(); ++i)

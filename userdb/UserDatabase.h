@@ -37,6 +37,8 @@ public:
         QString sql_;
         QString purpose_;
         std::unique_ptr<QSqlQuery> query_;
+        // SQLite's own statement, for Execute on an SQLite file.
+        std::unique_ptr<class SqliteStatement> sqlite_;
         UserDatabase* preparedOn_ = nullptr;
     };
 
@@ -110,6 +112,11 @@ private:
     void StartWatch();
     void ExecuteControl(const QString& sql, const QString& purpose);
     void Prepare(Statement& statement);
+    void PrepareSqlite(Statement& statement);
+    // Keeps the statement's preparations to be let go with the connection.
+    void Track(Statement& statement);
+    // Lets go of every preparation of the statement.
+    static void Drop(Statement& statement) noexcept;
     // Forgets a statement that goes away before its connection.
     void Release(Statement& statement) noexcept;
     QString SilenceText() const;
