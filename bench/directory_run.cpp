@@ -2,19 +2,21 @@
 // into a new SQLite user database (first run: every account created) and
 // again (second run: every account updated), beside `ldapsearch` of the same
 // paged search into /dev/null and the database work alone (the same records
-// applied without any directory). Each measured part runs in a child process
+// through the run's plan, apply and journal, without any directory). Each measured part runs in a child process
 // of its own, so that its peak memory is its own. The same two runs into a
 // database without the run journal's tables tell what the journal costs.
 //
 //   directory_run_bench [members]        (default 100000)
 
 #include "AccountSynchroniser.h"
+#include "ApplyRun.h"
 #include "BenchDirectory.h"
 #include "BenchPanes.h"
 #include "DirectoryClient.h"
 #include "DirectoryImportRun.h"
 #include "RecUser.h"
 #include "SlapdTestServer.h"
+#include "SourceRecords.h"
 #include "TestSupport.h"
 #include "VelmoraError.h"
 
@@ -61,27 +63,23 @@ int ChildRun(const QString& server, const QString& database)
     return 0;
 }
 
-// Child: the database work alone, on records built beforehand.
+// Child: the database work alone: the run's own plan, apply and journal, on
+// records built beforehand.
 int ChildDatabase(int members, const QString& database)
 {
-    std::vector<RecUser> users;
-    users.reserve(static_cast<std::size_t>(members));
+    SourceRecords records;
     for (int i = 0; i < members; ++i)
-        users.push_back(MemberRecord(i));
+        records.Append(MemberRecord(i), QString::number(i));
+    CountingPane memo1, memo2;
+    PrintedMessages messages;
+    RunOptions options;
+    options.Limit = BlockLimit::Off();
     AccountSynchroniser synchroniser(SynchroniserPolicy::Directory);
     QElapsedTimer clock;
     clock.start();
-    if (!synchroniser.OpenUserDatabase(database))
+    ApplyRun run(synchroniser, memo1, memo2, options);
+    if (!run.OpenDatabase(database, messages) || run.Apply(records, {}).Outcome != RunOutcome::Done)
         return 1;
-    synchroniser.BeginChanges(AccountSynchroniser::Access::Write);
-    synchroniser.StartPass(false);
-    synchroniser.BlockUpdatableAccounts();
-    for (RecUser& user : users) {
-        user.Password = synchroniser.MakeInitialPassword();
-        synchroniser.EnsureDepartment(user.Department);
-        synchroniser.UpsertAccount(user);
-    }
-    synchroniser.CommitChanges();
     synchroniser.CloseUserDatabase();
     Report(clock.elapsed() / 1000.0);
     return 0;
