@@ -5,7 +5,8 @@
 // timed from here: velmora-sync with its panes to a file, and this program's
 // own child running the same run through the run layer with its panes
 // discarded. Both pay for process start-up alike; the difference is what the
-// command adds.
+// command adds. Then velmora-sync's workbook runs into a PostgreSQL database
+// (a private server on 127.0.0.1, fsync on) beside the same runs into SQLite.
 //
 //   velmora_sync_bench [--members N] [--rows N] [--repeat R]   (100000, 100000, 3)
 
@@ -170,6 +171,41 @@ void Compare(const Source& source, const QString& program, const QTemporaryDir& 
     std::fflush(stdout);
 }
 
+// velmora-sync's first and second run of the workbook into a new database of
+// each engine, repeat times in turn; prints medians and PostgreSQL's ratio.
+void CompareEngines(const QString& workbook, const QString& program, const QTemporaryDir& dir, int repeat)
+{
+    PostgresTestServer server;
+    server.Start();
+    std::vector<Timing> timings[2][2];  // [postgresql?][second run?]
+    for (int r = 0; r < repeat; ++r) {
+        for (int engine = 0; engine < 2; ++engine) {
+            QString database;
+            if (engine == 0) {
+                database = dir.filePath(QStringLiteral("engines-%1.sqlite").arg(r));
+                CreateSqliteUserDatabase(database);
+            } else {
+                const QString name = QStringLiteral("engines%1").arg(r);
+                server.CreateDatabase(name);
+                database = server.Uri(name);
+            }
+            for (int pass = 0; pass < 2; ++pass) {
+                timings[engine][pass].push_back(TimeProcess(program,
+                                                            {QStringLiteral("workbook"), QStringLiteral("--input"),
+                                                             workbook, QStringLiteral("--database"), database},
+                                                            QProcess::nullDevice()));
+            }
+        }
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        const double sqlite = Median(timings[0][pass], &Timing::wall);
+        const double postgresql = Median(timings[1][pass], &Timing::wall);
+        std::printf("workbook into each engine, %s run, wall: SQLite %.2f s, PostgreSQL %.2f s (%.2f x)\n",
+                    pass == 0 ? "first (create)" : "second (update)", sqlite, postgresql, postgresql / sqlite);
+    }
+    std::fflush(stdout);
+}
+
 int Main(int members, int rows, int repeat)
 {
     const QString program = QStringLiteral(VELMORA_SYNC_PROGRAM);
@@ -203,6 +239,7 @@ int Main(int members, int rows, int repeat)
               passwordFile},
              {QStringLiteral("--child"), QStringLiteral("directory"), slapd.HostPort()}},
             program, dir, repeat);
+    CompareEngines(workbook, program, dir, repeat);
     return 0;
 }
 

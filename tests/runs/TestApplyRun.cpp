@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QUuid>
 
+#include <algorithm>
+
 #include <sys/resource.h>
 #include <csignal>
 #include <functional>
@@ -99,7 +101,7 @@ SourceRecords MixedSource()
 
 // A second run after MixedSource: the users row without a login now has
 // two rows of one spelling, a login comes back in other letter cases, and
-// values carry what an array literal must escape.
+// values carry what an array literal or a COPY stream must escape.
 SourceRecords FollowingSource()
 {
     SourceRecords records;
@@ -110,6 +112,7 @@ SourceRecords FollowingSource()
         Person("old", "Old Back", "Sales"),
         Person("fresh", "", "Fresh, Dept"),
         Person("fresh", "Fresh Again", "Fresh, Dept", "BLOCKED"),
+        Person("tabbed", "Tab\tand\nline \\N \\", "Back\\slash\tDept"),
     };
     for (qsizetype i = 0; i < people.size(); ++i)
         records.Append(people[i], QString::number(i + 2));
@@ -626,8 +629,9 @@ QStringList TestApplyRun::Written(const QString& engine, const QString& text)
     return rows;
 }
 
-// A server takes a run's writes as a few statements over arrays, SQLite one
-// statement a record: both end with the same rows and the same journal.
+// A server takes a run's writes as COPY streams and a few statements over
+// arrays, SQLite one statement a record: both end with the same rows and the
+// same journal.
 void TestApplyRun::ServerEndsWhereSqliteEnds_data()
 {
     QTest::addColumn<bool>("directory");
@@ -653,11 +657,15 @@ void TestApplyRun::ServerEndsWhereSqliteEnds()
         written[engine] = Written(engine, text);
     }
     QCOMPARE(written[Postgresql], written[Sqlite]);
-    // The rows the arrays must carry whole.
+    // The rows the arrays and the streams must carry whole.
     QVERIFY(written[Sqlite].contains(
         QStringLiteral("users|ACTIVE|orphan|OFFLINE|Orphan \"Quoted\", {braced}|Engineering|+1 555 0100|||1980|yes|%1")
             .arg(directory ? QStringLiteral("from the source") : QStringLiteral("<null>"))));
     QVERIFY(written[Sqlite].contains(QStringLiteral("department|Fresh, Dept")));
+    QVERIFY(written[Sqlite].contains(QStringLiteral("department|Back\\slash\tDept")));
+    QVERIFY(std::any_of(written[Sqlite].cbegin(), written[Sqlite].cend(), [](const QString& row) {
+        return row.startsWith(QStringLiteral("users|ACTIVE|tabbed|OFFLINE|Tab\tand\nline \\N \\|"));
+    }));
 }
 
 // A statement the database refuses ends the run with nothing changed, also

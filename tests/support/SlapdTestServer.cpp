@@ -41,7 +41,9 @@ QByteArray SlapdConfiguration(const QString& dir, const SlapdTestServer::Setting
     conf += QStringLiteral("sizelimit size.soft=%1 size.hard=%1 size.pr=500 size.prtotal=unlimited\n")
                 .arg(settings.sizeLimit)
                 .toUtf8();
-    conf += "database mdb\nmaxsize 1073741824\n";
+    // Room for the largest benches' directories (a million members); the map
+    // is reserved address space, the file grows with what it holds.
+    conf += "database mdb\nmaxsize 8589934592\n";
     conf += "suffix \"" + settings.suffix.toUtf8() + "\"\n";
     conf += "rootdn \"" + SlapdTestServer::AdminDn().toUtf8() + "\"\n";
     conf += "rootpw \"" + SlapdTestServer::AdminPassword().toUtf8() + "\"\n";
