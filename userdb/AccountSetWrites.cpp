@@ -16,18 +16,6 @@ int RecordColumns(const SynchroniserPolicy& policy)
     return policy.WritesDescription ? Description + 1 : Description;
 }
 
-// The users columns of a created account, in the order of its row.
-QStringList CreatedAccountColumns(const SynchroniserPolicy& policy)
-{
-    QStringList columns{QStringLiteral("account_state"), QStringLiteral("Login"),    QStringLiteral("state"),
-                        QStringLiteral("FullName"),      QStringLiteral("Department"), QStringLiteral("Telephone"),
-                        QStringLiteral("Email"),         QStringLiteral("JobTitle"), QStringLiteral("Birth"),
-                        QStringLiteral("can_update")};
-    if (policy.WritesDescription)
-        columns << QStringLiteral("Description");
-    return columns;
-}
-
 // The tables hold empty text where a record has no value.
 const QString& Text(const QString& value)
 {
@@ -73,18 +61,19 @@ public:
     void Logins(const std::vector<Created>& created)
     {
         // Not counted: each created account counts once, with its row below.
-        Insert(QStringLiteral("login_pas"), {QStringLiteral("Login"), QStringLiteral("password")},
-               QStringLiteral("create the logins"), created,
-               [this](const Created& account, QStringList& values) {
-                   fill_(account.Record, user_);
-                   values << Text(user_.Login) << account.Password;
-               },
-               false);
+        Insert(
+            QStringLiteral("login_pas"), {QStringLiteral("Login"), QStringLiteral("password")},
+            QStringLiteral("create the logins"), created,
+            [this](const Created& account, QStringList& values) {
+                fill_(account.Record, user_);
+                values << Text(user_.Login) << account.Password;
+            },
+            false);
     }
 
     void Accounts(const std::vector<Created>& created)
     {
-        Insert(QStringLiteral("users"), CreatedAccountColumns(policy_), QStringLiteral("create the accounts"), created,
+        Insert(QStringLiteral("users"), policy_.CreatedAccountColumns(), QStringLiteral("create the accounts"), created,
                [this](const Created& account, QStringList& values) {
                    fill_(account.Record, user_);
                    values << policy_.AccountStateOf(user_.AccountState) << Text(user_.Login)

@@ -53,14 +53,8 @@ struct RequiredTable {
 
 std::vector<RequiredTable> RequiredTables(const SynchroniserPolicy& policy)
 {
-    QStringList users{QStringLiteral("account_state"), QStringLiteral("Login"),      QStringLiteral("state"),
-                      QStringLiteral("FullName"),      QStringLiteral("Department"), QStringLiteral("Telephone"),
-                      QStringLiteral("Email"),         QStringLiteral("JobTitle"),   QStringLiteral("Birth"),
-                      QStringLiteral("can_update")};
-    if (policy.WritesDescription)
-        users << QStringLiteral("Description");
     return {{QStringLiteral("login_pas"), {QStringLiteral("Login"), QStringLiteral("password")}},
-            {QStringLiteral("users"), users},
+            {QStringLiteral("users"), policy.CreatedAccountColumns()},
             {QStringLiteral("Departments"), {QStringLiteral("Department")}}};
 }
 

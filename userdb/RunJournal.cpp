@@ -214,8 +214,8 @@ qint64 RunJournal::Record(const JournalRun& run, qsizetype changeCount,
         throw VelmoraError(
             QStringLiteral("The user database %1 gave no id for the run's journal entry.").arg(db_.DisplayName()));
     const qint64 id = rows.front().front().toLongLong();
-    db_.InsertRows(QStringLiteral("velmora_run_changes"), ChangeColumnList(), QStringLiteral("record the run's changes"),
-                   changeCount, [&](qsizetype i, QStringList& values) {
+    db_.InsertRows(QStringLiteral("velmora_run_changes"), ChangeColumnList(),
+                   QStringLiteral("record the run's changes"), changeCount, [&](qsizetype i, QStringList& values) {
                        const AccountChange changed = change(i);
                        values << Number(id) << Number(i + 1) << changed.Login << ChangeKindName(changed.Kind);
                        for (const QString& value : changed.Before ? changed.Before->Columns : AccountValues().Columns)

@@ -73,11 +73,20 @@ QString Escaped(QStringView value)
     escaped.reserve(value.size() + 8);
     for (const QChar c : value) {
         switch (c.unicode()) {
-        case u'\\': escaped += QLatin1String("\\\\"); break;
-        case u'\t': escaped += QLatin1String("\\t"); break;
-        case u'\n': escaped += QLatin1String("\\n"); break;
-        case u'\r': escaped += QLatin1String("\\r"); break;
-        default: escaped += c;
+        case u'\\':
+            escaped += QLatin1String("\\\\");
+            break;
+        case u'\t':
+            escaped += QLatin1String("\\t");
+            break;
+        case u'\n':
+            escaped += QLatin1String("\\n");
+            break;
+        case u'\r':
+            escaped += QLatin1String("\\r");
+            break;
+        default:
+            escaped += c;
         }
     }
     return escaped;
@@ -129,21 +138,32 @@ QSqlError ServerCopy::Rows(PGconn* connection, const QString& table, const QStri
     QByteArray chunk;
     chunk.reserve(ChunkBytes + ChunkBytes / 4);
     const auto put = [&] {
-        const bool sent =
-            chunk.isEmpty() || exchange([&] { return PQputCopyData(connection, chunk.constData(), int(chunk.size())) == 1; });
+        const bool sent = chunk.isEmpty() || exchange([&] {
+                              return PQputCopyData(connection, chunk.constData(), int(chunk.size())) == 1;
+                          });
         chunk.resize(0);  // keeps its room for the next chunk
         return sent;
     };
     QStringList values;
     bool sent = true;
-    for (qsizetype row = 0; row < rowCount && sent; ++row) {
-        values.clear();
-        fill(row, values);
-        AppendRow(values, chunk);
-        if (chunk.size() >= ChunkBytes)
-            sent = put();
+    try {
+        for (qsizetype row = 0; row < rowCount && sent; ++row) {
+            values.clear();
+            fill(row, values);
+            AppendRow(values, chunk);
+            if (chunk.size() >= ChunkBytes)
+                sent = put();
+        }
+        sent = sent && put();
+    } catch (...) {
+        // Nothing else may go on the connection before the stream ends.
+        exchange([&] {
+            PQputCopyEnd(connection, "the client stopped sending");
+            DrainResults(connection);
+            return true;
+        });
+        throw;
     }
-    sent = sent && put();
     if (!sent)
         error = ConnectionError(connection);
     // Ends the stream; a stream that failed on the way is ended as failed,

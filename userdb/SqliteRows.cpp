@@ -82,8 +82,8 @@ QSqlError SqliteStatement::Execute(const QStringList& values, bool nullAsEmpty)
         // The row's text stays put until the next execution: SQLite need not
         // copy it.
         const int code = start < 0 ? sqlite3_bind_null(statement_, i + 1)
-                                   : sqlite3_bind_text(statement_, i + 1, text_->bytes.constData() + start,
-                                                       int(size), SQLITE_STATIC);
+                                   : sqlite3_bind_text(statement_, i + 1, text_->bytes.constData() + start, int(size),
+                                                       SQLITE_STATIC);
         if (code != SQLITE_OK)
             return SqliteError(handle_, code);
     }

@@ -524,8 +524,9 @@ void UserDatabase::InsertRows(const QString& table, const QStringList& columns, 
         QStringList names;
         for (const QString& column : columns)
             names << u'"' + column + u'"';
-        const QString sql = QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
-                                .arg(table, names.join(u", "), QStringList(columns.size(), QStringLiteral("?")).join(u", "));
+        const QString sql =
+            QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
+                .arg(table, names.join(u", "), QStringList(columns.size(), QStringLiteral("?")).join(u", "));
         error = ExecuteSqliteRows(db_, sql, rowCount, fill);
     } else {
         error = ServerCopy::Rows(ServerConnection(db_), table, columns, rowCount, fill,

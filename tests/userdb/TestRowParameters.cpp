@@ -158,9 +158,11 @@ void TestRowParameters::ValuesComeBackExactly()
         UserDatabase db;
         OpenTable(db, engine, table, key + QStringLiteral(", a text, b text, c text"));
         db.BeginWrite();
-        db.InsertRows(table, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, QStringLiteral("add rows"),
-                      rowCount, [&rows](qsizetype i, QStringList& values) { values = rows[i]; });
-        db.ForEachRow(QStringLiteral("SELECT a, b, c FROM %1 ORDER BY n").arg(table), QStringLiteral("read rows"), take);
+        db.InsertRows(table, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+                      QStringLiteral("add rows"), rowCount,
+                      [&rows](qsizetype i, QStringList& values) { values = rows[i]; });
+        db.ForEachRow(QStringLiteral("SELECT a, b, c FROM %1 ORDER BY n").arg(table), QStringLiteral("read rows"),
+                      take);
         db.Rollback();
     }
     QCOMPARE(back.size(), rows.size());
