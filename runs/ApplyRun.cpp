@@ -174,6 +174,7 @@ RunPlan ApplyRun::MakePlan(const SourceRecords& records)
 {
     RunPlan plan;
     plan.Start(synchroniser_.Snapshot(), records, synchroniser_.Policy());
+    synchroniser_.ExpectRecords(records.Count());
     synchroniser_.StartPass(true);
     RecUser user;
     const qsizetype total = records.Count();

@@ -24,6 +24,9 @@ void RunPlan::Start(const AccountSnapshot& snapshot, const SourceRecords& record
     records_ = &records;
     policy_ = &policy;
     lastRecordOfRow_.assign(snapshot.Accounts().size(), -1);
+    writes_.reserve(static_cast<std::size_t>(records.Count()));
+    createdByKey_.reserve(records.Count());
+    updatedKeys_.reserve(records.Count());
 }
 
 void RunPlan::AddDepartment(qsizetype record)

@@ -95,6 +95,12 @@ void AccountSnapshot::AddLogin(const QString& login)
     AddSpelling(key, login);
 }
 
+void AccountSnapshot::ReserveLogins(qsizetype count)
+{
+    logins_.reserve(logins_.size() + count);
+    userSpelling_.reserve(userSpelling_.size() + count);
+}
+
 void AccountSnapshot::AddSpelling(const QString& key, const QString& login)
 {
     const auto first = userSpelling_.constFind(key);

@@ -61,6 +61,9 @@ public:
 
     // A login and its account, or a department, this run created.
     void AddLogin(const QString& login);
+    // Room for `count` more logins, so that a pass adding many grows its
+    // tables once.
+    void ReserveLogins(qsizetype count);
     void AddDepartment(const QString& department);
 
     const std::vector<SnapshotAccount>& Accounts() const { return *accounts_; }

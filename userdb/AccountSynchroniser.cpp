@@ -103,6 +103,7 @@ public:
     const SynchroniserPolicy policy_;
     SyncEvents* events_ = nullptr;
     AccountSnapshot readSnapshot_;
+    qsizetype expectedRecords_ = 0;
     // Declared first so that it outlives the statements prepared on it.
     UserDatabase db_;
 
@@ -183,6 +184,8 @@ void AccountSynchroniser::Impl::CheckSchema()
 void AccountSynchroniser::Impl::StartPass(bool dryRun)
 {
     pass_ = readSnapshot_;
+    if (expectedRecords_ > 0)
+        pass_.ReserveLogins(expectedRecords_);
     dryRun_ = dryRun;
 }
 
@@ -354,6 +357,11 @@ const AccountSnapshot& AccountSynchroniser::Snapshot() const
 void AccountSynchroniser::StartPass(bool dryRun)
 {
     impl_->StartPass(dryRun);
+}
+
+void AccountSynchroniser::ExpectRecords(qsizetype count)
+{
+    impl_->expectedRecords_ = count;
 }
 
 void AccountSynchroniser::BlockUpdatableAccounts()
