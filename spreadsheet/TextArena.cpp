@@ -66,4 +66,7 @@ void TextArena::Reserve(std::size_t units)
         throw std::bad_alloc();
     memory_ = static_cast<char16_t*>(memory);
     mappedBytes_ = bytes;
+    // Advice only: huge pages take a large sheet's text with far fewer page
+    // faults; without them the arena works the same.
+    madvise(memory_, mappedBytes_, MADV_HUGEPAGE);
 }
