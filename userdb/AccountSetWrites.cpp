@@ -16,11 +16,9 @@ int RecordColumns(const SynchroniserPolicy& policy)
     return policy.WritesDescription ? Description + 1 : Description;
 }
 
-// The tables hold empty text where a record has no value.
 const QString& Text(const QString& value)
 {
-    static const QString empty = QString::fromUtf8("", 0);  // empty but not null
-    return value.isNull() ? empty : value;
+    return UserDatabase::TextOrEmpty(value);
 }
 
 QString UpdateUsersSql(const SynchroniserPolicy& policy)

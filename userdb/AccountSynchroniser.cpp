@@ -146,6 +146,7 @@ void AccountSynchroniser::Impl::BeginChanges(Access access)
     if (!db_.IsOpen())
         throw VelmoraError(QStringLiteral("Cannot read the user database: it is not open."));
     db_.Rollback();
+    expectedRecords_ = 0;  // a hint of the run that asks for it
     if (access == Access::Write)
         db_.BeginWrite();
     else

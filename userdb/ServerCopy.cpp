@@ -2,23 +2,9 @@
 
 #include <QStringEncoder>
 
+#include <algorithm>
+
 namespace {
-
-// A PostgreSQL identifier, double-quoted.
-QString QuotedName(const QString& name)
-{
-    QString quoted = name;
-    quoted.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
-}
-
-QString CopySql(const QString& table, const QStringList& columns)
-{
-    QStringList names;
-    for (const QString& column : columns)
-        names << QuotedName(column);
-    return QStringLiteral("COPY %1 (%2) FROM STDIN").arg(QuotedName(table), names.join(u", "));
-}
 
 QSqlError ConnectionError(PGconn* connection)
 {
@@ -48,23 +34,27 @@ QSqlError DrainResults(PGconn* connection)
     return error;
 }
 
-// A connection that is gone has no reason of its own worth showing:
-// libpq's words differ by where it noticed; the caller names the loss.
-QSqlError Reported(PGconn* connection, const QSqlError& error)
+// The letter after the backslash that stands for a character COPY's text
+// format cannot carry as it is, or 0 for any other character.
+char EscapeLetter(char16_t c)
 {
-    if (error.isValid() && PQstatus(connection) == CONNECTION_BAD)
-        return QSqlError(QString(), QString(), QSqlError::ConnectionError);
-    return error;
+    switch (c) {
+    case u'\\':
+        return '\\';
+    case u'\t':
+        return 't';
+    case u'\n':
+        return 'n';
+    case u'\r':
+        return 'r';
+    default:
+        return 0;
+    }
 }
 
 bool NeedsEscape(QStringView value)
 {
-    for (const QChar c : value) {
-        const char16_t u = c.unicode();
-        if (u == u'\\' || u == u'\t' || u == u'\n' || u == u'\r')
-            return true;
-    }
-    return false;
+    return std::any_of(value.begin(), value.end(), [](QChar c) { return EscapeLetter(c.unicode()) != 0; });
 }
 
 QString Escaped(QStringView value)
@@ -72,20 +62,10 @@ QString Escaped(QStringView value)
     QString escaped;
     escaped.reserve(value.size() + 8);
     for (const QChar c : value) {
-        switch (c.unicode()) {
-        case u'\\':
-            escaped += QLatin1String("\\\\");
-            break;
-        case u'\t':
-            escaped += QLatin1String("\\t");
-            break;
-        case u'\n':
-            escaped += QLatin1String("\\n");
-            break;
-        case u'\r':
-            escaped += QLatin1String("\\r");
-            break;
-        default:
+        if (const char letter = EscapeLetter(c.unicode())) {
+            escaped += u'\\';
+            escaped += QLatin1Char(letter);
+        } else {
             escaped += c;
         }
     }
@@ -116,12 +96,12 @@ void ServerCopy::AppendRow(const QStringList& values, QByteArray& out)
     out += '\n';
 }
 
-QSqlError ServerCopy::Rows(PGconn* connection, const QString& table, const QStringList& columns, qsizetype rowCount,
-                           const Fill& fill, const Exchange& exchange)
+QSqlError ServerCopy::Rows(PGconn* connection, const QString& copySql, qsizetype rowCount, const Fill& fill,
+                           const Exchange& exchange)
 {
     if (!connection)
         return QSqlError(QStringLiteral("not a PostgreSQL connection"), QString(), QSqlError::ConnectionError);
-    const QByteArray sql = CopySql(table, columns).toUtf8();
+    const QByteArray sql = copySql.toUtf8();
     QSqlError error;
     const bool started = exchange([&] {
         PGresult* result = PQexec(connection, sql.constData());
@@ -133,7 +113,7 @@ QSqlError ServerCopy::Rows(PGconn* connection, const QString& table, const QStri
     });
     if (!started) {
         const QSqlError left = DrainResults(connection);
-        return Reported(connection, error.isValid() ? error : left);
+        return error.isValid() ? error : left;
     }
     QByteArray chunk;
     chunk.reserve(ChunkBytes + ChunkBytes / 4);
@@ -174,5 +154,5 @@ QSqlError ServerCopy::Rows(PGconn* connection, const QString& table, const QStri
         answer = DrainResults(connection);
         return true;
     });
-    return Reported(connection, error.isValid() ? error : answer);
+    return error.isValid() ? error : answer;
 }

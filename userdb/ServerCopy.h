@@ -24,10 +24,11 @@ public:
     // Bytes handed to libpq at a time.
     static constexpr qsizetype ChunkBytes = 1 << 20;
 
-    // Returns the server's refusal (nothing of the rows is then written, and
-    // the transaction is aborted), or an invalid QSqlError.
-    static QSqlError Rows(PGconn* connection, const QString& table, const QStringList& columns, qsizetype rowCount,
-                          const Fill& fill, const Exchange& exchange);
+    // Streams the rows through `copySql` (COPY <table> (<columns>) FROM
+    // STDIN). Returns the server's refusal (nothing of the rows is then
+    // written, and the transaction is aborted), or an invalid QSqlError.
+    static QSqlError Rows(PGconn* connection, const QString& copySql, qsizetype rowCount, const Fill& fill,
+                          const Exchange& exchange);
 
     // A row in COPY's text format, appended to `out`: tab between values,
     // \N for NULL, backslash escapes for backslash, tab, newline and return.

@@ -76,7 +76,6 @@ QSqlError SqliteStatement::Prepare(const QSqlDatabase& db, const QString& sql)
 QSqlError SqliteStatement::Execute(const QStringList& values, bool nullAsEmpty)
 {
     text_->Encode(values, nullAsEmpty);
-    sqlite3_reset(statement_);
     for (int i = 0; i < values.size(); ++i) {
         const auto [start, size] = text_->spans[std::size_t(i)];
         // The row's text stays put until the next execution: SQLite need not
@@ -93,12 +92,6 @@ QSqlError SqliteStatement::Execute(const QStringList& values, bool nullAsEmpty)
     const QSqlError error = code == SQLITE_DONE ? QSqlError() : SqliteError(handle_, sqlite3_extended_errcode(handle_));
     sqlite3_reset(statement_);
     return error;
-}
-
-void SqliteStatement::Reset()
-{
-    if (statement_)
-        sqlite3_reset(statement_);
 }
 
 QSqlError ExecuteSqliteRows(const QSqlDatabase& db, const QString& sql, qsizetype rowCount,

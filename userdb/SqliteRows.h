@@ -29,9 +29,8 @@ public:
     // Executes it once with `values` bound in order; a null text is SQL NULL,
     // or empty text when nullAsEmpty. Returns the failure (nothing of this
     // execution written) or an invalid QSqlError.
+    // It is reset afterwards, so it holds no cursor between executions.
     QSqlError Execute(const QStringList& values, bool nullAsEmpty);
-    // Lets go of what an execution still holds (a read lock, a cursor).
-    void Reset();
 
 private:
     struct RowText;

@@ -58,7 +58,14 @@ QString QuoteText(const QString& text)
     return u'\'' + quoted + u'\'';
 }
 
-// A null QString binds as SQL NULL; the tables hold empty text instead.
+// A name the program itself chose, as an SQL identifier (both engines).
+QString QuoteName(const QString& name)
+{
+    QString quoted = name;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
 // libpq's connection under a PostgreSQL driver; null for SQLite.
 PGconn* ServerConnection(const QSqlDatabase& db)
 {
@@ -69,12 +76,6 @@ PGconn* ServerConnection(const QSqlDatabase& db)
     if (type != "pg_conn*" && type != "PGconn*")
         return nullptr;
     return *static_cast<PGconn* const*>(handle.constData());
-}
-
-QString NonNullText(const QString& text)
-{
-    static const QString empty = QString::fromUtf8("", 0);  // empty but not null
-    return text.isNull() ? empty : text;
 }
 
 }  // namespace
@@ -89,6 +90,12 @@ UserDatabase::Statement::~Statement()
 {
     if (preparedOn_)
         preparedOn_->Release(*this);
+}
+
+const QString& UserDatabase::TextOrEmpty(const QString& text)
+{
+    static const QString empty = QString::fromUtf8("", 0);  // empty but not null
+    return text.isNull() ? empty : text;
 }
 
 UserDatabase::UserDatabase() = default;
@@ -388,11 +395,10 @@ void UserDatabase::Rollback()
         return;
     inTransaction_ = false;
     // Statements still holding a cursor would keep SQLite from undoing.
+    // (SQLite's own statements are reset after every execution.)
     for (Statement* statement : prepared_) {
         if (statement->query_)
             statement->query_->finish();
-        if (statement->sqlite_)
-            statement->sqlite_->Reset();
     }
     QSqlQuery query(db_);
     // A failed ROLLBACK means there is nothing left to undo: SQLite already
@@ -430,7 +436,7 @@ void UserDatabase::ForEachRow(const QString& sql, const QString& purpose, const 
         row.reserve(columns);
         for (int i = 0; i < columns; ++i) {
             const QVariant value = query.value(i);
-            row.push_back(value.isNull() ? QString() : NonNullText(value.toString()));
+            row.push_back(value.isNull() ? QString() : TextOrEmpty(value.toString()));
         }
         take(row);
     }
@@ -506,7 +512,7 @@ void UserDatabase::Execute(Statement& statement, const QStringList& values)
     Prepare(statement);
     QSqlQuery& query = *statement.query_;
     for (int i = 0; i < values.size(); ++i)
-        query.bindValue(i, NonNullText(values[i]));
+        query.bindValue(i, TextOrEmpty(values[i]));
     const bool ok = Watched([&] { return query.exec(); });
     const QSqlError error = ok ? QSqlError() : query.lastError();
     query.finish();
@@ -519,19 +525,18 @@ void UserDatabase::InsertRows(const QString& table, const QStringList& columns, 
 {
     if (!open_)
         throw VelmoraError(QStringLiteral("Cannot %1: the user database is not open.").arg(purpose));
-    QSqlError error;
-    if (engine_ == Engine::Sqlite) {
-        QStringList names;
-        for (const QString& column : columns)
-            names << u'"' + column + u'"';
-        const QString sql =
-            QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
-                .arg(table, names.join(u", "), QStringList(columns.size(), QStringLiteral("?")).join(u", "));
-        error = ExecuteSqliteRows(db_, sql, rowCount, fill);
-    } else {
-        error = ServerCopy::Rows(ServerConnection(db_), table, columns, rowCount, fill,
-                                 [this](const std::function<bool()>& call) { return Watched(call); });
-    }
+    QStringList names;
+    for (const QString& column : columns)
+        names << QuoteName(column);
+    const QString into = QStringLiteral("%1 (%2)").arg(QuoteName(table), names.join(u", "));
+    const QSqlError error =
+        engine_ == Engine::Sqlite
+            ? ExecuteSqliteRows(db_,
+                                QStringLiteral("INSERT INTO %1 VALUES (%2)")
+                                    .arg(into, QStringList(columns.size(), QStringLiteral("?")).join(u", ")),
+                                rowCount, fill)
+            : ServerCopy::Rows(ServerConnection(db_), QStringLiteral("COPY %1 FROM STDIN").arg(into), rowCount, fill,
+                               [this](const std::function<bool()>& call) { return Watched(call); });
     if (error.isValid())
         RaiseStatementError(purpose, error);
 }
@@ -560,7 +565,7 @@ void UserDatabase::ExecuteEach(Statement& statement, const QStringList& values,
         row.reserve(static_cast<std::size_t>(columns));
         for (int i = 0; i < columns; ++i) {
             const QVariant value = query.value(i);
-            row.push_back(value.isNull() ? QString() : NonNullText(value.toString()));
+            row.push_back(value.isNull() ? QString() : TextOrEmpty(value.toString()));
         }
         take(row);
     }
@@ -593,7 +598,10 @@ QString UserDatabase::Reason(const QSqlError& error) const
     QString reason = error.databaseText().trimmed();
     if (reason.isEmpty())
         reason = error.driverText().trimmed();
-    PGconn* connection = reason.isEmpty() ? ServerConnection(db_) : nullptr;
+    // A connection that was open and is gone: libpq's words differ by where
+    // it noticed (or there are none), so the loss is named the same way
+    // for every call.
+    PGconn* connection = open_ || reason.isEmpty() ? ServerConnection(db_) : nullptr;
     if (connection && PQstatus(connection) == CONNECTION_BAD)
         reason = silent_ ? QStringLiteral("the server ") + SilenceText()
                          : QStringLiteral("the connection to the server was lost");

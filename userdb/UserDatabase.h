@@ -49,6 +49,9 @@ public:
     // Longest wait for a database server's answer to one call.
     static constexpr int DefaultServerTimeoutMs = 60000;
 
+    // The text a table holds for a value: empty text where there is none.
+    static const QString& TextOrEmpty(const QString& text);
+
     UserDatabase();
     ~UserDatabase();
     UserDatabase(const UserDatabase&) = delete;
