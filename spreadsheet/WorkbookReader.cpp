@@ -5,8 +5,6 @@
 #include "SheetLoaders.h"
 #include "VelmoraError.h"
 
-#include <QLocale>
-
 WorkbookReader::WorkbookReader(SheetLimits limits)
     : limits_(limits)
 {
@@ -24,6 +22,7 @@ void WorkbookReader::OpenWorkbook(const QString& path)
 {
     sheet_ = std::make_unique<SheetCells>(LoadFirstSheet(path, limits_));
     path_ = path;
+    locale_ = QLocale();
 }
 
 QString WorkbookReader::CellText(int row, int column) const
@@ -33,7 +32,7 @@ QString WorkbookReader::CellText(int row, int column) const
     const CellValue* value = sheet_->Find(row, column);
     if (!value)
         return QString();
-    std::optional<QString> text = FormatCellValue(*value, QLocale());
+    std::optional<QString> text = FormatCellValue(*value, locale_);
     if (!text) {
         throw VelmoraError(QStringLiteral("Cannot convert cell %1 of the workbook \"%2\" to text: it holds the "
                                           "error value %3.")

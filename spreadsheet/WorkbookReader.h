@@ -2,6 +2,7 @@
 
 #include "SheetCells.h"
 
+#include <QLocale>
 #include <QString>
 
 #include <memory>
@@ -35,4 +36,6 @@ private:
     SheetLimits limits_;
     std::unique_ptr<SheetCells> sheet_;
     QString path_;
+    // The locale numbers and dates are shown in, taken once a workbook.
+    QLocale locale_;
 };

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -94,18 +95,56 @@ QSqlError SqliteStatement::Execute(const QStringList& values, bool nullAsEmpty)
     return error;
 }
 
-QSqlError ExecuteSqliteRows(const QSqlDatabase& db, const QString& sql, qsizetype rowCount,
-                            const std::function<void(qsizetype row, QStringList& values)>& fill)
+namespace {
+
+// Rows a statement: as many as SQLite's limit on parameters allows, up to
+// where a larger group no longer saves anything measurable.
+qsizetype RowsAStatement(const QSqlDatabase& db, int columnCount)
 {
-    SqliteStatement statement;
-    if (const QSqlError error = statement.Prepare(db, sql); error.isValid())
+    constexpr qsizetype kMostRows = 32;
+    const QVariant handleValue = db.driver() ? db.driver()->handle() : QVariant();
+    if (columnCount <= 0 || qstrcmp(handleValue.typeName(), "sqlite3*") != 0)
+        return 1;
+    sqlite3* const handle = *static_cast<sqlite3* const*>(handleValue.constData());
+    const int parameters = handle ? sqlite3_limit(handle, SQLITE_LIMIT_VARIABLE_NUMBER, -1) : 0;
+    return std::clamp<qsizetype>(parameters / columnCount, 1, kMostRows);
+}
+
+QString InsertStatement(const QString& into, int columnCount, qsizetype rows)
+{
+    const QString row = u'(' + QStringList(columnCount, QStringLiteral("?")).join(u", ") + u')';
+    return QStringLiteral("INSERT INTO %1 VALUES %2").arg(into, QStringList(rows, row).join(u", "));
+}
+
+}  // namespace
+
+QSqlError InsertSqliteRows(const QSqlDatabase& db, const QString& into, int columnCount, qsizetype rowCount,
+                           const std::function<void(qsizetype row, QStringList& values)>& fill)
+{
+    const qsizetype group = std::min(RowsAStatement(db, columnCount), std::max<qsizetype>(rowCount, 1));
+    SqliteStatement whole;  // a full group of rows
+    SqliteStatement rest;   // one row, for what is left after the last full group
+    if (const QSqlError error = whole.Prepare(db, InsertStatement(into, columnCount, group)); error.isValid())
+        return error;
+    if (const QSqlError error = rest.Prepare(db, InsertStatement(into, columnCount, 1)); error.isValid())
         return error;
     QStringList values;
-    for (qsizetype row = 0; row < rowCount; ++row) {
+    QStringList row;
+    for (qsizetype first = 0; first < rowCount;) {
+        const qsizetype rows = rowCount - first >= group ? group : 1;
         values.clear();
-        fill(row, values);
-        if (const QSqlError error = statement.Execute(values, false); error.isValid())
+        for (qsizetype i = first; i < first + rows; ++i) {
+            row.clear();
+            fill(i, row);
+            if (row.size() != columnCount)
+                return QSqlError(
+                    QStringLiteral("the values of row %1 do not match the %2 columns").arg(i + 1).arg(columnCount),
+                    QString(), QSqlError::StatementError);
+            values += row;
+        }
+        if (const QSqlError error = (rows == group ? whole : rest).Execute(values, false); error.isValid())
             return error;
+        first += rows;
     }
     return QSqlError();
 }

@@ -39,8 +39,12 @@ private:
     std::unique_ptr<RowText> text_;
 };
 
-// One write statement executed once per row. A null QString is bound as SQL
-// NULL. Returns the first failure (nothing of its row written), or an invalid
+// Inserts rows into `into` (a quoted table and its quoted columns, "t" ("a",
+// "b")), columnCount values a row, a group of rows a statement: SQLite's own
+// cost of a statement (starting it, its cursors, ending it) is then paid
+// once a group instead of once a row. fill gives one row's values in column
+// order; a null QString is SQL NULL. Returns the first failure, with nothing
+// written of the statement that failed (its group of rows), or an invalid
 // QSqlError when every row was written.
-QSqlError ExecuteSqliteRows(const QSqlDatabase& db, const QString& sql, qsizetype rowCount,
-                            const std::function<void(qsizetype row, QStringList& values)>& fill);
+QSqlError InsertSqliteRows(const QSqlDatabase& db, const QString& into, int columnCount, qsizetype rowCount,
+                           const std::function<void(qsizetype row, QStringList& values)>& fill);

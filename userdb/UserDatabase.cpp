@@ -531,10 +531,7 @@ void UserDatabase::InsertRows(const QString& table, const QStringList& columns, 
     const QString into = QStringLiteral("%1 (%2)").arg(QuoteName(table), names.join(u", "));
     const QSqlError error =
         engine_ == Engine::Sqlite
-            ? ExecuteSqliteRows(db_,
-                                QStringLiteral("INSERT INTO %1 VALUES (%2)")
-                                    .arg(into, QStringList(columns.size(), QStringLiteral("?")).join(u", ")),
-                                rowCount, fill)
+            ? InsertSqliteRows(db_, into, int(columns.size()), rowCount, fill)
             : ServerCopy::Rows(ServerConnection(db_), QStringLiteral("COPY %1 FROM STDIN").arg(into), rowCount, fill,
                                [this](const std::function<bool()>& call) { return Watched(call); });
     if (error.isValid())

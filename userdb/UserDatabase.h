@@ -101,8 +101,8 @@ public:
     // The same, one row at a time, without holding them all.
     void ExecuteEach(Statement& statement, const QStringList& values, const std::function<void(Row& row)>& take);
     // New rows of a table, each row's values (a null text: SQL NULL) in the
-    // order of `columns`: SQLite's own statement a row, or one COPY stream
-    // to a server; neither pays Qt's cost per bound value. Nothing of a
+    // order of `columns`: SQLite's own statements, a group of rows each, or
+    // one COPY stream to a server; neither pays Qt's cost per bound value. Nothing of a
     // failed call stays once the transaction is undone.
     void InsertRows(const QString& table, const QStringList& columns, const QString& purpose, qsizetype rowCount,
                     const std::function<void(qsizetype row, QStringList& values)>& fill);

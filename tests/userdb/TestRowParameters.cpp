@@ -174,28 +174,47 @@ void TestRowParameters::ValuesComeBackExactly()
     }
 }
 
-// A row SQLite refuses ends the rows there, with SQLite's reason and code.
+// Rows go to SQLite a group a statement. A row SQLite refuses ends the rows
+// there, with SQLite's reason and code: the groups before it are written,
+// nothing of its own group is, and no later row is asked for. A row with
+// the wrong number of values is refused before anything of its group goes.
 void TestRowParameters::SqliteRowFailureIsReported()
 {
     QSqlDatabase db = Connect(UserDatabase::Engine::Sqlite);
     QVERIFY2(db.open(), qPrintable(db.lastError().text()));
     QSqlQuery query(db);
-    QVERIFY(query.exec(QStringLiteral("CREATE TEMP TABLE u (a TEXT NOT NULL UNIQUE)")));
-    const QStringList given{QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("x"), QStringLiteral("z")};
+    QVERIFY(query.exec(QStringLiteral("CREATE TEMP TABLE u (n INTEGER, a TEXT NOT NULL UNIQUE)")));
+    constexpr int kRows = 100;
+    constexpr int kDuplicate = 70;  // the same text as the first row
     qsizetype asked = 0;
-    const QSqlError error = ExecuteSqliteRows(db, QStringLiteral("INSERT INTO u (a) VALUES (?)"), given.size(),
-                                              [&](qsizetype i, QStringList& values) {
-                                                  asked = i + 1;
-                                                  values << given[i];
-                                              });
+    const auto fill = [&](qsizetype i, QStringList& values) {
+        asked = i + 1;
+        values << QString::number(i) << QString::number(i == kDuplicate ? 0 : i);
+    };
+    const QSqlError error = InsertSqliteRows(db, QStringLiteral("u (n, a)"), 2, kRows, fill);
     QVERIFY(error.isValid());
     QVERIFY2(error.databaseText().contains(QStringLiteral("UNIQUE")), qPrintable(error.databaseText()));
     QCOMPARE(error.nativeErrorCode().toInt() & 0xff, 19);  // SQLITE_CONSTRAINT
-    QCOMPARE(asked, 3);
+    QVERIFY(query.exec(QStringLiteral("SELECT count(*), max(n) FROM u")) && query.next());
+    const int written = query.value(0).toInt();
+    QVERIFY2(written > 0 && written <= kDuplicate, qPrintable(QString::number(written)));
+    QCOMPARE(query.value(1).toInt(), written - 1);  // whole groups, in order
+    QVERIFY2(asked > kDuplicate && asked <= kRows, qPrintable(QString::number(asked)));
+    QVERIFY(asked - written > 1);  // the failing statement held a group, not a row
+
+    QVERIFY(query.exec(QStringLiteral("DELETE FROM u")));
+    const QSqlError shortRow =
+        InsertSqliteRows(db, QStringLiteral("u (n, a)"), 2, kRows, [&](qsizetype i, QStringList& values) {
+            values << QString::number(i);
+            if (i != kDuplicate)
+                values << QString::number(i);
+        });
+    QVERIFY2(shortRow.text().contains(QStringLiteral("the values of row 71 do not match the 2 columns")), qPrintable(shortRow.text()));
     QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM u")) && query.next());
-    QCOMPARE(query.value(0).toInt(), 2);
-    const QSqlError syntax = ExecuteSqliteRows(db, QStringLiteral("INSERT INTO nowhere VALUES (?)"), 1,
-                                               [](qsizetype, QStringList& values) { values << QStringLiteral("v"); });
+    QVERIFY(query.value(0).toInt() < kDuplicate);
+
+    const QSqlError syntax = InsertSqliteRows(db, QStringLiteral("nowhere (a)"), 1, 1,
+                                              [](qsizetype, QStringList& values) { values << QStringLiteral("v"); });
     QVERIFY2(syntax.databaseText().contains(QStringLiteral("nowhere")), qPrintable(syntax.databaseText()));
 }
 
