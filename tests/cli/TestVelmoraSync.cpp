@@ -26,6 +26,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QScopeGuard>
 #include <QSqlRecord>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -1344,9 +1345,16 @@ void TestVelmoraSync::ExitStatusSaysWhatChanged()
     arguments << QStringList{"--database", db.text, "--report", report} << options;
 
     QString program = Program;
+    // A name that is not UTF-8 is one QDir cannot name, so the temporary
+    // folder could not remove it: the test does.
+    QByteArray latin1Name;
+    const auto removeLatin1Name = qScopeGuard([&latin1Name] {
+        if (!latin1Name.isEmpty())
+            ::unlink(latin1Name.constData());
+    });
     if (setup == QLatin1String("input named in Latin-1")) {
         // Only a shell can hand over a name that is not UTF-8.
-        const QByteArray latin1Name = QFile::encodeName(dir_->path()) + "/caf\xe9.xlsx";
+        latin1Name = QFile::encodeName(dir_->path()) + "/caf\xe9.xlsx";
         QFile copy(Fixture(source));
         QVERIFY(copy.open(QIODevice::ReadOnly));
         const QByteArray bytes = copy.readAll();

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 #include <pwd.h>
 #include <sys/prctl.h>
@@ -185,14 +186,55 @@ bool ServerProcess::IsRunning() const
     return process_ && process_->state() != QProcess::NotRunning;
 }
 
+namespace {
+
+// The processes below this one now (Linux lists the children of each of its
+// threads).
+std::vector<pid_t> Descendants(pid_t pid)
+{
+    std::vector<pid_t> found;
+    std::vector<pid_t> pending{pid};
+    while (!pending.empty()) {
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(pending.back()));
+        pending.pop_back();
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile children(tasks.filePath(task + QStringLiteral("/children")));
+            if (!children.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& child : children.readAll().split(' ')) {
+                bool ok = false;
+                const pid_t id = child.trimmed().toInt(&ok);
+                if (ok && id > 0) {
+                    found.push_back(id);
+                    pending.push_back(id);
+                }
+            }
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
 void ServerProcess::Stop(int timeoutMs)
 {
     if (!IsRunning())
         return;
-    ::kill(static_cast<pid_t>(process_->processId()), SIGTERM);
+    const auto pid = static_cast<pid_t>(process_->processId());
+    const std::vector<pid_t> helpers = Descendants(pid);
+    ::kill(pid, SIGTERM);
     if (!process_->waitForFinished(timeoutMs)) {
-        ::kill(static_cast<pid_t>(process_->processId()), SIGKILL);
+        ::kill(pid, SIGKILL);
         process_->waitForFinished(timeoutMs);
+    }
+    // A server's helper processes end with it, and until then may still
+    // write into its folders, which would then outlive the test: wait for
+    // them (they are not ours to signal).
+    QElapsedTimer clock;
+    clock.start();
+    for (const pid_t helper : helpers) {
+        while (::kill(helper, 0) == 0 && clock.elapsed() < timeoutMs)
+            QThread::msleep(50);
     }
 }
 
