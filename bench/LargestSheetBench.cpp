@@ -55,9 +55,38 @@ struct Figures {
     double loadCpu = 0;  // reading only: CPU seconds of loading the sheet, before any cell's text
 };
 
+// This process's environment with `extra` ("NAME=value") set.
+std::vector<QByteArray> EnvironmentWith(const QByteArray& extra)
+{
+    std::vector<QByteArray> all;
+    const QByteArray name = extra.left(extra.indexOf('=') + 1);
+    for (char** entry = environ; *entry; ++entry) {
+        if (name.isEmpty() || !QByteArray(*entry).startsWith(name))
+            all.emplace_back(*entry);
+    }
+    if (!name.isEmpty())
+        all.push_back(extra);
+    return all;
+}
+
+// The glibc setting the timer units start velmora-sync with (their
+// Environment=GLIBC_TUNABLES line), to measure a run as they start it.
+QByteArray UnitTunables()
+{
+    QFile unit(QStringLiteral(VELMORA_SOURCE_DIR "/cli/systemd/velmora-sync-workbook.service"));
+    if (!unit.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read the workbook timer's service unit");
+    for (const QByteArray& line : unit.readAll().split('\n')) {
+        if (line.startsWith("Environment=GLIBC_TUNABLES="))
+            return line.mid(int(qstrlen("Environment=")));
+    }
+    throw std::runtime_error("the workbook timer's service unit sets no GLIBC_TUNABLES");
+}
+
 // A child to its end, with its own CPU time and peak RSS (wait4 gives them
 // for that child alone); its output goes to /dev/null unless captured.
-Figures RunMeasured(const QStringList& command, const QString& output = QString())
+Figures RunMeasured(const QStringList& command, const QString& output = QString(),
+                    const QByteArray& extraEnvironment = QByteArray())
 {
     std::vector<QByteArray> bytes;
     for (const QString& part : command)
@@ -73,7 +102,12 @@ Figures RunMeasured(const QStringList& command, const QString& output = QString(
     QElapsedTimer clock;
     clock.start();
     pid_t pid = 0;
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    std::vector<QByteArray> environment = EnvironmentWith(extraEnvironment);
+    std::vector<char*> envp;
+    for (QByteArray& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0)
         throw std::runtime_error("cannot start " + command.first().toStdString());
@@ -102,12 +136,13 @@ Figures ReadAlone(const QString& path, int rows, const QString& scratch)
                    values[3].toDouble() / kMib, values[4].toDouble(), values[5].toDouble()};
 }
 
-Figures WholeRun(const QString& path, const QString& database)
+Figures WholeRun(const QString& path, const QString& database, const QByteArray& extraEnvironment = QByteArray())
 {
     QFile::remove(database);
     CreateSqliteUserDatabase(database);
     return RunMeasured({QStringLiteral(VELMORA_SYNC_PROGRAM), QStringLiteral("workbook"), QStringLiteral("--input"),
-                        path, QStringLiteral("--database"), database});
+                        path, QStringLiteral("--database"), database},
+                       QString(), extraEnvironment);
 }
 
 Figures Median(std::vector<Figures> all)
@@ -161,6 +196,8 @@ void MeasureFormat(const QString& format, int repeat, const QDir& dir)
         return;
     std::vector<Figures> reads[2];
     std::vector<Figures> runs[2];
+    std::vector<Figures> unitRuns[2];
+    const QByteArray tunables = UnitTunables();
     const QString scratch = dir.filePath(QStringLiteral("figures.txt"));
     const QString database = dir.filePath(QStringLiteral("UsersDB.sqlite"));
     for (int round = 0; round < repeat; ++round) {
@@ -168,6 +205,7 @@ void MeasureFormat(const QString& format, int repeat, const QDir& dir)
             const QString& path = which == 0 ? full : tenth;
             reads[which].push_back(ReadAlone(path, which == 0 ? kFullRows : kTenthRows, scratch));
             runs[which].push_back(WholeRun(path, database));
+            unitRuns[which].push_back(WholeRun(path, database, tunables));
         }
     }
     const Figures readFull = Median(reads[0]);
@@ -178,6 +216,8 @@ void MeasureFormat(const QString& format, int repeat, const QDir& dir)
     std::printf("  %-34s %7.2f s CPU loading the sheet | tenth: %6.2f s CPU\n", "", readFull.loadCpu,
                 readTenth.loadCpu);
     PrintPair("run (velmora-sync, new SQLite):", runFull, runTenth);
+    PrintPair("run as the timer units start it:", Median(unitRuns[0]), Median(unitRuns[1]));
+    std::printf("  %-34s (%s)\n", "", tunables.constData());
     PrintMemoryCheck("full", readFull);
     PrintMemoryCheck("tenth", readTenth);
     std::printf("  goals: run <= 20 s (%s), peak <= 1024 MiB (%s), <= 12 x the tenth's run (%s)\n",

@@ -14,7 +14,10 @@
 //     text, with the peak above the process's start beside the reader's
 //     bound (3 x the decoded text + 16 bytes a cell);
 //   - the whole run: velmora-sync workbook into a new SQLite file made from
-//     the shipped schema (run journal included), with its peak RSS.
+//     the shipped schema (run journal included), with its peak RSS;
+//   - the same run started as the timer units start it (their glibc
+//     setting, read from the workbook unit), for what that setting buys.
+// The goals are checked against the plain run.
 // Prints medians of R rounds (default 1) and each figure of the full sheet
 // beside the same figure of the tenth. --keep DIR leaves the workbooks (and
 // the last database) in DIR, for a profiler; --repeat 0 only writes them.

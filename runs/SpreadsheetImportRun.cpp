@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <future>
+
 namespace {
 
 const QString InputNotFound = QStringLiteral("Not found Input. Please select Input.");
@@ -83,6 +85,9 @@ RunResult SpreadsheetImportRun::Execute(const QString& inputPath, const QString&
         return {};
     }
 
+    // The journal's hash of the file, taken while the workbook is read: at
+    // the largest sheets it takes a few hundred milliseconds of its own.
+    std::future<JournalSource> source = std::async(std::launch::async, WorkbookSource, inputPath);
     WorkbookReader reader;
     const bool startedByTool = reader.AttachApplication();
     reader.OpenWorkbook(inputPath);
@@ -92,7 +97,7 @@ RunResult SpreadsheetImportRun::Execute(const QString& inputPath, const QString&
     if (!records)
         return run.Cancel();
 
-    run.SetSource(WorkbookSource(inputPath));
+    run.SetSource(source.get());
     return run.Apply(*records, [&inputPath](const SourceRecords& source, qsizetype index, const QString& reason) {
         return RowFailure(inputPath, source, index, reason);
     });
