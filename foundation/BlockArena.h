@@ -1,15 +1,19 @@
 #pragma once
 
+#include "HugePageMemory.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 // Append-only storage for the many small pieces a run keeps while it reads
 // its source (directory entries, source records): blocks of at least
 // MinBlockElements, never moved once written, so a place stays valid until
-// Clear. A piece lies whole in one block.
+// Clear. A piece lies whole in one block. The blocks are huge-page memory
+// (HugePageMemory.h), whole huge pages each.
 //
 // The workbook readers' TextArena is a different tool on purpose: one
 // contiguous mapping grown by remapping, addressed by a 32-bit offset per
@@ -32,10 +36,10 @@ public:
         place.Block = static_cast<std::uint32_t>(blocks_.size() - 1);
         place.Offset = static_cast<std::uint32_t>(last.used);
         last.used += count;
-        return last.elements.get() + place.Offset;
+        return last.elements + place.Offset;
     }
 
-    const T* At(Place place) const { return blocks_[place.Block]->elements.get() + place.Offset; }
+    const T* At(Place place) const { return blocks_[place.Block]->elements + place.Offset; }
 
     // Bytes held by the blocks, used or not.
     std::size_t CapacityBytes() const
@@ -49,13 +53,23 @@ public:
     void Clear() { blocks_.clear(); }
 
 private:
+    // Plain elements only: the block's memory is never constructed or
+    // destroyed element by element.
+    static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+
     struct Block {
-        explicit Block(std::size_t capacity)
-            : elements(new T[capacity]),
-              capacity(capacity)
+        explicit Block(std::size_t minimum)
+            : bytes(HugePageSpan(minimum * sizeof(T))),
+              elements(static_cast<T*>(MapHugePageMemory(bytes))),
+              capacity(bytes / sizeof(T))
         {
         }
-        std::unique_ptr<T[]> elements;
+        ~Block() { UnmapHugePageMemory(elements, bytes); }
+        Block(const Block&) = delete;
+        Block& operator=(const Block&) = delete;
+
+        std::size_t bytes;
+        T* elements;
         std::size_t capacity;
         std::size_t used = 0;
     };

@@ -1,5 +1,6 @@
 #include "SheetCells.h"
 
+#include "HugePageMemory.h"
 #include "TextArena.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/mman.h>
 
 // Cells live in large chunks, in row and then column order, with a sorted
 // index of rows (row number, where its cells start, how many); Find tries
@@ -74,18 +74,15 @@ public:
     };
 
     // A run of cells in one block of memory. A sheet's first block is a
-    // small heap block; the rest are 2 MiB blocks mapped on their own and
-    // offered to the kernel for huge pages: a large sheet then costs a few
-    // dozen page faults rather than ten thousand, and those faults were a
-    // quarter of the reading time on a virtual machine.
+    // small heap block; the rest are huge-page memory (HugePageMemory.h).
     class Chunk {
     public:
         explicit Chunk(std::size_t minCells, bool large)
         {
             std::size_t bytes = std::max<std::size_t>(minCells, 1) * sizeof(Cell);
             if (large) {
-                bytes = (bytes + kBlock - 1) / kBlock * kBlock;
-                memory_ = MapAligned(bytes);
+                bytes = HugePageSpan(bytes);
+                memory_ = MapHugePageMemory(bytes);
                 mapped_ = bytes;
             } else {
                 memory_ = ::operator new (bytes, std::align_val_t{alignof(Cell)});
@@ -96,7 +93,7 @@ public:
         ~Chunk()
         {
             if (mapped_)
-                munmap(memory_, mapped_);
+                UnmapHugePageMemory(memory_, mapped_);
             else
                 ::operator delete (memory_, std::align_val_t{alignof(Cell)});
         }
@@ -111,29 +108,6 @@ public:
         void Truncate(std::size_t size) { size_ = std::min(size_, size); }
 
     private:
-        static constexpr std::size_t kBlock = std::size_t(2) << 20;
-
-        // A mapping of bytes (a multiple of kBlock) starting on a kBlock
-        // boundary, so that huge pages can back all of it.
-        static void* MapAligned(std::size_t bytes)
-        {
-            const std::size_t span = bytes + kBlock;
-            void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (raw == MAP_FAILED)
-                throw std::bad_alloc();
-            const auto start = reinterpret_cast<std::uintptr_t>(raw);
-            const std::uintptr_t aligned = (start + kBlock - 1) / kBlock * kBlock;
-            if (aligned > start)
-                munmap(raw, aligned - start);
-            const std::uintptr_t tail = start + span - (aligned + bytes);
-            if (tail > 0)
-                munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-            void* memory = reinterpret_cast<void*>(aligned);
-            // Advice only: without huge pages the block works the same.
-            madvise(memory, bytes, MADV_HUGEPAGE);
-            return memory;
-        }
-
         void* memory_ = nullptr;
         std::size_t mapped_ = 0;  // bytes mapped, 0 for a heap block
         Cell* cells_ = nullptr;
