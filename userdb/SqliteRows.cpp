@@ -74,7 +74,7 @@ QSqlError SqliteStatement::Prepare(const QSqlDatabase& db, const QString& sql)
     return code == SQLITE_OK ? QSqlError() : SqliteError(handle_, code);
 }
 
-QSqlError SqliteStatement::Execute(const QStringList& values, bool nullAsEmpty)
+bool SqliteStatement::Execute(const QStringList& values, bool nullAsEmpty)
 {
     text_->Encode(values, nullAsEmpty);
     for (int i = 0; i < values.size(); ++i) {
@@ -84,15 +84,18 @@ QSqlError SqliteStatement::Execute(const QStringList& values, bool nullAsEmpty)
         const int code = start < 0 ? sqlite3_bind_null(statement_, i + 1)
                                    : sqlite3_bind_text(statement_, i + 1, text_->bytes.constData() + start, int(size),
                                                        SQLITE_STATIC);
-        if (code != SQLITE_OK)
-            return SqliteError(handle_, code);
+        if (code != SQLITE_OK) {
+            error_ = SqliteError(handle_, code);
+            return false;
+        }
     }
     int code = SQLITE_ROW;
     while (code == SQLITE_ROW)
         code = sqlite3_step(statement_);
-    const QSqlError error = code == SQLITE_DONE ? QSqlError() : SqliteError(handle_, sqlite3_extended_errcode(handle_));
+    if (code != SQLITE_DONE)
+        error_ = SqliteError(handle_, sqlite3_extended_errcode(handle_));
     sqlite3_reset(statement_);
-    return error;
+    return code == SQLITE_DONE;
 }
 
 namespace {
@@ -142,8 +145,8 @@ QSqlError InsertSqliteRows(const QSqlDatabase& db, const QString& into, int colu
                     QString(), QSqlError::StatementError);
             values += row;
         }
-        if (const QSqlError error = (rows == group ? whole : rest).Execute(values, false); error.isValid())
-            return error;
+        if (SqliteStatement& statement = rows == group ? whole : rest; !statement.Execute(values, false))
+            return statement.Error();
         first += rows;
     }
     return QSqlError();

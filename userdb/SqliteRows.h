@@ -27,16 +27,20 @@ public:
     // Returns SQLite's refusal of the text, or an invalid QSqlError.
     QSqlError Prepare(const QSqlDatabase& db, const QString& sql);
     // Executes it once with `values` bound in order; a null text is SQL NULL,
-    // or empty text when nullAsEmpty. Returns the failure (nothing of this
-    // execution written) or an invalid QSqlError.
-    // It is reset afterwards, so it holds no cursor between executions.
-    QSqlError Execute(const QStringList& values, bool nullAsEmpty);
+    // or empty text when nullAsEmpty. Returns false on a failure (nothing of
+    // this execution written; Error() tells it). It is reset afterwards, so
+    // it holds no cursor between executions.
+    bool Execute(const QStringList& values, bool nullAsEmpty);
+    const QSqlError& Error() const { return error_; }
 
 private:
     struct RowText;
     sqlite3* handle_ = nullptr;
     sqlite3_stmt* statement_ = nullptr;
     std::unique_ptr<RowText> text_;
+    // Made only on a failure: even an empty QSqlError costs an allocation,
+    // and a run executes millions of statements.
+    QSqlError error_;
 };
 
 // Inserts rows into `into` (a quoted table and its quoted columns, "t" ("a",

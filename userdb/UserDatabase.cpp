@@ -505,8 +505,8 @@ void UserDatabase::Execute(Statement& statement, const QStringList& values)
         throw VelmoraError(QStringLiteral("Cannot %1: the user database is not open.").arg(statement.purpose_));
     if (engine_ == Engine::Sqlite) {
         PrepareSqlite(statement);
-        if (const QSqlError error = statement.sqlite_->Execute(values, true); error.isValid())
-            RaiseStatementError(statement.purpose_, error);
+        if (!statement.sqlite_->Execute(values, true))
+            RaiseStatementError(statement.purpose_, statement.sqlite_->Error());
         return;
     }
     Prepare(statement);
