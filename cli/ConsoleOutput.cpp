@@ -1,13 +1,24 @@
 #include "ConsoleOutput.h"
 
+#include <algorithm>
 #include <cstdio>
 
-void PaneOutput::Append(const QByteArray& line)
+void PaneOutput::AppendLine(const QByteArray& prefix, const QString& line)
 {
-    if (holding_)
-        held_ += line;
-    else
-        output_.Append(line);
+    if (!holding_) {
+        output_.Append(prefix + line.toUtf8() + '\n');
+        return;
+    }
+    // Encoded straight into what is held: a run of a million people holds
+    // a million lines, and a string of its own for each was 2 % of the run.
+    const qsizetype start = held_.size();
+    held_.resize(start + prefix.size() + line.size() * 3 + 1);
+    char* out = held_.data() + start;
+    out = std::copy(prefix.cbegin(), prefix.cend(), out);
+    encoder_.resetState();
+    out = encoder_.appendToBuffer(out, line);
+    *out++ = '\n';
+    held_.truncate(out - held_.constData());
 }
 
 void PaneOutput::Release()
@@ -33,7 +44,7 @@ ConsolePane::ConsolePane(PaneOutput& output, const QString& caption, bool quiet)
 void ConsolePane::AppendLine(const QString& line)
 {
     if (!quiet_)
-        output_.Append(prefix_ + line.toUtf8() + '\n');
+        output_.AppendLine(prefix_, line);
 }
 
 void WriteErrorLine(const QString& line)

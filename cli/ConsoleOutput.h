@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringEncoder>
 #include <QStringList>
 
 // The panes' lines on their way to standard output. While held, lines wait
@@ -16,7 +17,8 @@ public:
         : output_(output)
     {
     }
-    void Append(const QByteArray& line);
+    // prefix, then line in UTF-8, then a line end.
+    void AppendLine(const QByteArray& prefix, const QString& line);
     void Hold() { holding_ = true; }
     bool Holding() const { return holding_; }
     // Prints what was held; lines go straight out again.
@@ -27,6 +29,7 @@ public:
 private:
     OutputWriter& output_;
     QByteArray held_;
+    QStringEncoder encoder_{QStringEncoder::Utf8};
     bool holding_ = false;
 };
 
