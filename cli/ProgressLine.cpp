@@ -17,13 +17,13 @@ ProgressLine::ProgressLine(int fd, bool wanted)
 {
 }
 
-void ProgressLine::Show(const QString& text)
+void ProgressLine::Show(const QString& text, bool newStage)
 {
     if (!enabled_)
         return;
     const auto now = std::chrono::steady_clock::now();
     const std::lock_guard lock(mutex_);
-    if (!shown_.isEmpty() && now - lastShown_ < MinimumInterval)
+    if (!newStage && !shown_.isEmpty() && now - lastShown_ < MinimumInterval)
         return;
     lastShown_ = now;
     shown_ = text.toUtf8();

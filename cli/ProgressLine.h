@@ -21,8 +21,9 @@ public:
 
     bool Enabled() const { return enabled_; }
     // Shows the text, unless the last one was shown less than
-    // MinimumInterval ago.
-    void Show(const QString& text);
+    // MinimumInterval ago. The first text of a new stage (reading,
+    // applying) is always shown: a short stage is still seen to begin.
+    void Show(const QString& text, bool newStage = false);
     // Writes the bytes to fd (standard output or standard error) above the
     // progress line, which stays where it was.
     void WriteAbove(int fd, const QByteArray& bytes);

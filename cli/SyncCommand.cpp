@@ -80,16 +80,18 @@ public:
         if (CancelRequested())
             return false;
         panes_.Hold();
-        Applying(0, total);
+        ShowApplied(0, total, true);
         return true;
     }
-    void Applying(qsizetype done, qsizetype total) override
-    {
-        if (line_.Enabled())
-            line_.Show(ErrorPrefix + QStringLiteral("applied %1 of %2").arg(done).arg(total));
-    }
+    void Applying(qsizetype done, qsizetype total) override { ShowApplied(done, total, false); }
 
 private:
+    void ShowApplied(qsizetype done, qsizetype total, bool newStage)
+    {
+        if (line_.Enabled())
+            line_.Show(ErrorPrefix + QStringLiteral("applied %1 of %2").arg(done).arg(total), newStage);
+    }
+
     PaneOutput& panes_;
     ProgressLine& line_;
 };
