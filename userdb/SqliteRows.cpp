@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,16 @@ QSqlError SqliteError(sqlite3* handle, int code)
 {
     return QSqlError(QStringLiteral("Unable to execute statement"), QString::fromUtf8(sqlite3_errmsg(handle)),
                      QSqlError::StatementError, QString::number(code));
+}
+
+// SQLite's connection under Qt's driver: nothing when the connection is no
+// SQLite one, a null handle when it is closed.
+std::optional<sqlite3*> SqliteHandle(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return std::nullopt;
+    return *static_cast<sqlite3* const*>(handle.constData());
 }
 
 }  // namespace
@@ -61,10 +72,10 @@ SqliteStatement::~SqliteStatement()
 
 QSqlError SqliteStatement::Prepare(const QSqlDatabase& db, const QString& sql)
 {
-    const QVariant handleValue = db.driver() ? db.driver()->handle() : QVariant();
-    if (qstrcmp(handleValue.typeName(), "sqlite3*") != 0)
+    const std::optional<sqlite3*> handle = SqliteHandle(db);
+    if (!handle)
         return QSqlError(QStringLiteral("not an SQLite connection"), QString(), QSqlError::ConnectionError);
-    handle_ = *static_cast<sqlite3* const*>(handleValue.constData());
+    handle_ = *handle;
     if (!handle_)
         return QSqlError(QStringLiteral("the connection is closed"), QString(), QSqlError::ConnectionError);
     sqlite3_finalize(statement_);
@@ -105,11 +116,10 @@ namespace {
 qsizetype RowsAStatement(const QSqlDatabase& db, int columnCount)
 {
     constexpr qsizetype kMostRows = 32;
-    const QVariant handleValue = db.driver() ? db.driver()->handle() : QVariant();
-    if (columnCount <= 0 || qstrcmp(handleValue.typeName(), "sqlite3*") != 0)
+    const std::optional<sqlite3*> handle = SqliteHandle(db);
+    if (columnCount <= 0 || !handle || !*handle)
         return 1;
-    sqlite3* const handle = *static_cast<sqlite3* const*>(handleValue.constData());
-    const int parameters = handle ? sqlite3_limit(handle, SQLITE_LIMIT_VARIABLE_NUMBER, -1) : 0;
+    const int parameters = sqlite3_limit(*handle, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
     return std::clamp<qsizetype>(parameters / columnCount, 1, kMostRows);
 }
 
