@@ -174,8 +174,8 @@ RunPlan ApplyRun::MakePlan(const SourceRecords& records)
 {
     RunPlan plan;
     plan.Start(synchroniser_.Snapshot(), records, synchroniser_.Policy());
-    synchroniser_.ExpectRecords(records.Count());
     synchroniser_.StartPass(true);
+    synchroniser_.ExpectRecords(records.Count());
     RecUser user;
     const qsizetype total = records.Count();
     for (qsizetype i = 0; i < total; ++i) {

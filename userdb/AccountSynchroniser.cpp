@@ -76,6 +76,7 @@ public:
     bool Open(const QString& path);
     void BeginChanges(Access access);
     void StartPass(bool dryRun);
+    void ExpectRecords(qsizetype count) { pass_.ReserveLogins(count); }
     void BlockUpdatableAccounts();
     QString MakeInitialPassword();
     void EnsureDepartment(const QString& department);
@@ -103,7 +104,6 @@ public:
     const SynchroniserPolicy policy_;
     SyncEvents* events_ = nullptr;
     AccountSnapshot readSnapshot_;
-    qsizetype expectedRecords_ = 0;
     // Declared first so that it outlives the statements prepared on it.
     UserDatabase db_;
 
@@ -146,7 +146,6 @@ void AccountSynchroniser::Impl::BeginChanges(Access access)
     if (!db_.IsOpen())
         throw VelmoraError(QStringLiteral("Cannot read the user database: it is not open."));
     db_.Rollback();
-    expectedRecords_ = 0;  // a hint of the run that asks for it
     if (access == Access::Write)
         db_.BeginWrite();
     else
@@ -185,8 +184,6 @@ void AccountSynchroniser::Impl::CheckSchema()
 void AccountSynchroniser::Impl::StartPass(bool dryRun)
 {
     pass_ = readSnapshot_;
-    if (expectedRecords_ > 0)
-        pass_.ReserveLogins(expectedRecords_);
     dryRun_ = dryRun;
 }
 
@@ -362,7 +359,7 @@ void AccountSynchroniser::StartPass(bool dryRun)
 
 void AccountSynchroniser::ExpectRecords(qsizetype count)
 {
-    impl_->expectedRecords_ = count;
+    impl_->ExpectRecords(count);
 }
 
 void AccountSynchroniser::BlockUpdatableAccounts()

@@ -55,8 +55,8 @@ public:
     // Starts a pass over the source from the snapshot as read: a dry pass
     // sends nothing to the database.
     void StartPass(bool dryRun);
-    // The number of records the passes will take, so that a pass makes room
-    // for them at its start rather than growing record by record.
+    // The current pass will decide `count` records: room for their logins
+    // now, rather than tables grown record by record.
     void ExpectRecords(qsizetype count);
 
     void BlockUpdatableAccounts();

@@ -135,16 +135,18 @@ QSqlError InsertSqliteRows(const QSqlDatabase& db, const QString& into, int colu
                            const std::function<void(qsizetype row, QStringList& values)>& fill)
 {
     const qsizetype group = std::min(RowsAStatement(db, columnCount), std::max<qsizetype>(rowCount, 1));
-    SqliteStatement whole;  // a full group of rows
-    SqliteStatement rest;   // one row, for what is left after the last full group
-    if (const QSqlError error = whole.Prepare(db, InsertStatement(into, columnCount, group)); error.isValid())
-        return error;
-    if (const QSqlError error = rest.Prepare(db, InsertStatement(into, columnCount, 1)); error.isValid())
-        return error;
+    // Whole groups first, then what is left one row a statement.
+    const qsizetype grouped = rowCount - rowCount % group;
+    SqliteStatement statement;
     QStringList values;
     QStringList row;
     for (qsizetype first = 0; first < rowCount;) {
-        const qsizetype rows = rowCount - first >= group ? group : 1;
+        const qsizetype rows = first < grouped ? group : 1;
+        if (first == 0 || first == grouped) {
+            if (const QSqlError error = statement.Prepare(db, InsertStatement(into, columnCount, rows));
+                error.isValid())
+                return error;
+        }
         values.clear();
         for (qsizetype i = first; i < first + rows; ++i) {
             row.clear();
@@ -155,7 +157,7 @@ QSqlError InsertSqliteRows(const QSqlDatabase& db, const QString& into, int colu
                     QString(), QSqlError::StatementError);
             values += row;
         }
-        if (SqliteStatement& statement = rows == group ? whole : rest; !statement.Execute(values, false))
+        if (!statement.Execute(values, false))
             return statement.Error();
         first += rows;
     }
