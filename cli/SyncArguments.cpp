@@ -14,39 +14,86 @@ namespace {
 // Which subcommands take an option.
 enum Scope { Directory = 1, Workbook = 2, Both = Directory | Workbook, History = 4, Undo = 8 };
 
+// Every option, the index of its line in the one table below: a name typed
+// wrong no longer compiles.
+enum class Option {
+    Server,
+    BaseDn,
+    Login,
+    PasswordFile,
+    PasswordStdin,
+    CaFile,
+    Group,
+    Nested,
+    StartTls,
+    Kerberos,
+    MaxMembers,
+    Input,
+    Database,
+    DryRun,
+    MaxBlock,
+    AllowEmptySource,
+    Report,
+    Timeout,
+    Quiet,
+    Debug,
+    NewSource,
+    Run,
+    Limit,
+    Json,
+    Password,
+    Count
+};
+
 struct OptionSpec {
+    Option option;
     const char* name;
     bool takesValue;
     int scope;
 };
 
-constexpr std::array<OptionSpec, 25> Options{{
-    {"--server", true, Directory},
-    {"--base-dn", true, Directory},
-    {"--login", true, Directory},
-    {"--password-file", true, Directory},
-    {"--password-stdin", false, Directory},
-    {"--ca-file", true, Directory},
-    {"--group", true, Directory},
-    {"--nested", false, Directory},
-    {"--starttls", false, Directory},
-    {"--kerberos", false, Directory},
-    {"--max-members", true, Directory},
-    {"--input", true, Workbook},
-    {"--database", true, Both | History | Undo},
-    {"--dry-run", false, Both | Undo},
-    {"--max-block", true, Both | Undo},
-    {"--allow-empty-source", false, Both},
-    {"--report", true, Both | Undo},
-    {"--timeout", true, Both | History | Undo},
-    {"--quiet", false, Both | Undo},
-    {"--debug", false, Both | History | Undo},
-    {"--new-source", false, Both},
-    {"--run", true, History | Undo},
-    {"--limit", true, History},
-    {"--json", false, History},
-    {"--password", true, 0},
+constexpr std::array<OptionSpec, std::size_t(Option::Count)> Options{{
+    {Option::Server, "--server", true, Directory},
+    {Option::BaseDn, "--base-dn", true, Directory},
+    {Option::Login, "--login", true, Directory},
+    {Option::PasswordFile, "--password-file", true, Directory},
+    {Option::PasswordStdin, "--password-stdin", false, Directory},
+    {Option::CaFile, "--ca-file", true, Directory},
+    {Option::Group, "--group", true, Directory},
+    {Option::Nested, "--nested", false, Directory},
+    {Option::StartTls, "--starttls", false, Directory},
+    {Option::Kerberos, "--kerberos", false, Directory},
+    {Option::MaxMembers, "--max-members", true, Directory},
+    {Option::Input, "--input", true, Workbook},
+    {Option::Database, "--database", true, Both | History | Undo},
+    {Option::DryRun, "--dry-run", false, Both | Undo},
+    {Option::MaxBlock, "--max-block", true, Both | Undo},
+    {Option::AllowEmptySource, "--allow-empty-source", false, Both},
+    {Option::Report, "--report", true, Both | Undo},
+    {Option::Timeout, "--timeout", true, Both | History | Undo},
+    {Option::Quiet, "--quiet", false, Both | Undo},
+    {Option::Debug, "--debug", false, Both | History | Undo},
+    {Option::NewSource, "--new-source", false, Both},
+    {Option::Run, "--run", true, History | Undo},
+    {Option::Limit, "--limit", true, History},
+    {Option::Json, "--json", false, History},
+    {Option::Password, "--password", true, 0},
 }};
+
+constexpr bool TableFollowsEnum()
+{
+    for (std::size_t i = 0; i < Options.size(); ++i) {
+        if (std::size_t(Options[i].option) != i)
+            return false;
+    }
+    return true;
+}
+static_assert(TableFollowsEnum(), "each option's line sits at its enum's index");
+
+QString Name(Option option)
+{
+    return QLatin1String(Options[std::size_t(option)].name);
+}
 
 const OptionSpec* FindOption(const QString& name)
 {
@@ -57,8 +104,16 @@ const OptionSpec* FindOption(const QString& name)
     return nullptr;
 }
 
-// Every option given, by name; a flag maps to an empty text.
-using GivenOptions = QHash<QString, QString>;
+// Every option given; a flag maps to an empty text.
+class GivenOptions {
+public:
+    bool contains(Option option) const { return values_.contains(option); }
+    QString value(Option option) const { return values_.value(option); }
+    void insert(Option option, const QString& value) { values_.insert(option, value); }
+
+private:
+    QHash<Option, QString> values_;
+};
 
 GivenOptions CollectOptions(const QStringList& arguments, const QString& subcommand, int scope)
 {
@@ -79,7 +134,7 @@ GivenOptions CollectOptions(const QStringList& arguments, const QString& subcomm
         }
         if (!(option->scope & scope))
             throw UsageError(QStringLiteral("%1 is not an option of %2").arg(name, subcommand));
-        if (given.contains(name))
+        if (given.contains(option->option))
             throw UsageError(QStringLiteral("%1 is given more than once").arg(name));
         QString value;
         if (name.size() < argument.size()) {
@@ -91,17 +146,16 @@ GivenOptions CollectOptions(const QStringList& arguments, const QString& subcomm
                 throw UsageError(QStringLiteral("%1 needs a value").arg(name));
             value = arguments[++i];
         }
-        given.insert(name, value);
+        given.insert(option->option, value);
     }
     return given;
 }
 
-QString Required(const GivenOptions& given, const char* name)
+QString Required(const GivenOptions& given, Option option)
 {
-    const QString key = QLatin1String(name);
-    if (!given.contains(key))
-        throw UsageError(QStringLiteral("missing %1").arg(key));
-    return given.value(key);
+    if (!given.contains(option))
+        throw UsageError(QStringLiteral("missing %1").arg(Name(option)));
+    return given.value(option);
 }
 
 int TimeoutMs(const QString& text)
@@ -115,36 +169,36 @@ int TimeoutMs(const QString& text)
 
 void ReadCommonOptions(const GivenOptions& given, SyncArguments& parsed)
 {
-    parsed.Database = Required(given, "--database");
-    parsed.DryRun = given.contains(QStringLiteral("--dry-run"));
-    parsed.Quiet = given.contains(QStringLiteral("--quiet"));
-    parsed.Debug = given.contains(QStringLiteral("--debug"));
-    parsed.AllowEmptySource = given.contains(QStringLiteral("--allow-empty-source"));
-    parsed.ReportFile = given.value(QStringLiteral("--report"));
-    if (given.contains(QStringLiteral("--report")) && parsed.ReportFile.isEmpty())
+    parsed.Database = Required(given, Option::Database);
+    parsed.DryRun = given.contains(Option::DryRun);
+    parsed.Quiet = given.contains(Option::Quiet);
+    parsed.Debug = given.contains(Option::Debug);
+    parsed.AllowEmptySource = given.contains(Option::AllowEmptySource);
+    parsed.ReportFile = given.value(Option::Report);
+    if (given.contains(Option::Report) && parsed.ReportFile.isEmpty())
         throw UsageError(QStringLiteral("--report needs a file name"));
-    if (given.contains(QStringLiteral("--max-block"))) {
-        const QString text = given.value(QStringLiteral("--max-block"));
+    if (given.contains(Option::MaxBlock)) {
+        const QString text = given.value(Option::MaxBlock);
         parsed.Limit = BlockLimit::Parse(text);
         if (!parsed.Limit)
             throw UsageError(
                 QStringLiteral("--max-block takes a count, a share such as 10% or off, not \"%1\"").arg(text));
     }
-    if (given.contains(QStringLiteral("--timeout")))
-        parsed.TimeoutMs = TimeoutMs(given.value(QStringLiteral("--timeout")));
+    if (given.contains(Option::Timeout))
+        parsed.TimeoutMs = TimeoutMs(given.value(Option::Timeout));
 }
 
 void ReadDirectorySettings(const GivenOptions& given, SyncArguments& parsed)
 {
-    parsed.CaFile = given.value(QStringLiteral("--ca-file"));
-    parsed.Group = given.value(QStringLiteral("--group")).trimmed();
-    if (given.contains(QStringLiteral("--group")) && parsed.Group.isEmpty())
+    parsed.CaFile = given.value(Option::CaFile);
+    parsed.Group = given.value(Option::Group).trimmed();
+    if (given.contains(Option::Group) && parsed.Group.isEmpty())
         throw UsageError(QStringLiteral("--group needs the group's distinguished name"));
-    parsed.Nested = given.contains(QStringLiteral("--nested"));
-    parsed.StartTls = given.contains(QStringLiteral("--starttls"));
-    parsed.Kerberos = given.contains(QStringLiteral("--kerberos"));
-    if (given.contains(QStringLiteral("--max-members"))) {
-        const QString text = given.value(QStringLiteral("--max-members"));
+    parsed.Nested = given.contains(Option::Nested);
+    parsed.StartTls = given.contains(Option::StartTls);
+    parsed.Kerberos = given.contains(Option::Kerberos);
+    if (given.contains(Option::MaxMembers)) {
+        const QString text = given.value(Option::MaxMembers);
         parsed.MaxMembers = DirectorySettings::ParseMemberLimit(text);
         if (!parsed.MaxMembers)
             throw UsageError(QStringLiteral("--max-members takes a count of at least 1 or off, not \"%1\"").arg(text));
@@ -153,48 +207,48 @@ void ReadDirectorySettings(const GivenOptions& given, SyncArguments& parsed)
         throw UsageError(QStringLiteral("--starttls is for ldap:// servers; ldaps:// speaks TLS already"));
 }
 
-qint64 PositiveNumber(const GivenOptions& given, const char* name)
+qint64 PositiveNumber(const GivenOptions& given, Option option)
 {
-    const QString text = given.value(QLatin1String(name));
+    const QString text = given.value(option);
     bool ok = false;
     const qint64 number = text.toLongLong(&ok);
     if (!ok || number <= 0)
-        throw UsageError(QStringLiteral("%1 takes a whole number above 0, not \"%2\"").arg(QLatin1String(name), text));
+        throw UsageError(QStringLiteral("%1 takes a whole number above 0, not \"%2\"").arg(Name(option), text));
     return number;
 }
 
 void ReadJournalOptions(const GivenOptions& given, SyncArguments& parsed)
 {
-    if (given.contains(QStringLiteral("--run")))
-        parsed.RunId = PositiveNumber(given, "--run");
-    if (given.contains(QStringLiteral("--limit")))
-        parsed.HistoryLimit = static_cast<int>(std::min<qint64>(PositiveNumber(given, "--limit"), 1000000));
-    parsed.Json = given.contains(QStringLiteral("--json"));
+    if (given.contains(Option::Run))
+        parsed.RunId = PositiveNumber(given, Option::Run);
+    if (given.contains(Option::Limit))
+        parsed.HistoryLimit = static_cast<int>(std::min<qint64>(PositiveNumber(given, Option::Limit), 1000000));
+    parsed.Json = given.contains(Option::Json);
 }
 
 void ReadDirectoryOptions(const GivenOptions& given, SyncArguments& parsed)
 {
-    parsed.Server = Required(given, "--server");
-    parsed.BaseDN = Required(given, "--base-dn");
+    parsed.Server = Required(given, Option::Server);
+    parsed.BaseDN = Required(given, Option::BaseDn);
     ReadDirectorySettings(given, parsed);
     if (parsed.Kerberos) {
         // The Kerberos bind reads no password and sends no bind name.
-        for (const char* name : {"--login", "--password-file", "--password-stdin"}) {
-            if (given.contains(QLatin1String(name)))
-                throw UsageError(QStringLiteral("%1 is not used with --kerberos").arg(QLatin1String(name)));
+        for (const Option option : {Option::Login, Option::PasswordFile, Option::PasswordStdin}) {
+            if (given.contains(option))
+                throw UsageError(QStringLiteral("%1 is not used with --kerberos").arg(Name(option)));
         }
         return;
     }
-    parsed.Login = given.value(QStringLiteral("--login"));
-    parsed.PasswordStdin = given.contains(QStringLiteral("--password-stdin"));
-    parsed.PasswordFile = given.value(QStringLiteral("--password-file"));
-    const bool fromFile = given.contains(QStringLiteral("--password-file"));
+    parsed.Login = given.value(Option::Login);
+    parsed.PasswordStdin = given.contains(Option::PasswordStdin);
+    parsed.PasswordFile = given.value(Option::PasswordFile);
+    const bool fromFile = given.contains(Option::PasswordFile);
     if (fromFile && parsed.PasswordFile.isEmpty())
         throw UsageError(QStringLiteral("--password-file needs a file name"));
     if (fromFile && parsed.PasswordStdin)
         throw UsageError(QStringLiteral("--password-file and --password-stdin exclude each other"));
     // velmora.ini may still choose Kerberos, which needs neither.
-    if (!given.contains(QStringLiteral("--login")))
+    if (!given.contains(Option::Login))
         parsed.SimpleBindLacks = QStringLiteral("missing --login");
     else if (!fromFile && !parsed.PasswordStdin && qEnvironmentVariableIsEmpty("CREDENTIALS_DIRECTORY"))
         parsed.SimpleBindLacks = QStringLiteral(
@@ -248,9 +302,9 @@ SyncArguments ParseSyncArguments(const QStringList& arguments)
     if (parsed.Source == SyncSource::Directory)
         ReadDirectoryOptions(given, parsed);
     else
-        parsed.Input = Required(given, "--input");
+        parsed.Input = Required(given, Option::Input);
     ReadCommonOptions(given, parsed);
-    parsed.NewSource = given.contains(QStringLiteral("--new-source"));
+    parsed.NewSource = given.contains(Option::NewSource);
     return parsed;
 }
 
