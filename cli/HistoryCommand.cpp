@@ -4,6 +4,7 @@
 #include "ErrorText.h"
 #include "RunHistory.h"
 #include "RunReport.h"
+#include "SourceKind.h"
 #include "SyncCommand.h"
 #include "VelmoraError.h"
 
@@ -27,7 +28,7 @@ void PrintLine(const QString& line)
 
 QString SourceText(const JournalSource& source)
 {
-    if (source.Kind == QLatin1String("directory"))
+    if (IsSourceKind(source.Kind, SourceKind::Directory))
         return QStringLiteral("directory %1 (%2)").arg(source.Group, source.Server);
     return QStringLiteral("workbook %1").arg(source.Path);
 }
@@ -90,7 +91,7 @@ QJsonValue OptionalId(const std::optional<qint64>& id)
 
 QJsonObject SourceDetailJson(const JournalSource& source)
 {
-    if (source.Kind == QLatin1String("directory")) {
+    if (IsSourceKind(source.Kind, SourceKind::Directory)) {
         return {{QStringLiteral("server"), source.Server},
                 {QStringLiteral("baseDn"), source.BaseDN},
                 {QStringLiteral("group"), source.Group},

@@ -1,6 +1,7 @@
 #include "RunReport.h"
 
 #include "ProgramVersion.h"
+#include "SourceKind.h"
 #include "VelmoraError.h"
 
 #include <QFileInfo>
@@ -52,7 +53,7 @@ QByteArray RunReport::ToJson() const
         {QStringLiteral("newlyBlockedLogins"), QJsonArray::fromStringList(NewlyBlockedLogins)},
         {QStringLiteral("error"), Error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Error)},
     };
-    if (Source == QLatin1String("directory"))
+    if (IsSourceKind(Source, SourceKind::Directory))
         root.insert(QStringLiteral("searchReferences"), QJsonArray::fromStringList(SearchReferences));
     if (UndoOf)
         root.insert(QStringLiteral("undoOf"), OptionalId(UndoOf));

@@ -11,7 +11,7 @@
 // The JSON summary of one command run (--report). It never holds the
 // password: the error text it keeps is the masked one.
 struct RunReport {
-    QString Source;     // "directory" or "workbook"
+    QString Source;     // a SourceKindName
     QDateTime Started;  // UTC
     QDateTime Ended;    // UTC
     QString Outcome;    // "ok", "failed", "refused" or "dry-run"

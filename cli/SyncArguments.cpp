@@ -280,7 +280,8 @@ SyncArguments ParseSyncArguments(const QStringList& arguments)
         parsed.Action = SyncAction::Version;
         return parsed;
     }
-    if (first == QLatin1String("history") || first == QLatin1String("undo")) {
+    const std::optional<SourceKind> kind = SourceKindNamed(first);
+    if (first == QLatin1String("history") || kind == SourceKind::Undo) {
         parsed.Action = first == QLatin1String("history") ? SyncAction::History : SyncAction::Undo;
         const int scope = parsed.Action == SyncAction::History ? History : Undo;
         const GivenOptions given = CollectOptions(arguments.mid(1), QStringLiteral("velmora-sync ") + first, scope);
@@ -288,18 +289,16 @@ SyncArguments ParseSyncArguments(const QStringList& arguments)
         ReadCommonOptions(given, parsed);
         return parsed;
     }
-    if (first == QLatin1String("directory"))
-        parsed.Source = SyncSource::Directory;
-    else if (first == QLatin1String("workbook"))
-        parsed.Source = SyncSource::Workbook;
+    if (kind)
+        parsed.Source = *kind;
     else if (first.startsWith(u'-'))
         throw UsageError(QStringLiteral("unknown option %1 before the subcommand").arg(first));
     else
         throw UsageError(QStringLiteral("unknown subcommand \"%1\"").arg(first));
 
-    const int scope = parsed.Source == SyncSource::Directory ? Directory : Workbook;
+    const int scope = parsed.Source == SourceKind::Directory ? Directory : Workbook;
     const GivenOptions given = CollectOptions(arguments.mid(1), QStringLiteral("velmora-sync ") + first, scope);
-    if (parsed.Source == SyncSource::Directory)
+    if (parsed.Source == SourceKind::Directory)
         ReadDirectoryOptions(given, parsed);
     else
         parsed.Input = Required(given, Option::Input);

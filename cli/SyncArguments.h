@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BlockGuard.h"
+#include "SourceKind.h"
 
 #include <QString>
 #include <QStringList>
@@ -23,7 +24,6 @@ private:
     QString text_;
 };
 
-enum class SyncSource { Directory, Workbook };
 // Run: a directory or workbook run; History and Undo read and take back
 // the runs a user database's journal keeps.
 enum class SyncAction { Run, History, Undo, Help, Version };
@@ -32,7 +32,7 @@ enum class SyncAction { Run, History, Undo, Help, Version };
 // layer checks them as it checks the windows' fields.
 struct SyncArguments {
     SyncAction Action = SyncAction::Run;
-    SyncSource Source = SyncSource::Directory;
+    SourceKind Source = SourceKind::Directory;
 
     QString Server;
     QString BaseDN;

@@ -238,7 +238,7 @@ Ending Execute(const SyncArguments& arguments, Console& console, QString& passwo
             ending.UndoOf = undone.UndoneRun;
             return ending;
         }
-        if (arguments.Source == SyncSource::Workbook) {
+        if (arguments.Source == SourceKind::Workbook) {
             SpreadsheetImportRun run(console.memo1, console.memo2, console.messages, options);
             return EndingOf(run.Execute(arguments.Input, arguments.Database), console.messages);
         }
@@ -262,9 +262,7 @@ Ending Execute(const SyncArguments& arguments, Console& console, QString& passwo
 RunReport ReportOf(const SyncArguments& arguments, const QDateTime& started, const Ending& ending)
 {
     RunReport report;
-    report.Source = arguments.Action == SyncAction::Undo        ? QStringLiteral("undo")
-                    : arguments.Source == SyncSource::Directory ? QStringLiteral("directory")
-                                                                : QStringLiteral("workbook");
+    report.Source = SourceKindName(arguments.Action == SyncAction::Undo ? SourceKind::Undo : arguments.Source);
     report.RunId = ending.Result.RunId;
     if (ending.UndoOf > 0)
         report.UndoOf = ending.UndoOf;

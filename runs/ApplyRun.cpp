@@ -26,7 +26,7 @@ ApplyRun::ApplyRun(AccountSynchroniser& synchroniser, LogPane& memo1, LogPane& m
       options_(options),
       lines_(synchroniser.Policy(), memo1, memo2)
 {
-    source_.Kind = QString::fromLatin1(synchroniser.Policy().SourceKind);
+    source_.Kind = SourceKindName(synchroniser.Policy().Kind);
     synchroniser_.SetServerTimeout(options.DatabaseTimeoutMs);
 }
 

@@ -6,6 +6,7 @@
 #include "FieldCheck.h"
 #include "GroupMembers.h"
 #include "RecUser.h"
+#include "SourceKind.h"
 #include "SourceRecords.h"
 #include "VelmoraError.h"
 
@@ -97,7 +98,7 @@ private:
 JournalSource DirectorySource(const QString& server, const QString& baseDN, const DirectorySettings& settings)
 {
     JournalSource source;
-    source.Kind = QStringLiteral("directory");
+    source.Kind = SourceKindName(SourceKind::Directory);
     source.Server = server;
     source.BaseDN = baseDN;
     source.Group = settings.Group.isEmpty() ? DefaultGroupDn(baseDN) : settings.Group;

@@ -1,12 +1,11 @@
 #include "SourceGuard.h"
 
 #include "BlockGuard.h"
+#include "SourceKind.h"
 
 #include <QRegularExpression>
 
 namespace {
-
-const QString Directory = QStringLiteral("directory");
 
 QString Situation(const JournalRun& last, const JournalSource& current)
 {
@@ -31,7 +30,7 @@ bool SourceGuard::IsOtherSource(const JournalSource& last, const JournalSource& 
 {
     if (last.Kind != current.Kind)
         return true;
-    if (current.Kind != Directory)
+    if (!IsSourceKind(current.Kind, SourceKind::Directory))
         return false;
     return ComparableDn(last.BaseDN) != ComparableDn(current.BaseDN)
            || ComparableDn(last.Group) != ComparableDn(current.Group);
@@ -39,7 +38,7 @@ bool SourceGuard::IsOtherSource(const JournalSource& last, const JournalSource& 
 
 QString SourceGuard::Describe(const JournalSource& source)
 {
-    if (source.Kind == Directory)
+    if (IsSourceKind(source.Kind, SourceKind::Directory))
         return QStringLiteral("the directory group %1 under %2").arg(source.Group, source.BaseDN);
     return QStringLiteral("a workbook (%1)").arg(source.Path);
 }

@@ -3,6 +3,7 @@
 #include "AccountSynchroniser.h"
 #include "FieldCheck.h"
 #include "RecUser.h"
+#include "SourceKind.h"
 #include "SourceRecords.h"
 #include "VelmoraError.h"
 #include "WorkbookReader.h"
@@ -47,7 +48,7 @@ QString RowFailure(const QString& inputPath, const SourceRecords& records, qsize
 JournalSource WorkbookSource(const QString& inputPath)
 {
     JournalSource source;
-    source.Kind = QStringLiteral("workbook");
+    source.Kind = SourceKindName(SourceKind::Workbook);
     source.Path = QFileInfo(inputPath).absoluteFilePath();
     QFile file(inputPath);
     QCryptographicHash hash(QCryptographicHash::Sha256);

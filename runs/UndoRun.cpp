@@ -3,12 +3,12 @@
 #include "AccountSynchroniser.h"
 #include "JournalEntry.h"
 #include "RunJournal.h"
+#include "SourceKind.h"
 #include "VelmoraError.h"
 
 namespace {
 
 const QString Blocked = QStringLiteral("BLOCKED");
-const QString UndoMode = QStringLiteral("undo");
 
 const QString ChangedSince = QStringLiteral("changed since the run");
 const QString NotUpdatable = QStringLiteral("can_update is not \"yes\"");
@@ -251,7 +251,7 @@ UndoResult UndoRun::Commit(const Plan& plan)
                 options_.Progress->Applying(i + 1, plan.Changes.ChangeCount());
         }
         RunJournal journal(db);
-        JournalRun entry = NewJournalRun(options_.Program, UndoMode, started);
+        JournalRun entry = NewJournalRun(options_.Program, SourceKindName(SourceKind::Undo), started);
         entry.Source = plan.Target.Source;
         entry.Counts = plan.Changes.Counts();
         entry.UndoOf = plan.Target.Id;

@@ -12,7 +12,7 @@
 
 // Where a run's people came from, as its journal keeps it.
 struct JournalSource {
-    QString Kind;  // "workbook", "directory" (an undo: the undone run's)
+    QString Kind;  // a SourceKindName: workbook or directory (an undo: the undone run's)
     // A workbook: the file as it was read.
     QString Path;
     qint64 Size = -1;
@@ -30,7 +30,7 @@ struct JournalRun {
     QDateTime Started;  // UTC
     QDateTime Ended;    // UTC
     QString Program;    // VelmoraTesselAD, VelmoraTesselExcel, velmora-sync
-    QString Mode;       // directory, workbook, undo
+    QString Mode;       // a SourceKindName
     QString User;       // the operating system's user
     QString Host;
     JournalSource Source;

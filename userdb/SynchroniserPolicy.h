@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SourceKind.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -17,7 +19,7 @@ struct SynchroniserPolicy {
     // The Description column is written on create and update.
     bool WritesDescription;
     // The kind of source, as journals and reports name it.
-    const char* SourceKind;
+    SourceKind Kind;
 
     // The account_state a source record gives its account.
     QString AccountStateOf(const QString& recordState) const
@@ -42,5 +44,5 @@ struct SynchroniserPolicy {
     static const SynchroniserPolicy Spreadsheet;
 };
 
-inline constexpr SynchroniserPolicy SynchroniserPolicy::Directory{100000000, true, true, true, "directory"};
-inline constexpr SynchroniserPolicy SynchroniserPolicy::Spreadsheet{1000000, false, false, false, "workbook"};
+inline constexpr SynchroniserPolicy SynchroniserPolicy::Directory{100000000, true, true, true, SourceKind::Directory};
+inline constexpr SynchroniserPolicy SynchroniserPolicy::Spreadsheet{1000000, false, false, false, SourceKind::Workbook};
