@@ -1,9 +1,13 @@
 #include "SqliteRows.h"
 
 #include <QSqlDriver>
+#include <QSqlQuery>
 #include <QStringEncoder>
 #include <QVariant>
 
+#include "StatementFaults.h"
+
+#include <dlfcn.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -29,7 +33,43 @@ std::optional<sqlite3*> SqliteHandle(const QSqlDatabase& db)
     return *static_cast<sqlite3* const*>(handle.constData());
 }
 
+// The library file that holds an address; empty when none does.
+QByteArray LibraryHolding(const void* address)
+{
+    Dl_info info{};
+    return address && dladdr(address, &info) && info.dli_fname ? QByteArray(info.dli_fname) : QByteArray();
+}
+
+// sqlite3_open_v2 as the library of Qt's driver (the plugin, or what it
+// links) resolves it: nothing when the plugin keeps its SQLite to itself.
+const void* DriversOpenFunction(const QSqlDriver* driver)
+{
+    // The driver's virtual table lies in its plugin's file.
+    const QByteArray plugin = LibraryHolding(*reinterpret_cast<void* const*>(driver));
+    if (plugin.isEmpty())
+        return nullptr;
+    void* library = dlopen(plugin.constData(), RTLD_LAZY | RTLD_NOLOAD);
+    if (!library)
+        return nullptr;
+    const void* open = dlsym(library, "sqlite3_open_v2");
+    dlclose(library);
+    return open;
+}
+
 }  // namespace
+
+bool SqliteHandleIsOurs(const QSqlDatabase& db)
+{
+    if (SqliteHandleMismatchForced() || !SqliteHandle(db) || !db.driver())
+        return false;
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT sqlite_source_id()")) || !query.next()
+        || query.value(0).toString() != QLatin1String(sqlite3_sourceid()))
+        return false;
+    const void* ours = reinterpret_cast<const void*>(&sqlite3_open_v2);
+    const void* drivers = DriversOpenFunction(db.driver());
+    return drivers == ours && LibraryHolding(drivers) == LibraryHolding(ours);
+}
 
 // A row's values as UTF-8, back to back in one buffer reused from row to
 // row: no allocation a value, and nothing for SQLite to convert. A span's

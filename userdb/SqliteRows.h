@@ -43,6 +43,14 @@ private:
     QSqlError error_;
 };
 
+// True when the connection Qt's SQLite driver holds belongs to the SQLite
+// library this program links: SQLite's source id through the driver equals
+// this library's, and the driver's sqlite3_open_v2 is this library's. A Qt
+// that carries its own SQLite hands over another library's handle, which
+// this library's functions must never be given; the connection's statements
+// then go through Qt's own query path.
+bool SqliteHandleIsOurs(const QSqlDatabase& db);
+
 // Inserts rows into `into` (a quoted table and its quoted columns, "t" ("a",
 // "b")), columnCount values a row, a group of rows a statement: SQLite's own
 // cost of a statement (starting it, its cursors, ending it) is then paid

@@ -2,6 +2,7 @@
 
 #include "ServerCopy.h"
 #include "SqliteRows.h"
+#include "StatementFaults.h"
 
 #include "DatabaseUri.h"
 #include "ServerWatch.h"
@@ -208,6 +209,7 @@ void UserDatabase::OpenSqlite(const QString& path)
                 QStringLiteral("Cannot open the user database %1: %2").arg(displayName_, Reason(pragma.lastError())));
         pragma.finish();
     }
+    sqliteStatements_ = SqliteHandleIsOurs(db_);
 }
 
 void UserDatabase::OpenPostgresql(const QString& uri)
@@ -300,6 +302,7 @@ void UserDatabase::Forget()
     connectionName_.clear();
     open_ = false;
     inTransaction_ = false;
+    sqliteStatements_ = false;
 }
 
 void UserDatabase::BeginWrite()
@@ -368,15 +371,16 @@ void UserDatabase::Commit()
     if (!inTransaction_)
         return;
     QSqlQuery query(db_);
+    const QString injected = InjectedStatementFault();
     bool committed = false;
     try {
-        committed = Watched([&] { return query.exec(QStringLiteral("COMMIT")); });
+        committed = injected.isEmpty() && Watched([&] { return query.exec(QStringLiteral("COMMIT")); });
     } catch (const VelmoraError&) {
         inTransaction_ = false;
         throw;
     }
     if (!committed) {
-        const QString reason = Reason(query.lastError());
+        const QString reason = injected.isEmpty() ? Reason(query.lastError()) : injected;
         query.finish();
         Rollback();
         throw VelmoraError(
@@ -426,6 +430,7 @@ void UserDatabase::ForEachRow(const QString& sql, const QString& purpose, const 
 {
     if (!open_)
         throw VelmoraError(QStringLiteral("Cannot %1: the user database is not open.").arg(purpose));
+    RaiseInjectedFault(purpose);
     QSqlQuery query(db_);
     query.setForwardOnly(true);
     bool ok = Watched([&] { return query.exec(sql); });
@@ -503,7 +508,8 @@ void UserDatabase::Execute(Statement& statement, const QStringList& values)
 {
     if (!open_)
         throw VelmoraError(QStringLiteral("Cannot %1: the user database is not open.").arg(statement.purpose_));
-    if (engine_ == Engine::Sqlite) {
+    RaiseInjectedFault(statement.purpose_);
+    if (sqliteStatements_) {
         PrepareSqlite(statement);
         if (!statement.sqlite_->Execute(values, true))
             RaiseStatementError(statement.purpose_, statement.sqlite_->Error());
@@ -525,10 +531,15 @@ void UserDatabase::InsertRows(const QString& table, const QStringList& columns, 
 {
     if (!open_)
         throw VelmoraError(QStringLiteral("Cannot %1: the user database is not open.").arg(purpose));
+    RaiseInjectedFault(purpose);
     QStringList names;
     for (const QString& column : columns)
         names << QuoteName(column);
     const QString into = QStringLiteral("%1 (%2)").arg(QuoteName(table), names.join(u", "));
+    if (engine_ == Engine::Sqlite && !sqliteStatements_) {
+        InsertRowsThroughQt(into, int(columns.size()), purpose, rowCount, fill);
+        return;
+    }
     const QSqlError error =
         engine_ == Engine::Sqlite
             ? InsertSqliteRows(db_, into, int(columns.size()), rowCount, fill)
@@ -536,6 +547,21 @@ void UserDatabase::InsertRows(const QString& table, const QStringList& columns, 
                                [this](const std::function<bool()>& call) { return Watched(call); });
     if (error.isValid())
         RaiseStatementError(purpose, error);
+}
+
+void UserDatabase::InsertRowsThroughQt(const QString& into, int columnCount, const QString& purpose,
+                                       qsizetype rowCount,
+                                       const std::function<void(qsizetype row, QStringList& values)>& fill)
+{
+    Statement insert(
+        QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(into, QStringList(columnCount, QStringLiteral("?")).join(u", ")),
+        purpose);
+    QStringList values;
+    for (qsizetype row = 0; row < rowCount; ++row) {
+        values.clear();
+        fill(row, values);
+        ExecuteEach(insert, values, [](Row&) {});
+    }
 }
 
 std::vector<UserDatabase::Row> UserDatabase::ExecuteExact(Statement& statement, const QStringList& values)
@@ -550,6 +576,7 @@ void UserDatabase::ExecuteEach(Statement& statement, const QStringList& values,
 {
     if (!open_)
         throw VelmoraError(QStringLiteral("Cannot %1: the user database is not open.").arg(statement.purpose_));
+    RaiseInjectedFault(statement.purpose_);
     Prepare(statement);
     QSqlQuery& query = *statement.query_;
     for (int i = 0; i < values.size(); ++i)
@@ -575,9 +602,18 @@ void UserDatabase::ExecuteEach(Statement& statement, const QStringList& values,
 
 void UserDatabase::ExecuteControl(const QString& sql, const QString& purpose)
 {
+    RaiseInjectedFault(purpose);
     QSqlQuery query(db_);
     if (!Watched([&] { return query.exec(sql); }))
         RaiseStatementError(purpose, query.lastError());
+}
+
+void UserDatabase::RaiseInjectedFault(const QString& purpose)
+{
+    if (!inTransaction_)
+        return;
+    if (const QString injected = InjectedStatementFault(); !injected.isEmpty())
+        RaiseStatementError(purpose, QSqlError(QString(), injected, QSqlError::StatementError));
 }
 
 void UserDatabase::RaiseStatementError(const QString& purpose, const QSqlError& error)

@@ -67,6 +67,10 @@ public:
     void Close();
     bool IsOpen() const { return open_; }
     Engine CurrentEngine() const { return engine_; }
+    // True when SQLite's own statements write the rows (see SqliteRows.h):
+    // an SQLite file whose connection belongs to the SQLite library this
+    // program links. Otherwise every statement goes through Qt's queries.
+    bool UsesSqliteStatements() const { return sqliteStatements_; }
     // The DataBase text fit for messages (a URI without its password).
     QString DisplayName() const { return displayName_; }
 
@@ -114,6 +118,12 @@ private:
     auto Watched(Call call);
     void StartWatch();
     void ExecuteControl(const QString& sql, const QString& purpose);
+    // InsertRows on an SQLite connection of another library: a row a query.
+    void InsertRowsThroughQt(const QString& into, int columnCount, const QString& purpose, qsizetype rowCount,
+                             const std::function<void(qsizetype row, QStringList& values)>& fill);
+    // Raises a test's injected failure of the next statement of the
+    // transaction, if there is one (see StatementFaults.h).
+    void RaiseInjectedFault(const QString& purpose);
     void Prepare(Statement& statement);
     void PrepareSqlite(Statement& statement);
     // Keeps the statement's preparations to be let go with the connection.
@@ -134,6 +144,7 @@ private:
     bool open_ = false;
     bool inTransaction_ = false;
     Engine engine_ = Engine::Sqlite;
+    bool sqliteStatements_ = false;
     QString displayName_;
     QStringList secrets_;  // kept only to scrub them out of library messages
     std::vector<Statement*> prepared_;
