@@ -38,13 +38,3 @@ QString ErrorLineText(const FailureDescription& failure, const QString& secret)
     }
     return line;
 }
-
-int FailureExitStatus(DatabaseWrites writes)
-{
-    switch (writes) {
-    case DatabaseWrites::None:
-    case DatabaseWrites::Undone:
-        return ExitFailed;
-    }
-    return ExitFailed;
-}

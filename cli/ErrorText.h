@@ -10,8 +10,5 @@
 // already. The run layer undoes a run that fails, so nothing stays.
 QString ErrorLineText(const FailureDescription& failure, const QString& secret);
 
-// The exit status of a run that failed with what it wrote.
-int FailureExitStatus(DatabaseWrites writes);
-
 // text with every occurrence of secret replaced by asterisks.
 QString MaskSecret(const QString& text, const QString& secret);

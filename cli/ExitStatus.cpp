@@ -4,9 +4,16 @@
 
 namespace {
 
+constexpr unsigned WritesBit(DatabaseWrites writes)
+{
+    return 1u << unsigned(writes);
+}
+
 struct StatusText {
     ExitStatus status;
     const char* meaning;  // lines of the help, indented below the first
+    // What a failed run may have written for this status to be its status.
+    unsigned failureWrites = 0;
 };
 
 constexpr std::array<StatusText, 5> Statuses{{
@@ -14,7 +21,8 @@ constexpr std::array<StatusText, 5> Statuses{{
     {ExitFailed,
      "the run failed (source, database, conversion or start-up error) or\n"
      "was stopped by SIGINT or SIGTERM while it read its source;\n"
-     "the user database was not changed"},
+     "the user database was not changed",
+     WritesBit(DatabaseWrites::None) | WritesBit(DatabaseWrites::Undone)},
     {ExitUsage,
      "usage error (unknown option, missing value, missing required option,\n"
      "a --report file that cannot be written, a name that is not UTF-8);\n"
@@ -38,4 +46,13 @@ QString ExitStatusHelp()
         text += QStringLiteral("  %1  %2\n").arg(int(entry.status)).arg(meaning);
     }
     return text;
+}
+
+ExitStatus FailureExitStatus(DatabaseWrites writes)
+{
+    for (const StatusText& entry : Statuses) {
+        if (entry.failureWrites & WritesBit(writes))
+            return entry.status;
+    }
+    return ExitFailed;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VelmoraError.h"
+
 #include <QString>
 
 // The exit statuses of velmora-sync. Every status but ExitReportLost means
@@ -15,3 +17,5 @@ enum ExitStatus : int {
 
 // The "Exit status:" part of --help: each status with what it means.
 QString ExitStatusHelp();
+// The exit status of a run that failed with what it wrote.
+ExitStatus FailureExitStatus(DatabaseWrites writes);

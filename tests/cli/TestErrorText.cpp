@@ -1,4 +1,5 @@
 #include "ErrorText.h"
+#include "ExitStatus.h"
 #include "SyncCommand.h"
 
 #include <QtTest>
@@ -67,7 +68,7 @@ void TestErrorText::FailureExitStatus()
 {
     QFETCH(DatabaseWrites, writes);
     QFETCH(int, status);
-    QCOMPARE(::FailureExitStatus(writes), status);
+    QCOMPARE(int(::FailureExitStatus(writes)), status);
 }
 
 QTEST_GUILESS_MAIN(TestErrorText)
