@@ -185,6 +185,47 @@ void WatchConnect(ConnectWatch& watch, std::unique_lock<std::mutex>& lock)
     watch.wake.wait(lock, [&watch] { return watch.finished; });
 }
 
+// The connects that cancelled runs left behind before their TCP connection
+// stood. Each ends on its own within the network timeout set on its handle;
+// the process waits for those still going as it ends, instead of letting
+// exit pull libldap away beneath them.
+class AbandonedConnects {
+public:
+    ~AbandonedConnects()
+    {
+        for (Abandoned& abandoned : connects_)
+            abandoned.thread.join();
+    }
+    void Keep(std::thread thread, std::shared_ptr<ConnectWatch> watch)
+    {
+        const std::lock_guard lock(mutex_);
+        std::erase_if(connects_, [](Abandoned& abandoned) {
+            std::unique_lock watchLock(abandoned.watch->mutex);
+            const bool finished = abandoned.watch->finished;
+            // ldap_destroy, all it may have left, calls back into the watch.
+            watchLock.unlock();
+            if (finished)
+                abandoned.thread.join();
+            return finished;
+        });
+        connects_.push_back({std::move(thread), std::move(watch)});
+    }
+
+private:
+    struct Abandoned {
+        std::thread thread;
+        std::shared_ptr<ConnectWatch> watch;
+    };
+    std::mutex mutex_;
+    std::vector<Abandoned> connects_;
+};
+
+AbandonedConnects& LeftBehind()
+{
+    static AbandonedConnects connects;
+    return connects;
+}
+
 // ldap_connect with the handshake bounded; `timedOut` tells that the
 // watch cut the connection. When the watch's cancel check says yes before
 // the TCP connection stands, returns at once with watch->abandoned set: ld
@@ -207,7 +248,7 @@ int ConnectWithin(LDAP* ld, const std::shared_ptr<ConnectWatch>& watch, int time
     WatchConnect(*watch, lock);
     lock.unlock();
     if (watch->abandoned) {
-        connecting.detach();
+        LeftBehind().Keep(std::move(connecting), watch);
         return LDAP_SERVER_DOWN;
     }
     connecting.join();
@@ -637,6 +678,14 @@ void DirectoryClient::KerberosBind(const QString& step)
                                             "(KRB5_CLIENT_KTNAME), and the server named by its host name.")
                                  .arg(ResultText(rc, diagnostic.Text())));
     }
+}
+
+int DirectoryClient::SaslSecurityStrength() const
+{
+    ber_len_t strength = 0;
+    if (!ld_ || ldap_get_option(ld_, LDAP_OPT_X_SASL_SSF, &strength) != LDAP_OPT_SUCCESS)
+        return 0;
+    return int(strength);
 }
 
 bool DirectoryClient::ServerIsActiveDirectory()

@@ -81,6 +81,10 @@ public:
     // True after a simple bind that sent the password over a connection
     // without TLS.
     bool PasswordSentInClear() const { return passwordInClear_; }
+    // The strength of the SASL security layer the Kerberos bind negotiated:
+    // above 0 on a plain connection (the layer signs and seals), 0 inside
+    // TLS or after a simple bind.
+    int SaslSecurityStrength() const;
     // Whether the rootDSE says the server is Active Directory (or one that
     // behaves as it, such as Samba's domain controller).
     bool ServerIsActiveDirectory();

@@ -242,10 +242,26 @@ void TestSambaDirectory::KerberosBindWithAKeytab()
     client.Connect();
     client.Bind();
     QVERIFY(!client.PasswordSentInClear());
+    QVERIFY2(client.SaslSecurityStrength() > 0, "no SASL layer signs the plain connection");
     DirectoryEntries chained;
     client.Search(BaseDn, DirectoryGroupFilter(Group, true), chained);
     QCOMPARE(Logins(chained), (QStringList{"ann", "ben", "cy"}));
     client.Unbind();
+
+    // Inside TLS no SASL layer is negotiated (Active Directory refuses one).
+    DirectoryClient overTls;
+    overTls.SetTargetHost(QStringLiteral("ldap://") + HostName);
+    overTls.SetStartTls(true);
+    overTls.SetTrustedCertificatesFile(dir_.filePath(QStringLiteral("dc/private/tls/ca.pem")));
+    overTls.SetKerberos(true);
+    overTls.SetTimeout(20000);
+    overTls.Connect();
+    overTls.Bind();
+    QCOMPARE(overTls.SaslSecurityStrength(), 0);
+    DirectoryEntries overTlsChained;
+    overTls.Search(BaseDn, DirectoryGroupFilter(Group, true), overTlsChained);
+    QCOMPARE(Logins(overTlsChained), (QStringList{"ann", "ben", "cy"}));
+    overTls.Unbind();
 
     // Without a credential the bind fails, naming what Kerberos needs.
     qputenv("KRB5_CLIENT_KTNAME", dir_.filePath(QStringLiteral("missing.keytab")).toUtf8());
