@@ -34,6 +34,7 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
       networkTimeoutMs_(setup.networkTimeoutMs),
       directory_(setup.directory)
 {
+    SetJournalDays(setup.journalDays);
     SrvIP = MakeLabeledEdit(this, QStringLiteral("SrvIP"), QStringLiteral("Server IP (Domain IP):"), 0, 16, 225, 21);
     BaseDN = MakeLabeledEdit(this, QStringLiteral("BaseDN"), QStringLiteral("Base DN (example: DC=domain,DC=local):"),
                              0, 56, 225, 21);
@@ -110,6 +111,7 @@ RunWorker::Body TForm1::RunWithFields(bool preview)
     fields.BaseDN = BaseDN->text();
     fields.DataBase = DataBaseMask->Uri();
     const BlockLimit limit = blockLimit_;
+    const int journalDays = JournalDays();
     const int timeoutMs = networkTimeoutMs_;
     const DirectorySettings directory = directory_;
     // The panes keep their designed lines: a password sent without TLS is
@@ -117,7 +119,7 @@ RunWorker::Body TForm1::RunWithFields(bool preview)
     Password->setToolTip(QString());
     QLineEdit* password = Password;
     return [=](RunContext& context) {
-        const RunOptions options = WindowRunOptions(context, preview, limit);
+        const RunOptions options = WindowRunOptions(context, preview, limit, journalDays);
         DirectoryImportRun run(context.Memo1, context.Memo2, context.Messages, options);
         run.SetNetworkTimeout(timeoutMs);
         run.SetDirectorySettings(directory);

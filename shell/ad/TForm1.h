@@ -27,6 +27,7 @@ public:
         PasswordStore* dataBasePasswordStore = nullptr;  // the same, for the DataBase field's password
         FileFieldWidget::OpenDialog openDialog;          // empty: the system's dialog
         BlockLimit blockLimit = BlockLimit::Default();
+        int journalDays = DefaultJournalDays;  // velmora.ini's [SYNC] JournalDays
         int networkTimeoutMs = 0;  // 0: the directory run's own (60 s)
         DirectorySettings directory;  // velmora.ini's [AD] section
     };

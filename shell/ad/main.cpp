@@ -8,7 +8,7 @@ int main(int argc, char* argv[])
         TForm1::Setup setup;
         setup.blockLimit = BlockLimit::Configured();
         setup.directory = DirectorySettings::Configured();
-        MainForm::SetJournalDays(ConfiguredJournalDays());
+        setup.journalDays = ConfiguredJournalDays();
         return std::make_unique<TForm1>(setup);
     });
 }

@@ -106,23 +106,15 @@ void MainForm::UndoButtonClick()
     StartUndo();
 }
 
-namespace {
-int journalDays = DefaultJournalDays;
-}  // namespace
-
-void MainForm::SetJournalDays(int days)
-{
-    journalDays = days;
-}
-
 void MainForm::StartUndo()
 {
     if (IsRunInProgress())
         return;
     const QString dataBase = DataBaseText();
     const BlockLimit limit = RunLimit();
-    worker_->Start([dataBase, limit](RunContext& context) {
-        UndoRun(context.Memo1, context.Memo2, context.Messages, WindowRunOptions(context, false, limit))
+    const int journalDays = JournalDays();
+    worker_->Start([dataBase, limit, journalDays](RunContext& context) {
+        UndoRun(context.Memo1, context.Memo2, context.Messages, WindowRunOptions(context, false, limit, journalDays))
             .Execute(dataBase, std::nullopt);
     });
 }
@@ -154,7 +146,7 @@ void MainForm::ProvideSecrets(std::function<QStringList()> secrets)
     ErrorReporter::SetSecretProvider(std::move(secrets));
 }
 
-RunOptions MainForm::WindowRunOptions(RunContext& context, bool preview, const BlockLimit& limit)
+RunOptions MainForm::WindowRunOptions(RunContext& context, bool preview, const BlockLimit& limit, int journalDays)
 {
     RunOptions options;
     options.Preview = preview;

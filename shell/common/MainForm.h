@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JournalRetention.h"
 #include "MessageBoxNotifier.h"
 #include "RunWorker.h"
 
@@ -41,8 +42,6 @@ public:
     // The last run of the database taken back: the panes show what the undo
     // would restore and leave, the operator confirms, the run's thread undoes.
     void UndoButtonClick();
-    // The journal's retention for the windows' runs ([SYNC] JournalDays).
-    static void SetJournalDays(int days);
     // A file chosen for the DataBase field comes without quotes.
     void FilenameEdit2AfterDialog(FileFieldWidget& Sender, QString& Name, bool& Action);
 
@@ -68,9 +67,13 @@ protected:
     // limit, as the window's runs take them.
     virtual QString DataBaseText() const = 0;
     virtual BlockLimit RunLimit() const = 0;
+    // The journal's retention for this window's runs ([SYNC] JournalDays),
+    // given by the window's setup.
+    void SetJournalDays(int days) { journalDays_ = days; }
+    int JournalDays() const { return journalDays_; }
     // The options of a run started from a window: its question box and its
     // progress, on the run's side.
-    static RunOptions WindowRunOptions(RunContext& context, bool preview, const BlockLimit& limit);
+    static RunOptions WindowRunOptions(RunContext& context, bool preview, const BlockLimit& limit, int journalDays);
 
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -94,4 +97,5 @@ private:
     QTimer progressTimer_;
     bool restoreTried_ = false;
     bool closePending_ = false;
+    int journalDays_ = DefaultJournalDays;
 };

@@ -29,6 +29,7 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     : MainForm(QString::fromLatin1(Caption), ScreenPosition, ClientSize, parent),
       blockLimit_(setup.blockLimit)
 {
+    SetJournalDays(setup.journalDays);
     Label1 = MakeLabel(this, QStringLiteral("Label1"), QStringLiteral("Input:"), 0, 0);
     FilenameEdit1 = MakeFileField(this, QStringLiteral("FilenameEdit1"), QStringLiteral("Все файлы (*.*)|*.*"), Label1,
                                   0, 16, 577, 21);
@@ -80,8 +81,9 @@ RunWorker::Body TForm1::RunWithFields(bool preview)
     const QString input = FilenameEdit1->text();
     const QString dataBase = DataBaseMask->Uri();
     const BlockLimit limit = blockLimit_;
+    const int journalDays = JournalDays();
     return [=](RunContext& context) {
-        const RunOptions options = WindowRunOptions(context, preview, limit);
+        const RunOptions options = WindowRunOptions(context, preview, limit, journalDays);
         SpreadsheetImportRun(context.Memo1, context.Memo2, context.Messages, options).Execute(input, dataBase);
     };
 }

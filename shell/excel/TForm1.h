@@ -22,6 +22,7 @@ public:
         QString storagePath;                     // empty: the program's own storage file
         FileFieldWidget::OpenDialog openDialog;  // empty: the system's dialog
         BlockLimit blockLimit = BlockLimit::Default();
+        int journalDays = DefaultJournalDays;  // velmora.ini's [SYNC] JournalDays
         QString passwordService = QString::fromLatin1(PasswordService);
         PasswordStore* dataBasePasswordStore = nullptr;  // not owned; null: the desktop's store
     };

@@ -7,7 +7,7 @@ int main(int argc, char* argv[])
     return RunProgram(argc, argv, [] {
         TForm1::Setup setup;
         setup.blockLimit = BlockLimit::Configured();
-        MainForm::SetJournalDays(ConfiguredJournalDays());
+        setup.journalDays = ConfiguredJournalDays();
         return std::make_unique<TForm1>(setup);
     });
 }
