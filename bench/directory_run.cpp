@@ -14,6 +14,7 @@
 #include "BenchPanes.h"
 #include "DirectoryClient.h"
 #include "DirectoryImportRun.h"
+#include "ProgramVersion.h"
 #include "RecUser.h"
 #include "SlapdTestServer.h"
 #include "SourceRecords.h"
@@ -57,7 +58,7 @@ int ChildRun(const QString& server, const QString& database)
     DirectoryImportRun run(memo1, memo2, messages, options);
     QElapsedTimer clock;
     clock.start();
-    run.Execute(DirectoryRunFields{QStringLiteral("1.00.03"), server, SlapdTestServer::ReaderDn(),
+    run.Execute(DirectoryRunFields{VersionCaption(), server, SlapdTestServer::ReaderDn(),
                                    QStringLiteral("reader"), BenchBaseDn, database});
     Report(clock.elapsed() / 1000.0);
     return 0;

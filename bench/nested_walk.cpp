@@ -13,6 +13,7 @@
 #include "DirectoryClient.h"
 #include "DirectoryEntries.h"
 #include "DirectoryImportRun.h"
+#include "ProgramVersion.h"
 #include "GroupMembers.h"
 #include "SlapdTestServer.h"
 #include "TestSupport.h"
@@ -94,7 +95,7 @@ int ChildRun(const QString& server, const QString& database, bool nested)
     QElapsedTimer clock;
     clock.start();
     const RunResult result = run.Execute(DirectoryRunFields{
-        QStringLiteral("1.00.03"), server, SlapdTestServer::ReaderDn(), BenchReaderPassword, BenchBaseDn, database});
+        VersionCaption(), server, SlapdTestServer::ReaderDn(), BenchReaderPassword, BenchBaseDn, database});
     std::printf("seconds=%.3f created=%lld\n", clock.elapsed() / 1000.0, static_cast<long long>(result.Counts.Created));
     return 0;
 }

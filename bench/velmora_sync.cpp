@@ -11,6 +11,7 @@
 //   velmora_sync_bench [--members N] [--rows N] [--repeat R]   (100000, 100000, 3)
 
 #include "DirectoryImportRun.h"
+#include "ProgramVersion.h"
 #include "SlapdTestServer.h"
 #include "SpreadsheetImportRun.h"
 #include "TestSupport.h"
@@ -74,7 +75,7 @@ int ChildRun(const QStringList& arguments)
     PrintedMessages messages;
     if (arguments[0] == QLatin1String("directory")) {
         DirectoryImportRun run(memo1, memo2, messages);
-        run.Execute(DirectoryRunFields{QStringLiteral("1.00.03"), arguments[1], SlapdTestServer::ReaderDn(),
+        run.Execute(DirectoryRunFields{VersionCaption(), arguments[1], SlapdTestServer::ReaderDn(),
                                        QString::fromUtf8(ReaderPassword), BaseDn, arguments[2]});
     } else {
         SpreadsheetImportRun(memo1, memo2, messages).Execute(arguments[1], arguments[2]);

@@ -5,6 +5,7 @@
 
 #include "BenchDirectory.h"
 #include "DirectoryImportRun.h"
+#include "ProgramVersion.h"
 #include "SlapdTestServer.h"
 #include "TForm1.h"
 #include "TestSupport.h"
@@ -33,7 +34,7 @@ int main(int argc, char** argv)
         QElapsedTimer clock;
         clock.start();
         DirectoryImportRun(memo1, memo2, messages)
-            .Execute(DirectoryRunFields{QStringLiteral("1.00.03"), slapd.HostPort(), SlapdTestServer::ReaderDn(),
+            .Execute(DirectoryRunFields{VersionCaption(), slapd.HostPort(), SlapdTestServer::ReaderDn(),
                                         BenchReaderPassword, BenchBaseDn, alone});
         const double runLayer = static_cast<double>(clock.elapsed()) / 1000.0;
 

@@ -1,9 +1,9 @@
 #include "ProgramStart.h"
 
 #include "ErrorReporter.h"
+#include "ProgramVersion.h"
 #include "StartupEnvironment.h"
 #include "VelmoraError.h"
-#include "VelmoraVersion.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -71,7 +71,7 @@ int RunProgram(int& argc, char** argv, const std::function<std::unique_ptr<QWidg
     // Answered before the application object exists, so that it needs no display.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         const char* slash = std::strrchr(argv[0], '/');
-        std::printf("%s %s\n", slash ? slash + 1 : argv[0], VELMORA_VERSION);
+        std::printf("%s %s\n", slash ? slash + 1 : argv[0], qPrintable(ProgramVersion()));
         return 0;
     }
 

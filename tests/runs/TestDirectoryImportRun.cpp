@@ -20,7 +20,7 @@
 
 namespace {
 
-const QString Version = QStringLiteral("1.00.03");
+const QString Version = VersionCaption();
 const QString BaseDn = QStringLiteral("DC=example,DC=test");
 
 const QString BeginLine = RunTexts::AdBeginLine;

@@ -7,6 +7,7 @@
 
 #include "AccountSynchroniser.h"
 #include "ApplyRun.h"
+#include "ProgramVersion.h"
 #include "ShellTestSupport.h"
 #include "SourceRecords.h"
 #include "TForm1.h"
@@ -46,7 +47,7 @@ const QList<DesignedControl>& Design()
         {Ad, "Login", "QLineEdit", "Login (example: administrator@domain.local):", QRect(296, 16, 209, 21)},
         {Ad, "Password", "QLineEdit", "Password:", QRect(296, 56, 209, 21)},
         {Ad, "Button1", "QPushButton", "Run", QRect(528, 48, 129, 33)},
-        {Ad, "Label1", "QLabel", "1.00.03", QRect(620, 0, 44, 13)},
+        {Ad, "Label1", "QLabel", VersionCaption(), QRect(620, 0, 44, 13)},
         {Ad, "Label2", "QLabel", "DataBase:", QRect(0, 88, 0, 0)},
         {Ad, "FilenameEdit2", "FileFieldWidget", "", QRect(0, 104, 657, 21)},
         {Ad, "Label4", "QLabel", "Processing:", QRect(0, 128, 0, 0)},

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "ProgramVersion.h"
+
 #include <QString>
 
 // The runs' pane lines as the operator reads them, written once for every
-// test that compares them (never taken from the code under test).
+// test that compares them (never taken from the code under test, but for
+// the version caption, whose rule TestProgramVersion checks).
 namespace RunTexts {
 
-inline const QString AdBeginLine = QStringLiteral("----- BEGIN Velmora Tessel.AD Ver:1.00.03 -----");
+inline const QString AdBeginLine = QStringLiteral("----- BEGIN Velmora Tessel.AD Ver:%1 -----").arg(VersionCaption());
 inline const QString LoginOk = QStringLiteral("----- Login OK -----");
 inline const QString BindOk = QStringLiteral("----- Bind OK -----");
 inline const QString LogoutOk = QStringLiteral("----- Logout OK -----");
