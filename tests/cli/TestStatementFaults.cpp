@@ -61,6 +61,7 @@ private slots:
     void EveryStatementOfARunAndItsUndo_data();
     void EveryStatementOfARunAndItsUndo();
     void QtQueriesWhenTheHandleIsAnotherLibrarys();
+    void TheShippedCommandHasNoSeam();
 
 private:
     struct Database {
@@ -229,6 +230,23 @@ void TestStatementFaults::QtQueriesWhenTheHandleIsAnotherLibrarys()
         QCOMPARE(Rows(throughQt, sql), Rows(direct, sql));
     QVERIFY(Rows(direct, QStringLiteral("SELECT count(*) FROM velmora_run_changes WHERE run_id = 4")).value(0).toInt()
             > 0);
+}
+
+// velmora-sync as installed links the programs' side of the seam: the
+// environment that fails the first statement above changes nothing there.
+void TestStatementFaults::TheShippedCommandHasNoSeam()
+{
+    const Database db = NewDatabase(QStringLiteral("sqlite"));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELMORA_FAIL_STATEMENT"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("VELMORA_FORCE_SQLITE_MISMATCH"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(VELMORA_SYNC_PROGRAM),
+                  {"workbook", "--input", Staff, "--database", db.text, "--max-block", "off"});
+    QVERIFY(process.waitForStarted() && process.waitForFinished(120000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(process.exitCode() == ExitDone && !err.contains(FaultReached), qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TestStatementFaults)
