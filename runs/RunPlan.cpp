@@ -5,15 +5,6 @@
 namespace {
 
 const QString Blocked = QStringLiteral("BLOCKED");
-// What a created account holds in the columns the runs never write again.
-const QString NewAccountState = QStringLiteral("OFFLINE");
-const QString NewAccountCanUpdate = QStringLiteral("yes");
-
-// A written text: the statements bind an empty or missing text as ''.
-QString Written(QStringView text)
-{
-    return text.isEmpty() ? QStringLiteral("") : text.toString();
-}
 
 }  // namespace
 
@@ -23,6 +14,7 @@ void RunPlan::Start(const AccountSnapshot& snapshot, const SourceRecords& record
     snapshot_ = snapshot;
     records_ = &records;
     policy_ = &policy;
+    row_ = AccountRow::Of(policy);
     lastRecordOfRow_.assign(snapshot.Accounts().size(), -1);
     writes_.reserve(static_cast<std::size_t>(records.Count()));
     createdByKey_.reserve(records.Count());
@@ -57,19 +49,11 @@ void RunPlan::AddAccount(qsizetype record, const QString& login, const AccountSy
     updatedKeys_.insert(key);
 }
 
-void RunPlan::WriteRecord(qint32 record, AccountValues& values) const
+RecUser RunPlan::Record(qint32 record) const
 {
-    const auto text = [this, record](SourceRecords::Field field) { return Written(records_->Text(record, field)); };
-    values[AccountColumn::AccountState] =
-        policy_->AccountStateOf(records_->Text(record, SourceRecords::AccountState).toString());
-    values[AccountColumn::FullName] = text(SourceRecords::FullName);
-    values[AccountColumn::Department] = text(SourceRecords::Department);
-    values[AccountColumn::Telephone] = text(SourceRecords::Telephone);
-    values[AccountColumn::Email] = text(SourceRecords::Email);
-    values[AccountColumn::JobTitle] = text(SourceRecords::JobTitle);
-    values[AccountColumn::Birth] = text(SourceRecords::Birth);
-    if (policy_->WritesDescription)
-        values[AccountColumn::Description] = text(SourceRecords::Description);
+    RecUser user;
+    records_->Fill(record, user);
+    return user;
 }
 
 AccountValues RunPlan::AfterOfRow(qsizetype row) const
@@ -77,8 +61,11 @@ AccountValues RunPlan::AfterOfRow(qsizetype row) const
     const SnapshotAccount& account = snapshot_.Accounts()[static_cast<std::size_t>(row)];
     AccountValues after = account.Values();
     const qint32 record = lastRecordOfRow_[static_cast<std::size_t>(row)];
-    if (record >= 0)
-        WriteRecord(record, after);
+    if (record >= 0) {
+        const AccountValues written = row_.RecordValues(Record(record), *policy_);
+        for (AccountColumn column : row_.Written())
+            after[column] = written[column];
+    }
     else if (AccountSnapshot::IsBlockable(account.CanUpdate))
         after[AccountColumn::AccountState] = Blocked;
     return after;
@@ -86,12 +73,8 @@ AccountValues RunPlan::AfterOfRow(qsizetype row) const
 
 AccountValues RunPlan::AfterOfCreated(const CreatedAccount& created) const
 {
-    AccountValues after;
     // A later record of the same login updated what the insert wrote.
-    WriteRecord(created.LastRecord, after);
-    after[AccountColumn::State] = NewAccountState;
-    after[AccountColumn::CanUpdate] = NewAccountCanUpdate;
-    return after;
+    return row_.CreatedValues(Record(created.LastRecord), *policy_);
 }
 
 void RunPlan::Finish(qsizetype skipped, qsizetype accepted)

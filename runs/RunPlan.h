@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AccountChange.h"
+#include "AccountRow.h"
 #include "AccountSnapshot.h"
 #include "AccountSynchroniser.h"
 #include "SynchroniserPolicy.h"
@@ -80,11 +81,12 @@ private:
 
     AccountValues AfterOfRow(qsizetype row) const;
     AccountValues AfterOfCreated(const CreatedAccount& created) const;
-    void WriteRecord(qint32 record, AccountValues& values) const;
+    RecUser Record(qint32 record) const;
 
     AccountSnapshot snapshot_;
     const SourceRecords* records_ = nullptr;
     const SynchroniserPolicy* policy_ = nullptr;
+    AccountRow row_{false};
 
     std::vector<PlannedWrite> writes_;
     std::vector<qint32> lastRecordOfRow_;  // by snapshot row; -1: none

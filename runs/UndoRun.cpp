@@ -15,16 +15,6 @@ const QString NotUpdatable = QStringLiteral("can_update is not \"yes\"");
 const QString SeveralRows = QStringLiteral("more than one row");
 const QString NoRow = QStringLiteral("no longer in the database");
 
-// The columns an undo writes back: those a run writes.
-QString RestoreSql(bool withDescription)
-{
-    return QStringLiteral(
-               "UPDATE users SET account_state = ?, \"FullName\" = ?, \"Department\" = ?, \"Telephone\" = ?, "
-               "\"Email\" = ?, \"JobTitle\" = ?, \"Birth\" = ?%1 "
-               "WHERE \"Login\" = ? AND lower(can_update) = 'yes'")
-        .arg(withDescription ? QStringLiteral(", \"Description\" = ?") : QString());
-}
-
 // The written columns in which two value sets differ.
 std::vector<AccountColumn> DifferingColumns(const AccountValues& a, const AccountValues& b)
 {
@@ -59,7 +49,8 @@ struct UndoRun::Plan {
     // The stored spelling of each restored account's login, by change.
     QStringList StoredLogins;
     QList<LeftAccount> Left;
-    bool WritesDescription = false;
+    // The columns restored: those the table has of the ones runs write.
+    AccountRow Row{false};
 };
 
 UndoRun::UndoRun(LogPane& memo1, LogPane& memo2, MessageNotifier& messages, RunOptions options)
@@ -99,7 +90,7 @@ UndoRun::Plan UndoRun::MakePlan(std::optional<qint64> runId)
                            DatabaseWrites::None, true);
     }
     plan.Target = *target;
-    plan.WritesDescription = db.TableColumns(QStringLiteral("users")).contains(QStringLiteral("Description"));
+    plan.Row = synchroniser_->TableRow();
 
     const AccountSnapshot& snapshot = synchroniser_->Snapshot();
     const std::vector<SnapshotAccount>& accounts = snapshot.Accounts();
@@ -236,15 +227,12 @@ UndoResult UndoRun::Commit(const Plan& plan)
     UndoResult result = ResultOf(RunOutcome::Done, plan);
     try {
         UserDatabase& db = synchroniser_->Database();
-        UserDatabase::Statement restore(RestoreSql(plan.WritesDescription), QStringLiteral("restore an account"));
+        UserDatabase::Statement restore(plan.Row.UpdateSql(1), QStringLiteral("restore an account"));
         const QDateTime started = QDateTime::currentDateTimeUtc();
         for (qsizetype i = 0; i < plan.Changes.ChangeCount(); ++i) {
             const AccountChange change = plan.Changes.Change(i);
             QStringList values;
-            for (int column = 0; column < WrittenColumnCount; ++column) {
-                if (column != static_cast<int>(AccountColumn::Description) || plan.WritesDescription)
-                    values << change.After.Columns[static_cast<std::size_t>(column)];
-            }
+            plan.Row.WrittenBinding(change.After, values);
             values << plan.StoredLogins[i];
             db.ExecuteExact(restore, values);
             if (options_.Progress)

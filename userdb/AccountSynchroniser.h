@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccountRow.h"
 #include "AccountSetWrites.h"
 #include "AccountSnapshot.h"
 #include "RecUser.h"
@@ -102,6 +103,9 @@ public:
     // The DataBase text fit for messages (no password).
     QString DatabaseDisplayName() const;
     const SynchroniserPolicy& Policy() const;
+    // The row as the open users table holds it (Description where the
+    // table has one), read by BeginChanges: what an undo restores.
+    AccountRow TableRow() const;
 
 private:
     class Impl;
