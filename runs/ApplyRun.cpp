@@ -173,7 +173,7 @@ void ApplyRun::ReadLastSource()
 RunPlan ApplyRun::MakePlan(const SourceRecords& records)
 {
     RunPlan plan;
-    plan.Start(synchroniser_.Snapshot(), records, synchroniser_.Policy());
+    plan.Start(synchroniser_.SharedSnapshot(), records, synchroniser_.Policy());
     synchroniser_.StartPass(true);
     synchroniser_.ExpectRecords(records.Count());
     RecUser user;

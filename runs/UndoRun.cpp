@@ -3,6 +3,7 @@
 #include "AccountSynchroniser.h"
 #include "JournalEntry.h"
 #include "RunJournal.h"
+#include "UndoPlan.h"
 #include "VelmoraError.h"
 
 namespace {
@@ -45,9 +46,7 @@ QString KindWords(ChangeKind kind)
 
 struct UndoRun::Plan {
     JournalRun Target;
-    RunPlan Changes;
-    // The stored spelling of each restored account's login, by change.
-    QStringList StoredLogins;
+    UndoPlan Changes;
     QList<LeftAccount> Left;
     // The columns restored: those the table has of the ones runs write.
     AccountRow Row{false};
@@ -92,9 +91,10 @@ UndoRun::Plan UndoRun::MakePlan(std::optional<qint64> runId)
     plan.Target = *target;
     plan.Row = synchroniser_->TableRow();
 
-    const AccountSnapshot& snapshot = synchroniser_->Snapshot();
+    const std::shared_ptr<const AccountSnapshot> shared = synchroniser_->SharedSnapshot();
+    const AccountSnapshot& snapshot = *shared;
     const std::vector<SnapshotAccount>& accounts = snapshot.Accounts();
-    std::vector<AccountChange> restores;
+    plan.Changes = UndoPlan(shared);
     journal.ForEachChange(target->Id, [&](AccountChange& change) {
         const std::vector<qsizetype> rows = snapshot.RowsOf(change.Login);
         if (rows.size() != 1) {
@@ -126,10 +126,8 @@ UndoRun::Plan UndoRun::MakePlan(std::optional<qint64> runId)
         }
         if (restored == now)
             return;
-        restores.push_back({account.Login, ClassifyChange(now, restored), now, restored});
-        plan.StoredLogins << account.Login;
+        plan.Changes.AddRestore(rows.front(), restored);
     });
-    plan.Changes = RunPlan::FromChanges(std::move(restores), snapshot.BlockableCount());
     return plan;
 }
 
@@ -233,7 +231,7 @@ UndoResult UndoRun::Commit(const Plan& plan)
             const AccountChange change = plan.Changes.Change(i);
             QStringList values;
             plan.Row.WrittenBinding(change.After, values);
-            values << plan.StoredLogins[i];
+            values << change.Login;
             db.ExecuteExact(restore, values);
             if (options_.Progress)
                 options_.Progress->Applying(i + 1, plan.Changes.ChangeCount());

@@ -79,7 +79,7 @@ public:
     // The row this policy's runs write.
     const AccountRow row_;
     SyncEvents* events_ = nullptr;
-    AccountSnapshot readSnapshot_;
+    std::shared_ptr<const AccountSnapshot> readSnapshot_ = std::make_shared<const AccountSnapshot>();
     // Whether the open users table has Description, as statements find it.
     bool hasDescription_ = false;
     // Declared first so that it outlives the statements prepared on it.
@@ -129,7 +129,9 @@ void AccountSynchroniser::Impl::BeginChanges(Access access)
         db_.BeginReadOnly();
     try {
         CheckSchema();
-        readSnapshot_.Read(db_, hasDescription_);
+        auto snapshot = std::make_shared<AccountSnapshot>();
+        snapshot->Read(db_, hasDescription_);
+        readSnapshot_ = std::move(snapshot);
     } catch (...) {
         db_.Rollback();
         throw;
@@ -160,7 +162,7 @@ void AccountSynchroniser::Impl::CheckSchema()
 
 void AccountSynchroniser::Impl::StartPass(bool dryRun)
 {
-    pass_ = readSnapshot_;
+    pass_ = *readSnapshot_;
     dryRun_ = dryRun;
 }
 
@@ -269,7 +271,7 @@ void AccountSynchroniser::Impl::Commit()
 void AccountSynchroniser::Impl::Close()
 {
     changing_ = false;
-    readSnapshot_.Clear();
+    readSnapshot_ = std::make_shared<const AccountSnapshot>();
     pass_.Clear();
     db_.Close();
 }
@@ -316,6 +318,11 @@ void AccountSynchroniser::BeginChanges(Access access)
 }
 
 const AccountSnapshot& AccountSynchroniser::Snapshot() const
+{
+    return *impl_->readSnapshot_;
+}
+
+std::shared_ptr<const AccountSnapshot> AccountSynchroniser::SharedSnapshot() const
 {
     return impl_->readSnapshot_;
 }

@@ -51,7 +51,10 @@ public:
     // snapshot. Raises VelmoraError (the transaction then ended).
     enum class Access { ReadOnly, Write };
     void BeginChanges(Access access);
+    // The snapshot as read: the plans decided against it share it, and it
+    // lives on in them when the next BeginChanges reads a new one.
     const AccountSnapshot& Snapshot() const;
+    std::shared_ptr<const AccountSnapshot> SharedSnapshot() const;
 
     // Starts a pass over the source from the snapshot as read: a dry pass
     // sends nothing to the database.
