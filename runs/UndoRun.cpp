@@ -11,7 +11,7 @@ namespace {
 const QString Blocked = QStringLiteral("BLOCKED");
 const QString UndoMode = QStringLiteral("undo");
 
-const QString ChangedSince = QStringLiteral("changed since the run");
+const QString ChangedSince = QStringLiteral("changed since the run: %1");
 const QString NotUpdatable = QStringLiteral("can_update is not \"yes\"");
 const QString SeveralRows = QStringLiteral("more than one row");
 const QString NoRow = QStringLiteral("no longer in the database");
@@ -26,6 +26,14 @@ std::vector<AccountColumn> DifferingColumns(const AccountValues& a, const Accoun
             columns.push_back(column);
     }
     return columns;
+}
+
+QString ColumnNames(const std::vector<AccountColumn>& columns)
+{
+    QStringList names;
+    for (AccountColumn column : columns)
+        names << AccountColumnName(column);
+    return names.join(QStringLiteral(", "));
 }
 
 QString KindWords(ChangeKind kind)
@@ -107,21 +115,20 @@ UndoRun::Plan UndoRun::MakePlan(std::optional<qint64> runId)
             return;
         }
         const AccountValues now = account.Values();
+        // Whatever a later run, the messenger or a person wrote since is
+        // theirs to keep: the account is left unless it holds, in every
+        // column the tools write, exactly what the run left.
+        const std::vector<AccountColumn> changedSince = DifferingColumns(now, change.After);
+        if (!changedSince.empty()) {
+            plan.Left.append({change.Login, ChangedSince.arg(ColumnNames(changedSince))});
+            return;
+        }
         AccountValues restored = now;
         if (change.Before) {
-            for (AccountColumn column : DifferingColumns(*change.Before, change.After)) {
-                if (!SameColumnValue(now[column], change.After[column])) {
-                    plan.Left.append({change.Login, ChangedSince});
-                    return;
-                }
+            for (AccountColumn column : DifferingColumns(*change.Before, change.After))
                 restored[column] = (*change.Before)[column];
-            }
         } else {
             // Created by the run: blocked, never deleted.
-            if (!SameColumnValue(now[AccountColumn::AccountState], change.After[AccountColumn::AccountState])) {
-                plan.Left.append({change.Login, ChangedSince});
-                return;
-            }
             restored[AccountColumn::AccountState] = Blocked;
         }
         if (restored == now)

@@ -152,6 +152,8 @@ private slots:
     void JournalIsTheRunsDifferenceAndUndoTakesItBack();
     void EveryChangeKindIsJournaledAndUndone_data();
     void EveryChangeKindIsJournaledAndUndone();
+    void UndoLeavesWhatChangedSince_data();
+    void UndoLeavesWhatChangedSince();
     void FailedRunLeavesNoEntry();
     void RetentionPrunesOldRuns();
     void DatabaseWithoutJournalRunsAsBefore();
@@ -344,7 +346,7 @@ void TestRunJournal::JournalIsTheRunsDifferenceAndUndoTakesItBack()
     QCOMPARE(undone.Run.Outcome, RunOutcome::Done);
     QCOMPARE(undone.UndoneRun, *run.result.RunId);
     QCOMPARE(undone.Left,
-             (QList<LeftAccount>{{"alee", "changed since the run"}, {"gone", "can_update is not \"yes\""}}));
+             (QList<LeftAccount>{{"alee", "changed since the run: FullName"}, {"gone", "can_update is not \"yes\""}}));
     std::map<QString, QString> restored = ByLogin(Rows(engine, text, UsersDump));
     QCOMPARE(restored.at(QStringLiteral("bob")), was.at(QStringLiteral("bob")));
     QCOMPARE(restored.at(QStringLiteral("old")), was.at(QStringLiteral("old")));
@@ -499,6 +501,73 @@ void TestRunJournal::EveryChangeKindIsJournaledAndUndone()
                 .value(0));
     }
     QCOMPARE(wholeAfter, wholeBefore);
+}
+
+void TestRunJournal::UndoLeavesWhatChangedSince_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("login");
+    // Empty: the account is restored all the same.
+    QTest::addColumn<QString>("reason");
+    for (const QString& engine : {Sqlite, Postgresql}) {
+        const auto row = [&engine](const char* name) {
+            return &(QTest::newRow(qPrintable(engine + u' ' + QLatin1String(name))) << engine);
+        };
+        *row("created, e-mail corrected by hand")
+            << QStringLiteral("UPDATE users SET \"Email\" = 'new.person@example.com' WHERE \"Login\" = 'newbie'")
+            << QStringLiteral("newbie") << QStringLiteral("changed since the run: Email");
+        *row("blocked, e-mail edited")
+            << QStringLiteral("UPDATE users SET \"Email\" = 'gone@example.com' WHERE \"Login\" = 'gone'")
+            << QStringLiteral("gone") << QStringLiteral("changed since the run: Email");
+        *row("updated, then blocked by the messenger")
+            << QStringLiteral("UPDATE users SET account_state = 'BLOCKED' WHERE \"Login\" = 'alee'")
+            << QStringLiteral("alee") << QStringLiteral("changed since the run: account_state");
+        *row("reactivated, then phone and job edited")
+            << QStringLiteral("UPDATE users SET \"Telephone\" = '+1 555 0199', \"JobTitle\" = 'Lead' "
+                              "WHERE \"Login\" = 'old'")
+            << QStringLiteral("old") << QStringLiteral("changed since the run: Telephone, JobTitle");
+        *row("description edited") << QStringLiteral("UPDATE users SET \"Description\" = NULL WHERE \"Login\" = 'bob'")
+                                   << QStringLiteral("bob") << QStringLiteral("changed since the run: Description");
+        *row("only the presence changed")
+            << QStringLiteral("UPDATE users SET state = 'AWAY' WHERE \"Login\" = 'alee'") << QStringLiteral("alee")
+            << QString();
+    }
+}
+
+void TestRunJournal::UndoLeavesWhatChangedSince()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, edit);
+    QFETCH(QString, login);
+    QFETCH(QString, reason);
+    const QString text = NewDatabase(engine);
+    const std::map<QString, QString> before = ByLogin(Rows(engine, text, UsersDump));
+    const RunOutput run = Run(text, Directory(QStringLiteral("ldap://dc1"), QStringLiteral("DC=example,DC=com")));
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    Exec(engine, text, edit + QStringLiteral(";\n"));
+    const std::map<QString, QString> edited = ByLogin(Rows(engine, text, UsersDump));
+
+    RunOptions preview;
+    preview.Preview = true;
+    QString error;
+    const UndoResult previewed = Undo(text, std::nullopt, error, preview);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const UndoResult undone = Undo(text, std::nullopt, error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(previewed.Left, undone.Left);
+    const std::map<QString, QString> after = ByLogin(Rows(engine, text, UsersDump));
+    if (!reason.isEmpty()) {
+        QCOMPARE(undone.Left, (QList<LeftAccount>{{login, reason}}));
+        QCOMPARE(UndoRun::LeftLine(undone.Left.front()), QStringLiteral("Left: %1 (%2)").arg(login, reason));
+        QCOMPARE(after.at(login), edited.at(login));
+        return;
+    }
+    QCOMPARE(undone.Left, QList<LeftAccount>{});
+    // Restored in every column the tools write; the presence is the
+    // messenger's and stays.
+    QCOMPARE(after.at(login).section(u'|', 0, 8), before.at(login).section(u'|', 0, 8));
+    QVERIFY2(after.at(login).contains(QStringLiteral("|AWAY|")), qPrintable(after.at(login)));
 }
 
 void TestRunJournal::FailedRunLeavesNoEntry()
