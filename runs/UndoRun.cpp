@@ -1,5 +1,6 @@
 #include "UndoRun.h"
 
+#include "AccountSetUpdate.h"
 #include "AccountSynchroniser.h"
 #include "JournalEntry.h"
 #include "RunJournal.h"
@@ -232,17 +233,8 @@ UndoResult UndoRun::Commit(const Plan& plan)
     UndoResult result = ResultOf(RunOutcome::Done, plan);
     try {
         UserDatabase& db = synchroniser_->Database();
-        UserDatabase::Statement restore(plan.Row.UpdateSql(1), QStringLiteral("restore an account"));
         const QDateTime started = QDateTime::currentDateTimeUtc();
-        for (qsizetype i = 0; i < plan.Changes.ChangeCount(); ++i) {
-            const AccountChange change = plan.Changes.Change(i);
-            QStringList values;
-            plan.Row.WrittenBinding(change.After, values);
-            values << change.Login;
-            db.ExecuteExact(restore, values);
-            if (options_.Progress)
-                options_.Progress->Applying(i + 1, plan.Changes.ChangeCount());
-        }
+        Restore(plan);
         RunJournal journal(db);
         JournalRun entry = NewJournalRun(options_.Program, UndoMode, started);
         entry.Source = plan.Target.Source;
@@ -266,6 +258,39 @@ UndoResult UndoRun::Commit(const Plan& plan)
     Show(plan, false);
     memo1_.AppendLine(DoneLine().arg(plan.Target.Id).arg(*result.Run.RunId));
     return result;
+}
+
+void UndoRun::Restore(const Plan& plan)
+{
+    UserDatabase& db = synchroniser_->Database();
+    const qsizetype total = plan.Changes.ChangeCount();
+    const auto progress = [this, total](qsizetype done) {
+        if (options_.Progress)
+            options_.Progress->Applying(done, total);
+    };
+    // On a server, in sets as a run writes: row by row, a large undo would
+    // hold users locked many times longer than the run it takes back.
+    if (synchroniser_->WritesInSets()) {
+        AccountSetUpdate update(db, plan.Row);
+        qsizetype sent = 0;
+        for (qsizetype i = 0; i < total; ++i) {
+            const AccountChange change = plan.Changes.Change(i);
+            if (const qsizetype rows = update.Add(change.Login, change.After); rows > 0)
+                progress(sent += rows);
+        }
+        if (const qsizetype rows = update.Finish(); rows > 0)
+            progress(sent += rows);
+        return;
+    }
+    UserDatabase::Statement restore(plan.Row.UpdateSql(1), QStringLiteral("restore an account"));
+    for (qsizetype i = 0; i < total; ++i) {
+        const AccountChange change = plan.Changes.Change(i);
+        QStringList values;
+        plan.Row.WrittenBinding(change.After, values);
+        values << change.Login;
+        db.ExecuteExact(restore, values);
+        progress(i + 1);
+    }
 }
 
 UndoResult UndoRun::ResultOf(RunOutcome outcome, const Plan& plan) const
