@@ -1,7 +1,7 @@
 // Applies a source of N records (half new logins, half updates of existing
-// accounts, D departments) to a user database through AccountSynchroniser,
-// as a run does, and reports records per second and peak memory (of the
-// whole process, source included, and in brackets what the run added).
+// accounts, D departments) to a user database as a run does, and reports
+// records per second and peak memory (of the whole process, source
+// included, and in brackets what the run added).
 //
 //   bench_userdb [--records N] [--departments D] [--engine sqlite|postgresql|both]
 //                [--dir DIR] [--journal wal|delete] [--reference] [--undo]
@@ -11,10 +11,9 @@
 // default durability (fsync on). --reference also times the same statements
 // written directly, once all in one transaction (the floor) and once each on
 // its own (autocommit; PostgreSQL only up to 20,000 records), to put the
-// synchroniser's figure in context. Two figures per engine: the
-// synchroniser's pass record by record, and the run's database half as the
-// programs make it (the plan in the transaction, the apply, which a server
-// takes as a few statements over arrays, and the journal entry). --undo
+// run's figure in context. The run is its database half as the programs
+// make it (the plan in the transaction, the apply, which a server takes as
+// a few statements over arrays, and the journal entry). --undo
 // also times the undo of that run beside the run itself, three of each
 // interleaved on fresh databases, and judges the undo's median against
 // 1.5 times the run's.
@@ -22,7 +21,6 @@
 #include "AccountSynchroniser.h"
 #include "ApplyRun.h"
 #include "BenchPanes.h"
-#include "PaneLines.h"
 #include "SourceRecords.h"
 #include "TestSupport.h"
 #include "UndoRun.h"
@@ -257,54 +255,6 @@ void UndoBesideRun(const char* engine, const std::function<QString(int round)>& 
     std::fflush(stdout);
 }
 
-// One run's database work: open, begin the transaction (schema check and
-// snapshot), optionally a dry pass as a run plans with, the pass, commit.
-Result RunSynchroniser(const QString& databaseText, const QList<RecUser>& source, bool planFirst)
-{
-    CountingPane memo1;
-    CountingPane memo2;
-    PaneLines lines(SynchroniserPolicy::Directory, memo1, memo2);
-    AccountSynchroniser sync(SynchroniserPolicy::Directory);
-    sync.SetEvents(&lines);
-    ResetPeakMemory();
-    const long rssBefore = StatusKiB("VmRSS");
-    QElapsedTimer timer;
-    timer.start();
-    if (!sync.OpenUserDatabase(databaseText))
-        throw VelmoraError(QStringLiteral("cannot open ") + databaseText);
-    sync.BeginChanges(AccountSynchroniser::Access::Write);
-    const auto pass = [&](bool dryRun) {
-        memo2.lines = 0;
-        sync.StartPass(dryRun);
-        sync.BlockUpdatableAccounts();
-        for (RecUser user : source) {
-            if (!dryRun)
-                user.Password = sync.MakeInitialPassword();
-            sync.EnsureDepartment(user.Department);
-            sync.UpsertAccount(user);
-        }
-    };
-    try {
-        if (planFirst)
-            pass(true);
-        pass(false);
-        sync.CommitChanges();
-    } catch (...) {
-        sync.DiscardChanges();
-        throw;
-    }
-    sync.CloseUserDatabase();
-    Result result;
-    result.seconds = timer.nsecsElapsed() / 1e9;
-    result.rssBeforeKiB = rssBefore;
-    // block-all, one update per known login, two inserts per new login, one
-    // insert per department
-    const long created = source.size() / 2;
-    const long departments = memo2.lines - created;
-    result.statements = 1 + (source.size() - created) + 2 * created + departments;
-    return result;
-}
-
 // The same statements without the synchroniser: the caller knows which
 // logins exist, so there is no snapshot and no lookup.
 Result RunDirect(QSqlDatabase& db, const QList<RecUser>& source, const Options& options, bool oneTransaction)
@@ -419,9 +369,6 @@ void BenchSqlite(const Options& options, const QList<RecUser>& source, const Sou
         return path;
     };
 
-    const Result result = RunSynchroniser(fresh("sync.sqlite", options.journal), source, false);
-    Report("sqlite", qPrintable(QStringLiteral("synchroniser (%1, one transaction)").arg(options.journal)), options,
-           result);
     const Result run = RunApply(fresh("run.sqlite", options.journal), records);
     Report("sqlite", qPrintable(QStringLiteral("run: plan, apply, journal (%1)").arg(options.journal)), options, run);
     ReportApply("sqlite", run);
@@ -479,8 +426,6 @@ void BenchPostgresql(const Options& options, const QList<RecUser>& source, const
             });
         return name;
     };
-    const Result result = RunSynchroniser(server.Uri(fresh(QStringLiteral("sync"))), source, false);
-    Report("postgresql", "synchroniser (one transaction)", options, result);
     const Result run = RunApply(server.Uri(fresh(QStringLiteral("run"))), records);
     Report("postgresql", "run: plan, apply in sets, journal", options, run);
     ReportApply("postgresql", run);

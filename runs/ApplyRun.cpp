@@ -180,9 +180,9 @@ RunPlan ApplyRun::MakePlan(const SourceRecords& records)
     const qsizetype total = records.Count();
     for (qsizetype i = 0; i < total; ++i) {
         records.Fill(i, user);
-        if (synchroniser_.DecideDepartment(user.Department))
+        if (synchroniser_.EnsureDepartment(user.Department))
             plan.AddDepartment(i);
-        plan.AddAccount(i, user.Login, synchroniser_.DecideAccount(user));
+        plan.AddAccount(i, user.Login, synchroniser_.UpsertAccount(user));
     }
     plan.Finish(records.Skipped(), total);
     return plan;

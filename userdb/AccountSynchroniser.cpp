@@ -53,10 +53,8 @@ public:
     void ExpectRecords(qsizetype count) { pass_.ReserveLogins(count); }
     void BlockUpdatableAccounts();
     QString MakeInitialPassword();
-    void EnsureDepartment(const QString& department);
-    void UpsertAccount(const RecUser& user);
-    bool DecideDepartment(const QString& department);
-    AccountWrite DecideAccount(const RecUser& user);
+    bool EnsureDepartment(const QString& department);
+    AccountWrite UpsertAccount(const RecUser& user);
     void CreateDepartment(const QString& department);
     void WriteAccount(const AccountWrite& write, const RecUser& user);
     void SendSetWrites(const AccountSetWrites& writes, const AccountSetWrites::FillRecord& fill,
@@ -192,13 +190,7 @@ QString AccountSynchroniser::Impl::MakeInitialPassword()
     return QString::number(QRandomGenerator::system()->bounded(policy_.PasswordBound));
 }
 
-void AccountSynchroniser::Impl::EnsureDepartment(const QString& department)
-{
-    if (DecideDepartment(department))
-        CreateDepartment(department);
-}
-
-bool AccountSynchroniser::Impl::DecideDepartment(const QString& department)
+bool AccountSynchroniser::Impl::EnsureDepartment(const QString& department)
 {
     RequireChanging("add a department");
     if (pass_.HasDepartment(department))
@@ -217,12 +209,7 @@ void AccountSynchroniser::Impl::CreateDepartment(const QString& department)
         events_->DepartmentCreated(department);
 }
 
-void AccountSynchroniser::Impl::UpsertAccount(const RecUser& user)
-{
-    WriteAccount(DecideAccount(user), user);
-}
-
-AccountSynchroniser::AccountWrite AccountSynchroniser::Impl::DecideAccount(const RecUser& user)
+AccountSynchroniser::AccountWrite AccountSynchroniser::Impl::UpsertAccount(const RecUser& user)
 {
     RequireChanging("write an account");
     AccountWrite write;
@@ -347,24 +334,14 @@ QString AccountSynchroniser::MakeInitialPassword()
     return impl_->MakeInitialPassword();
 }
 
-void AccountSynchroniser::EnsureDepartment(const QString& department)
+bool AccountSynchroniser::EnsureDepartment(const QString& department)
 {
-    impl_->EnsureDepartment(department);
+    return impl_->EnsureDepartment(department);
 }
 
-void AccountSynchroniser::UpsertAccount(const RecUser& user)
+AccountSynchroniser::AccountWrite AccountSynchroniser::UpsertAccount(const RecUser& user)
 {
-    impl_->UpsertAccount(user);
-}
-
-bool AccountSynchroniser::DecideDepartment(const QString& department)
-{
-    return impl_->DecideDepartment(department);
-}
-
-AccountSynchroniser::AccountWrite AccountSynchroniser::DecideAccount(const RecUser& user)
-{
-    return impl_->DecideAccount(user);
+    return impl_->UpsertAccount(user);
 }
 
 void AccountSynchroniser::CreateDepartment(const QString& department)

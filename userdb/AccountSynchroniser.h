@@ -13,12 +13,14 @@
 
 #include <memory>
 
-// Brings the user database in line with one source, one RecUser at a time:
-// OpenUserDatabase, BeginChanges, BlockUpdatableAccounts, then per record
-// MakeInitialPassword, EnsureDepartment and UpsertAccount, and at the end
-// CommitChanges. Everything between BeginChanges and CommitChanges is one
-// transaction: DiscardChanges (or any failure of the commit) leaves the
-// database exactly as it was. Database failures raise VelmoraError.
+// Brings the user database in line with one source: OpenUserDatabase,
+// BeginChanges, then a plan decided record by record against the snapshot
+// (EnsureDepartment and UpsertAccount, which send nothing), then the plan
+// carried out (BlockUpdatableAccounts, and per decision CreateDepartment and
+// WriteAccount, or on a server SendSetWrites), and at the end CommitChanges.
+// Everything between BeginChanges and CommitChanges is one transaction:
+// DiscardChanges (or any failure of the commit) leaves the database exactly
+// as it was. Database failures raise VelmoraError.
 //
 // A pass can also be a dry run: the same decisions and the same events,
 // against the same snapshot, with no statement sent. That is how a run
@@ -65,21 +67,19 @@ public:
 
     void BlockUpdatableAccounts();
     QString MakeInitialPassword();
-    void EnsureDepartment(const QString& department);
-    void UpsertAccount(const RecUser& user);
 
-    // The two halves of EnsureDepartment and UpsertAccount, for a run that
-    // decides everything first (the plan) and then carries out exactly
-    // those decisions. Deciding sends nothing and tells no event; it notes
-    // a created login or department in the pass, so that the records after
-    // it find them.
+    // The per-record planning steps: whether the record's department is to
+    // be created, and whether its account is created or which stored
+    // spellings of its login are updated. Deciding sends nothing and tells
+    // no event; it notes a created login or department in the pass, so that
+    // the records after it find them.
     struct AccountWrite {
         bool Create = false;
         // An update names the stored spellings of the login.
         QStringList Spellings;
     };
-    bool DecideDepartment(const QString& department);
-    AccountWrite DecideAccount(const RecUser& user);
+    bool EnsureDepartment(const QString& department);
+    AccountWrite UpsertAccount(const RecUser& user);
     // Carrying out: the statements (none in a dry pass) and the event.
     void CreateDepartment(const QString& department);
     void WriteAccount(const AccountWrite& write, const RecUser& user);
