@@ -288,7 +288,7 @@ void UndoRun::Restore(const Plan& plan)
         QStringList values;
         plan.Row.WrittenBinding(change.After, values);
         values << change.Login;
-        db.ExecuteExact(restore, values);
+        db.Execute(restore, values, UserDatabase::Nulls::Kept);
         progress(i + 1);
     }
 }
