@@ -1,27 +1,29 @@
 // Applies a source of N records (half new logins, half updates of existing
-// accounts, D departments) to a user database through AccountSynchroniser,
-// as a run does, and reports records per second and peak memory (of the
-// whole process, source included, and in brackets what the run added).
+// accounts, D departments) to a user database as a run does, and reports
+// records per second and peak memory (of the whole process, source
+// included, and in brackets what the run added).
 //
 //   bench_userdb [--records N] [--departments D] [--engine sqlite|postgresql|both]
-//                [--dir DIR] [--journal wal|delete] [--reference]
+//                [--dir DIR] [--journal wal|delete] [--reference] [--undo]
 //
 // SQLite uses a file in DIR (default: the current directory, so a real disk).
 // PostgreSQL uses a private server started in DIR on 127.0.0.1 with its
 // default durability (fsync on). --reference also times the same statements
 // written directly, once all in one transaction (the floor) and once each on
 // its own (autocommit; PostgreSQL only up to 20,000 records), to put the
-// synchroniser's figure in context. Two figures per engine: the
-// synchroniser's pass record by record, and the run's database half as the
-// programs make it (the plan in the transaction, the apply, which a server
-// takes as a few statements over arrays, and the journal entry).
+// run's figure in context. The run is its database half as the programs
+// make it (the plan in the transaction, the apply, which a server takes as
+// a few statements over arrays, and the journal entry). --undo
+// also times the undo of that run beside the run itself, three of each
+// interleaved on fresh databases, and judges the undo's median against
+// 1.5 times the run's.
 
 #include "AccountSynchroniser.h"
 #include "ApplyRun.h"
 #include "BenchPanes.h"
-#include "PaneLines.h"
 #include "SourceRecords.h"
 #include "TestSupport.h"
+#include "UndoRun.h"
 #include "VelmoraError.h"
 
 #include <QCoreApplication>
@@ -34,8 +36,10 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -46,7 +50,13 @@ struct Options {
     QString dir = QDir::currentPath();
     QString journal = QStringLiteral("wal");
     bool reference = false;
+    bool undo = false;
 };
+
+// Each side of the undo comparison is timed this often.
+constexpr int UndoRounds = 3;
+// An undo may take this many times the run it takes back.
+constexpr double UndoGoal = 1.5;
 
 long StatusKiB(const char* field)
 {
@@ -194,52 +204,55 @@ Result RunApply(const QString& databaseText, const SourceRecords& records)
     return {timer.nsecsElapsed() / 1e9, 0, rssBefore, clock.seconds};
 }
 
-// One run's database work: open, begin the transaction (schema check and
-// snapshot), optionally a dry pass as a run plans with, the pass, commit.
-Result RunSynchroniser(const QString& databaseText, const QList<RecUser>& source, bool planFirst)
+// The undo of the newest run, as `velmora-sync undo` makes it.
+double RunUndo(const QString& databaseText)
 {
     CountingPane memo1;
     CountingPane memo2;
-    PaneLines lines(SynchroniserPolicy::Directory, memo1, memo2);
-    AccountSynchroniser sync(SynchroniserPolicy::Directory);
-    sync.SetEvents(&lines);
-    ResetPeakMemory();
-    const long rssBefore = StatusKiB("VmRSS");
+    PrintedMessages messages;
+    RunOptions options;
+    options.Limit = BlockLimit::Off();
     QElapsedTimer timer;
     timer.start();
-    if (!sync.OpenUserDatabase(databaseText))
-        throw VelmoraError(QStringLiteral("cannot open ") + databaseText);
-    sync.BeginChanges(AccountSynchroniser::Access::Write);
-    const auto pass = [&](bool dryRun) {
-        memo2.lines = 0;
-        sync.StartPass(dryRun);
-        sync.BlockUpdatableAccounts();
-        for (RecUser user : source) {
-            if (!dryRun)
-                user.Password = sync.MakeInitialPassword();
-            sync.EnsureDepartment(user.Department);
-            sync.UpsertAccount(user);
-        }
-    };
-    try {
-        if (planFirst)
-            pass(true);
-        pass(false);
-        sync.CommitChanges();
-    } catch (...) {
-        sync.DiscardChanges();
-        throw;
+    UndoRun undo(memo1, memo2, messages, options);
+    const UndoResult result = undo.Execute(databaseText, std::nullopt);
+    if (result.Run.Outcome != RunOutcome::Done || !result.Left.isEmpty())
+        throw VelmoraError(QStringLiteral("the undo did not restore every account"));
+    return timer.nsecsElapsed() / 1e9;
+}
+
+struct Spread {
+    double median;
+    double low;
+    double high;
+};
+
+Spread SpreadOf(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return {samples[samples.size() / 2], samples.front(), samples.back()};
+}
+
+// Runs and undoes on fresh databases, taking turns, and prints both medians
+// with their spread and the verdict.
+void UndoBesideRun(const char* engine, const std::function<QString(int round)>& fresh, const SourceRecords& records,
+                   const Options& options)
+{
+    std::vector<double> runs;
+    std::vector<double> undos;
+    for (int round = 0; round < UndoRounds; ++round) {
+        const QString databaseText = fresh(round);
+        runs.push_back(RunApply(databaseText, records).seconds);
+        undos.push_back(RunUndo(databaseText));
     }
-    sync.CloseUserDatabase();
-    Result result;
-    result.seconds = timer.nsecsElapsed() / 1e9;
-    result.rssBeforeKiB = rssBefore;
-    // block-all, one update per known login, two inserts per new login, one
-    // insert per department
-    const long created = source.size() / 2;
-    const long departments = memo2.lines - created;
-    result.statements = 1 + (source.size() - created) + 2 * created + departments;
-    return result;
+    const Spread run = SpreadOf(runs);
+    const Spread undo = SpreadOf(undos);
+    const double ratio = undo.median / run.median;
+    std::printf("%-10s undo beside its run, %d records, medians of %d: run %.2f s (%.2f-%.2f), undo %.2f s "
+                "(%.2f-%.2f): %.2f x the run, goal <= %.1f x: %s\n",
+                engine, options.records, UndoRounds, run.median, run.low, run.high, undo.median, undo.low, undo.high,
+                ratio, UndoGoal, ratio <= UndoGoal ? "met" : "NOT met");
+    std::fflush(stdout);
 }
 
 // The same statements without the synchroniser: the caller knows which
@@ -356,12 +369,14 @@ void BenchSqlite(const Options& options, const QList<RecUser>& source, const Sou
         return path;
     };
 
-    const Result result = RunSynchroniser(fresh("sync.sqlite", options.journal), source, false);
-    Report("sqlite", qPrintable(QStringLiteral("synchroniser (%1, one transaction)").arg(options.journal)), options,
-           result);
     const Result run = RunApply(fresh("run.sqlite", options.journal), records);
     Report("sqlite", qPrintable(QStringLiteral("run: plan, apply, journal (%1)").arg(options.journal)), options, run);
     ReportApply("sqlite", run);
+    if (options.undo) {
+        UndoBesideRun(
+            "sqlite", [&](int round) { return fresh(QStringLiteral("undo%1.sqlite").arg(round), options.journal); },
+            records, options);
+    }
 
     if (options.reference) {
         for (const bool oneTransaction : {true, false}) {
@@ -411,11 +426,14 @@ void BenchPostgresql(const Options& options, const QList<RecUser>& source, const
             });
         return name;
     };
-    const Result result = RunSynchroniser(server.Uri(fresh(QStringLiteral("sync"))), source, false);
-    Report("postgresql", "synchroniser (one transaction)", options, result);
     const Result run = RunApply(server.Uri(fresh(QStringLiteral("run"))), records);
     Report("postgresql", "run: plan, apply in sets, journal", options, run);
     ReportApply("postgresql", run);
+    if (options.undo) {
+        UndoBesideRun(
+            "postgresql", [&](int round) { return server.Uri(fresh(QStringLiteral("undo%1").arg(round))); }, records,
+            options);
+    }
 
     if (options.reference) {
         // Autocommit takes one WAL flush per statement: minutes for 100,000
@@ -473,10 +491,12 @@ int main(int argc, char** argv)
             ++i;
         } else if (arg == QLatin1String("--reference")) {
             options.reference = true;
+        } else if (arg == QLatin1String("--undo")) {
+            options.undo = true;
         } else {
             std::fprintf(stderr,
                          "usage: bench_userdb [--records N] [--departments D] [--engine sqlite|postgresql|both]\n"
-                         "                    [--dir DIR] [--journal wal|delete] [--reference]\n");
+                         "                    [--dir DIR] [--journal wal|delete] [--reference] [--undo]\n");
             return 2;
         }
     }

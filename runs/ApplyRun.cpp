@@ -173,16 +173,16 @@ void ApplyRun::ReadLastSource()
 RunPlan ApplyRun::MakePlan(const SourceRecords& records)
 {
     RunPlan plan;
-    plan.Start(synchroniser_.Snapshot(), records, synchroniser_.Policy());
+    plan.Start(synchroniser_.SharedSnapshot(), records, synchroniser_.Policy());
     synchroniser_.StartPass(true);
     synchroniser_.ExpectRecords(records.Count());
     RecUser user;
     const qsizetype total = records.Count();
     for (qsizetype i = 0; i < total; ++i) {
         records.Fill(i, user);
-        if (synchroniser_.DecideDepartment(user.Department))
+        if (synchroniser_.EnsureDepartment(user.Department))
             plan.AddDepartment(i);
-        plan.AddAccount(i, user.Login, synchroniser_.DecideAccount(user));
+        plan.AddAccount(i, user.Login, synchroniser_.UpsertAccount(user));
     }
     plan.Finish(records.Skipped(), total);
     return plan;

@@ -1,6 +1,6 @@
 #include "BlockGuard.h"
 
-#include "RunPlan.h"
+#include "ChangePlan.h"
 #include "StartupEnvironment.h"
 #include "VelmoraError.h"
 
@@ -13,10 +13,10 @@ constexpr int DefaultCount = 10;
 constexpr int ListedAccounts = 20;
 
 // "the limit is ...", and why a run within it still stops.
-QString LimitClause(const RunPlan& plan, const BlockLimit& limit)
+QString LimitClause(const ChangePlan& plan, const BlockLimit& limit)
 {
     return limit.Describe()
-           + (plan.Accepted() == 0 ? QStringLiteral("; the source holds nobody, which is never taken on the limit alone")
+           + (plan.BlocksFromEmptySource() ? QStringLiteral("; the source holds nobody, which is never taken on the limit alone")
                                    : QString());
 }
 
@@ -69,17 +69,17 @@ BlockLimit BlockLimit::AllowingEmptySource() const
     return allowing;
 }
 
-bool BlockLimit::BlocksFromEmptySource(const RunPlan& plan)
+bool BlockLimit::BlocksFromEmptySource(const ChangePlan& plan)
 {
-    return plan.Accepted() == 0 && plan.Counts().NewlyBlocked > 0;
+    return plan.BlocksFromEmptySource();
 }
 
-bool BlockLimit::Exceeded(const RunPlan& plan) const
+bool BlockLimit::Exceeded(const ChangePlan& plan) const
 {
     return (!emptySourceAllowed_ && BlocksFromEmptySource(plan)) || OverLimit(plan);
 }
 
-bool BlockLimit::OverLimit(const RunPlan& plan) const
+bool BlockLimit::OverLimit(const ChangePlan& plan) const
 {
     const qsizetype blocked = plan.Counts().NewlyBlocked;
     const double share = plan.Blockable() > 0 ? 100.0 * double(blocked) / double(plan.Blockable()) : 0.0;
@@ -111,7 +111,7 @@ QString BlockLimit::Describe() const
     return QStringLiteral("more than %1 % of them and more than %2 accounts").arg(DefaultShare).arg(DefaultCount);
 }
 
-QString BlockGuardTexts::Question(const RunPlan& plan, const BlockLimit& limit)
+QString BlockGuardTexts::Question(const ChangePlan& plan, const BlockLimit& limit)
 {
     QString text =
         QStringLiteral(
@@ -144,7 +144,7 @@ QString BlockGuardTexts::StoppedLine()
     return QStringLiteral("----- Stopped by the block guard: nothing was changed -----");
 }
 
-QString BlockGuardTexts::Refusal(const RunPlan& plan, const BlockLimit& limit)
+QString BlockGuardTexts::Refusal(const ChangePlan& plan, const BlockLimit& limit)
 {
     const bool emptySource = BlockLimit::BlocksFromEmptySource(plan) && limit.Exceeded(plan);
     const QString remedy =

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-class RunPlan;
+class ChangePlan;
 
 // How many accounts one run may newly block before someone must confirm
 // it. A source emptied by mistake, a wrong worksheet or a base DN of the
@@ -33,9 +33,9 @@ public:
     // limit alone (velmora-sync --allow-empty-source).
     BlockLimit AllowingEmptySource() const;
 
-    bool Exceeded(const RunPlan& plan) const;
+    bool Exceeded(const ChangePlan& plan) const;
     // The plan would block someone although its source holds nobody.
-    static bool BlocksFromEmptySource(const RunPlan& plan);
+    static bool BlocksFromEmptySource(const ChangePlan& plan);
     // The limit in words, e.g. "more than 25 accounts".
     QString Describe() const;
 
@@ -46,7 +46,7 @@ private:
           value_(value)
     {
     }
-    bool OverLimit(const RunPlan& plan) const;
+    bool OverLimit(const ChangePlan& plan) const;
 
     Kind kind_;
     double value_;
@@ -56,9 +56,9 @@ private:
 // The question a window asks when a run passes the limit, its answers, and
 // what the run writes or says when it stops there.
 struct BlockGuardTexts {
-    static QString Question(const RunPlan& plan, const BlockLimit& limit);
+    static QString Question(const ChangePlan& plan, const BlockLimit& limit);
     static QString RunAnswer();
     static QString StopAnswer();
     static QString StoppedLine();
-    static QString Refusal(const RunPlan& plan, const BlockLimit& limit);
+    static QString Refusal(const ChangePlan& plan, const BlockLimit& limit);
 };

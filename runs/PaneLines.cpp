@@ -41,33 +41,3 @@ void PaneLines::AccountCreated(const RecUser& user, const QString&)
 {
     memo2_.AppendLine(user.FullName + u'|' + user.Department + u'|' + user.Login);
 }
-
-void SyncEventsTee::DatabaseOpened()
-{
-    for (SyncEvents* listener : listeners_)
-        listener->DatabaseOpened();
-}
-
-void SyncEventsTee::AccountsBlocked()
-{
-    for (SyncEvents* listener : listeners_)
-        listener->AccountsBlocked();
-}
-
-void SyncEventsTee::DepartmentCreated(const QString& department)
-{
-    for (SyncEvents* listener : listeners_)
-        listener->DepartmentCreated(department);
-}
-
-void SyncEventsTee::AccountUpdated(const RecUser& user, const QString& accountState)
-{
-    for (SyncEvents* listener : listeners_)
-        listener->AccountUpdated(user, accountState);
-}
-
-void SyncEventsTee::AccountCreated(const RecUser& user, const QString& accountState)
-{
-    for (SyncEvents* listener : listeners_)
-        listener->AccountCreated(user, accountState);
-}

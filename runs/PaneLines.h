@@ -4,7 +4,6 @@
 #include "SyncEvents.h"
 #include "SynchroniserPolicy.h"
 
-#include <vector>
 
 // Writes what the synchroniser does as the lines of the two log panes:
 // progress and updated accounts in Memo1 ("Processing:"), created
@@ -23,22 +22,4 @@ private:
     const SynchroniserPolicy& policy_;
     LogPane& memo1_;
     LogPane& memo2_;
-};
-
-// Hands every event on to several listeners, in order.
-class SyncEventsTee : public SyncEvents {
-public:
-    explicit SyncEventsTee(std::vector<SyncEvents*> listeners)
-        : listeners_(std::move(listeners))
-    {
-    }
-
-    void DatabaseOpened() override;
-    void AccountsBlocked() override;
-    void DepartmentCreated(const QString& department) override;
-    void AccountUpdated(const RecUser& user, const QString& accountState) override;
-    void AccountCreated(const RecUser& user, const QString& accountState) override;
-
-private:
-    std::vector<SyncEvents*> listeners_;
 };

@@ -5,25 +5,18 @@
 namespace {
 
 const QString Blocked = QStringLiteral("BLOCKED");
-// What a created account holds in the columns the runs never write again.
-const QString NewAccountState = QStringLiteral("OFFLINE");
-const QString NewAccountCanUpdate = QStringLiteral("yes");
-
-// A written text: the statements bind an empty or missing text as ''.
-QString Written(QStringView text)
-{
-    return text.isEmpty() ? QStringLiteral("") : text.toString();
-}
 
 }  // namespace
 
-void RunPlan::Start(const AccountSnapshot& snapshot, const SourceRecords& records, const SynchroniserPolicy& policy)
+void RunPlan::Start(std::shared_ptr<const AccountSnapshot> snapshot, const SourceRecords& records,
+                    const SynchroniserPolicy& policy)
 {
     *this = RunPlan();
-    snapshot_ = snapshot;
+    snapshot_ = std::move(snapshot);
     records_ = &records;
     policy_ = &policy;
-    lastRecordOfRow_.assign(snapshot.Accounts().size(), -1);
+    row_ = AccountRow::Of(policy);
+    lastRecordOfRow_.assign(snapshot_->Accounts().size(), -1);
     writes_.reserve(static_cast<std::size_t>(records.Count()));
     createdByKey_.reserve(records.Count());
     updatedKeys_.reserve(records.Count());
@@ -47,8 +40,8 @@ void RunPlan::AddAccount(qsizetype record, const QString& login, const AccountSy
     }
     // The update names every stored spelling of the login: every row of it
     // that the tools may update takes this record's values.
-    const std::vector<SnapshotAccount>& accounts = snapshot_.Accounts();
-    for (qsizetype row : snapshot_.RowsOf(login)) {
+    const std::vector<SnapshotAccount>& accounts = snapshot_->Accounts();
+    for (qsizetype row : snapshot_->RowsOf(login)) {
         if (AccountSnapshot::IsUpdatable(accounts[static_cast<std::size_t>(row)].CanUpdate))
             lastRecordOfRow_[static_cast<std::size_t>(row)] = index;
     }
@@ -57,28 +50,23 @@ void RunPlan::AddAccount(qsizetype record, const QString& login, const AccountSy
     updatedKeys_.insert(key);
 }
 
-void RunPlan::WriteRecord(qint32 record, AccountValues& values) const
+RecUser RunPlan::Record(qint32 record) const
 {
-    const auto text = [this, record](SourceRecords::Field field) { return Written(records_->Text(record, field)); };
-    values[AccountColumn::AccountState] =
-        policy_->AccountStateOf(records_->Text(record, SourceRecords::AccountState).toString());
-    values[AccountColumn::FullName] = text(SourceRecords::FullName);
-    values[AccountColumn::Department] = text(SourceRecords::Department);
-    values[AccountColumn::Telephone] = text(SourceRecords::Telephone);
-    values[AccountColumn::Email] = text(SourceRecords::Email);
-    values[AccountColumn::JobTitle] = text(SourceRecords::JobTitle);
-    values[AccountColumn::Birth] = text(SourceRecords::Birth);
-    if (policy_->WritesDescription)
-        values[AccountColumn::Description] = text(SourceRecords::Description);
+    RecUser user;
+    records_->Fill(record, user);
+    return user;
 }
 
 AccountValues RunPlan::AfterOfRow(qsizetype row) const
 {
-    const SnapshotAccount& account = snapshot_.Accounts()[static_cast<std::size_t>(row)];
+    const SnapshotAccount& account = snapshot_->Accounts()[static_cast<std::size_t>(row)];
     AccountValues after = account.Values();
     const qint32 record = lastRecordOfRow_[static_cast<std::size_t>(row)];
-    if (record >= 0)
-        WriteRecord(record, after);
+    if (record >= 0) {
+        const AccountValues written = row_.RecordValues(Record(record), *policy_);
+        for (AccountColumn column : row_.Written())
+            after[column] = written[column];
+    }
     else if (AccountSnapshot::IsBlockable(account.CanUpdate))
         after[AccountColumn::AccountState] = Blocked;
     return after;
@@ -86,20 +74,16 @@ AccountValues RunPlan::AfterOfRow(qsizetype row) const
 
 AccountValues RunPlan::AfterOfCreated(const CreatedAccount& created) const
 {
-    AccountValues after;
     // A later record of the same login updated what the insert wrote.
-    WriteRecord(created.LastRecord, after);
-    after[AccountColumn::State] = NewAccountState;
-    after[AccountColumn::CanUpdate] = NewAccountCanUpdate;
-    return after;
+    return row_.CreatedValues(Record(created.LastRecord), *policy_);
 }
 
 void RunPlan::Finish(qsizetype skipped, qsizetype accepted)
 {
     changes_.clear();
     newlyBlocked_.clear();
-    blockable_ = snapshot_.BlockableCount();
-    const std::vector<SnapshotAccount>& accounts = snapshot_.Accounts();
+    blockable_ = snapshot_->BlockableCount();
+    const std::vector<SnapshotAccount>& accounts = snapshot_->Accounts();
     QSet<QString> changedKeys;
     for (std::size_t row = 0; row < accounts.size(); ++row) {
         const SnapshotAccount& account = accounts[row];
@@ -136,42 +120,13 @@ void RunPlan::Finish(qsizetype skipped, qsizetype accepted)
     createdByKey_ = {};
 }
 
-RunPlan RunPlan::FromChanges(std::vector<AccountChange> changes, qsizetype blockable)
-{
-    RunPlan plan;
-    for (const AccountChange& change : changes) {
-        switch (change.Kind) {
-        case ChangeKind::Created:
-            ++plan.counts_.Created;
-            break;
-        case ChangeKind::Reactivated:
-            ++plan.counts_.Reactivated;
-            break;
-        case ChangeKind::NewlyBlocked:
-            ++plan.counts_.NewlyBlocked;
-            plan.newlyBlocked_.append(
-                {change.Login, change.Before ? (*change.Before)[AccountColumn::FullName] : QString()});
-            break;
-        case ChangeKind::Updated:
-            ++plan.counts_.Updated;
-            break;
-        }
-    }
-    plan.knownChanges_ = std::move(changes);
-    plan.blockable_ = blockable;
-    plan.accepted_ = static_cast<qsizetype>(plan.knownChanges_.size());
-    return plan;
-}
-
 AccountChange RunPlan::Change(qsizetype index) const
 {
-    if (!knownChanges_.empty())
-        return knownChanges_[static_cast<std::size_t>(index)];
     const ChangedRow& changed = changes_[static_cast<std::size_t>(index)];
     AccountChange change;
     change.Kind = changed.Kind;
     if (changed.Row >= 0) {
-        const SnapshotAccount& account = snapshot_.Accounts()[static_cast<std::size_t>(changed.Row)];
+        const SnapshotAccount& account = snapshot_->Accounts()[static_cast<std::size_t>(changed.Row)];
         change.Login = account.Login;
         change.Before = account.Values();
         change.After = AfterOfRow(changed.Row);
@@ -181,20 +136,4 @@ AccountChange RunPlan::Change(qsizetype index) const
     change.Login = records_->Text(created.InsertRecord, SourceRecords::Login).toString();
     change.After = AfterOfCreated(created);
     return change;
-}
-
-qsizetype RunPlan::ChangeCount() const
-{
-    return static_cast<qsizetype>(knownChanges_.empty() ? changes_.size() : knownChanges_.size());
-}
-
-bool RunPlan::SameChanges(const RunPlan& other) const
-{
-    if (ChangeCount() != other.ChangeCount() || counts_ != other.counts_)
-        return false;
-    for (qsizetype i = 0; i < ChangeCount(); ++i) {
-        if (!(Change(i) == other.Change(i)))
-            return false;
-    }
-    return true;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "AccountChange.h"
+#include "AccountRow.h"
 #include "AccountSnapshot.h"
 #include "AccountSynchroniser.h"
+#include "ChangePlan.h"
 #include "SynchroniserPolicy.h"
 
 #include <QHash>
@@ -10,16 +12,10 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 class SourceRecords;
-
-// An account that a run turns BLOCKED although it was not before.
-struct BlockedAccount {
-    QString Login;
-    QString FullName;
-    bool operator==(const BlockedAccount&) const = default;
-};
 
 // One write of a run, in the order the run makes them: a department to add
 // or an account to create or update, with the source record whose values
@@ -33,38 +29,29 @@ struct PlannedWrite {
 
 // What a run will do, decided once against the database snapshot inside the
 // run's transaction: the writes the apply carries out (and the preview
-// prints), and what they change account by account, with each account's
-// values before and after (what the journal keeps and the guard counts).
-// Rows that the block-all statement only passes over (blocked and set back
-// by the source) are not changes.
-class RunPlan {
+// prints), and what they change account by account. Rows that the
+// block-all statement only passes over (blocked and set back by the source)
+// are not changes.
+class RunPlan : public ChangePlan {
 public:
     // Planning, record by record in source order.
-    void Start(const AccountSnapshot& snapshot, const SourceRecords& records, const SynchroniserPolicy& policy);
+    void Start(std::shared_ptr<const AccountSnapshot> snapshot, const SourceRecords& records,
+               const SynchroniserPolicy& policy);
     void AddDepartment(qsizetype record);
     void AddAccount(qsizetype record, const QString& login, const AccountSynchroniser::AccountWrite& write);
     // After the last record: works out every changed account and the counts.
     void Finish(qsizetype skipped, qsizetype accepted);
-    // A plan of changes known one by one (an undo's), over `blockable`
-    // accounts the tools may change.
-    static RunPlan FromChanges(std::vector<AccountChange> changes, qsizetype blockable);
 
     const std::vector<PlannedWrite>& Writes() const { return writes_; }
-    const RunCounts& Counts() const { return counts_; }
-    const QList<BlockedAccount>& NewlyBlocked() const { return newlyBlocked_; }
-    // Accounts a run may change at all (can_update other than "no").
-    qsizetype Blockable() const { return blockable_; }
     // Source records the run applies.
     qsizetype Accepted() const { return accepted_; }
+    bool BlocksFromEmptySource() const override { return accepted_ == 0 && counts_.NewlyBlocked > 0; }
 
     // The changed accounts, in table order and then the created ones; made
-    // on request from the snapshot and the source records, which must
-    // outlive the plan.
-    qsizetype ChangeCount() const;
-    AccountChange Change(qsizetype index) const;
-    // The same changes to the same accounts (a plan made again after a
-    // question must be the one that was shown).
-    bool SameChanges(const RunPlan& other) const;
+    // on request from the snapshot and the source records (which must
+    // outlive the plan).
+    qsizetype ChangeCount() const override { return static_cast<qsizetype>(changes_.size()); }
+    AccountChange Change(qsizetype index) const override;
 
 private:
     // A row of users after the run: the snapshot's (Row >= 0) or one the
@@ -80,11 +67,12 @@ private:
 
     AccountValues AfterOfRow(qsizetype row) const;
     AccountValues AfterOfCreated(const CreatedAccount& created) const;
-    void WriteRecord(qint32 record, AccountValues& values) const;
+    RecUser Record(qint32 record) const;
 
-    AccountSnapshot snapshot_;
+    std::shared_ptr<const AccountSnapshot> snapshot_;
     const SourceRecords* records_ = nullptr;
     const SynchroniserPolicy* policy_ = nullptr;
+    AccountRow row_{false};
 
     std::vector<PlannedWrite> writes_;
     std::vector<qint32> lastRecordOfRow_;  // by snapshot row; -1: none
@@ -93,9 +81,5 @@ private:
     QSet<QString> updatedKeys_;
 
     std::vector<ChangedRow> changes_;
-    std::vector<AccountChange> knownChanges_;  // FromChanges
-    RunCounts counts_;
-    QList<BlockedAccount> newlyBlocked_;
-    qsizetype blockable_ = 0;
     qsizetype accepted_ = 0;
 };

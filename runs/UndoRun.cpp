@@ -1,29 +1,21 @@
 #include "UndoRun.h"
 
+#include "AccountSetUpdate.h"
 #include "AccountSynchroniser.h"
 #include "JournalEntry.h"
 #include "RunJournal.h"
 #include "SourceKind.h"
+#include "UndoPlan.h"
 #include "VelmoraError.h"
 
 namespace {
 
 const QString Blocked = QStringLiteral("BLOCKED");
 
-const QString ChangedSince = QStringLiteral("changed since the run");
+const QString ChangedSince = QStringLiteral("changed since the run: %1");
 const QString NotUpdatable = QStringLiteral("can_update is not \"yes\"");
 const QString SeveralRows = QStringLiteral("more than one row");
 const QString NoRow = QStringLiteral("no longer in the database");
-
-// The columns an undo writes back: those a run writes.
-QString RestoreSql(bool withDescription)
-{
-    return QStringLiteral(
-               "UPDATE users SET account_state = ?, \"FullName\" = ?, \"Department\" = ?, \"Telephone\" = ?, "
-               "\"Email\" = ?, \"JobTitle\" = ?, \"Birth\" = ?%1 "
-               "WHERE \"Login\" = ? AND lower(can_update) = 'yes'")
-        .arg(withDescription ? QStringLiteral(", \"Description\" = ?") : QString());
-}
 
 // The written columns in which two value sets differ.
 std::vector<AccountColumn> DifferingColumns(const AccountValues& a, const AccountValues& b)
@@ -35,6 +27,14 @@ std::vector<AccountColumn> DifferingColumns(const AccountValues& a, const Accoun
             columns.push_back(column);
     }
     return columns;
+}
+
+QString ColumnNames(const std::vector<AccountColumn>& columns)
+{
+    QStringList names;
+    for (AccountColumn column : columns)
+        names << AccountColumnName(column);
+    return names.join(QStringLiteral(", "));
 }
 
 QString KindWords(ChangeKind kind)
@@ -55,11 +55,10 @@ QString KindWords(ChangeKind kind)
 
 struct UndoRun::Plan {
     JournalRun Target;
-    RunPlan Changes;
-    // The stored spelling of each restored account's login, by change.
-    QStringList StoredLogins;
+    UndoPlan Changes;
     QList<LeftAccount> Left;
-    bool WritesDescription = false;
+    // The columns restored: those the table has of the ones runs write.
+    AccountRow Row{false};
 };
 
 UndoRun::UndoRun(LogPane& memo1, LogPane& memo2, MessageNotifier& messages, RunOptions options)
@@ -99,11 +98,12 @@ UndoRun::Plan UndoRun::MakePlan(std::optional<qint64> runId)
                            DatabaseWrites::None, true);
     }
     plan.Target = *target;
-    plan.WritesDescription = db.TableColumns(QStringLiteral("users")).contains(QStringLiteral("Description"));
+    plan.Row = synchroniser_->TableRow();
 
-    const AccountSnapshot& snapshot = synchroniser_->Snapshot();
+    const std::shared_ptr<const AccountSnapshot> shared = synchroniser_->SharedSnapshot();
+    const AccountSnapshot& snapshot = *shared;
     const std::vector<SnapshotAccount>& accounts = snapshot.Accounts();
-    std::vector<AccountChange> restores;
+    plan.Changes = UndoPlan(shared);
     journal.ForEachChange(target->Id, [&](AccountChange& change) {
         const std::vector<qsizetype> rows = snapshot.RowsOf(change.Login);
         if (rows.size() != 1) {
@@ -116,29 +116,26 @@ UndoRun::Plan UndoRun::MakePlan(std::optional<qint64> runId)
             return;
         }
         const AccountValues now = account.Values();
+        // Whatever a later run, the messenger or a person wrote since is
+        // theirs to keep: the account is left unless it holds, in every
+        // column the tools write, exactly what the run left.
+        const std::vector<AccountColumn> changedSince = DifferingColumns(now, change.After);
+        if (!changedSince.empty()) {
+            plan.Left.append({change.Login, ChangedSince.arg(ColumnNames(changedSince))});
+            return;
+        }
         AccountValues restored = now;
         if (change.Before) {
-            for (AccountColumn column : DifferingColumns(*change.Before, change.After)) {
-                if (!SameColumnValue(now[column], change.After[column])) {
-                    plan.Left.append({change.Login, ChangedSince});
-                    return;
-                }
+            for (AccountColumn column : DifferingColumns(*change.Before, change.After))
                 restored[column] = (*change.Before)[column];
-            }
         } else {
             // Created by the run: blocked, never deleted.
-            if (!SameColumnValue(now[AccountColumn::AccountState], change.After[AccountColumn::AccountState])) {
-                plan.Left.append({change.Login, ChangedSince});
-                return;
-            }
             restored[AccountColumn::AccountState] = Blocked;
         }
         if (restored == now)
             return;
-        restores.push_back({account.Login, ClassifyChange(now, restored), now, restored});
-        plan.StoredLogins << account.Login;
+        plan.Changes.AddRestore(rows.front(), restored);
     });
-    plan.Changes = RunPlan::FromChanges(std::move(restores), snapshot.BlockableCount());
     return plan;
 }
 
@@ -236,20 +233,8 @@ UndoResult UndoRun::Commit(const Plan& plan)
     UndoResult result = ResultOf(RunOutcome::Done, plan);
     try {
         UserDatabase& db = synchroniser_->Database();
-        UserDatabase::Statement restore(RestoreSql(plan.WritesDescription), QStringLiteral("restore an account"));
         const QDateTime started = QDateTime::currentDateTimeUtc();
-        for (qsizetype i = 0; i < plan.Changes.ChangeCount(); ++i) {
-            const AccountChange change = plan.Changes.Change(i);
-            QStringList values;
-            for (int column = 0; column < WrittenColumnCount; ++column) {
-                if (column != static_cast<int>(AccountColumn::Description) || plan.WritesDescription)
-                    values << change.After.Columns[static_cast<std::size_t>(column)];
-            }
-            values << plan.StoredLogins[i];
-            db.ExecuteExact(restore, values);
-            if (options_.Progress)
-                options_.Progress->Applying(i + 1, plan.Changes.ChangeCount());
-        }
+        Restore(plan);
         RunJournal journal(db);
         JournalRun entry = NewJournalRun(options_.Program, SourceKindName(SourceKind::Undo), started);
         entry.Source = plan.Target.Source;
@@ -273,6 +258,39 @@ UndoResult UndoRun::Commit(const Plan& plan)
     Show(plan, false);
     memo1_.AppendLine(DoneLine().arg(plan.Target.Id).arg(*result.Run.RunId));
     return result;
+}
+
+void UndoRun::Restore(const Plan& plan)
+{
+    UserDatabase& db = synchroniser_->Database();
+    const qsizetype total = plan.Changes.ChangeCount();
+    const auto progress = [this, total](qsizetype done) {
+        if (options_.Progress)
+            options_.Progress->Applying(done, total);
+    };
+    // On a server, in sets as a run writes: row by row, a large undo would
+    // hold users locked many times longer than the run it takes back.
+    if (synchroniser_->WritesInSets()) {
+        AccountSetUpdate update(db, plan.Row);
+        qsizetype sent = 0;
+        for (qsizetype i = 0; i < total; ++i) {
+            const AccountChange change = plan.Changes.Change(i);
+            if (const qsizetype rows = update.Add(change.Login, change.After); rows > 0)
+                progress(sent += rows);
+        }
+        if (const qsizetype rows = update.Finish(); rows > 0)
+            progress(sent += rows);
+        return;
+    }
+    UserDatabase::Statement restore(plan.Row.UpdateSql(1), QStringLiteral("restore an account"));
+    for (qsizetype i = 0; i < total; ++i) {
+        const AccountChange change = plan.Changes.Change(i);
+        QStringList values;
+        plan.Row.WrittenBinding(change.After, values);
+        values << change.Login;
+        db.Execute(restore, values, UserDatabase::Nulls::Kept);
+        progress(i + 1);
+    }
 }
 
 UndoResult UndoRun::ResultOf(RunOutcome outcome, const Plan& plan) const

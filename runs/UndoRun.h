@@ -47,6 +47,8 @@ private:
     Plan PlanInTransaction(std::optional<qint64> runId);
     void Show(const Plan& plan, bool preview);
     UndoResult Commit(const Plan& plan);
+    // Writes the plan's values back, inside the undo's transaction.
+    void Restore(const Plan& plan);
     UndoResult ResultOf(RunOutcome outcome, const Plan& plan) const;
 
     LogPane& memo1_;

@@ -1,35 +1,15 @@
 #include "AccountSetWrites.h"
 
-#include "ArrayParameters.h"
+#include "AccountSetUpdate.h"
 #include "UserDatabase.h"
 
 #include <algorithm>
 
 namespace {
 
-// The account columns a run writes from its record, after the login, in the
-// order of the arrays.
-enum RecordColumn : int { State, FullName, Department, Telephone, Email, JobTitle, Birth, Description };
-
-int RecordColumns(const SynchroniserPolicy& policy)
-{
-    return policy.WritesDescription ? Description + 1 : Description;
-}
-
 const QString& Text(const QString& value)
 {
     return UserDatabase::TextOrEmpty(value);
-}
-
-QString UpdateUsersSql(const SynchroniserPolicy& policy)
-{
-    const bool description = policy.WritesDescription;
-    return QStringLiteral(
-               "UPDATE users SET account_state = v.a, \"FullName\" = v.f, \"Department\" = v.d, \"Telephone\" = "
-               "v.t, \"Email\" = v.e, \"JobTitle\" = v.j, \"Birth\" = v.b%1 FROM %2 AS v(l, a, f, d, t, e, j, b%3) "
-               "WHERE users.\"Login\" = v.l AND lower(users.can_update) = 'yes'")
-        .arg(description ? QStringLiteral(", \"Description\" = v.x") : QString(),
-             ArrayParameters::Unnest(1 + RecordColumns(policy)), description ? QStringLiteral(", x") : QString());
 }
 
 }  // namespace
@@ -41,6 +21,7 @@ public:
            qsizetype total)
         : db_(db),
           policy_(policy),
+          row_(AccountRow::Of(policy)),
           fill_(fill),
           progress_(progress),
           total_(total)
@@ -71,45 +52,24 @@ public:
 
     void Accounts(const std::vector<Created>& created)
     {
-        Insert(QStringLiteral("users"), policy_.CreatedAccountColumns(), QStringLiteral("create the accounts"), created,
+        Insert(QStringLiteral("users"), row_.CreatedColumns(), QStringLiteral("create the accounts"), created,
                [this](const Created& account, QStringList& values) {
                    fill_(account.Record, user_);
-                   values << policy_.AccountStateOf(user_.AccountState) << Text(user_.Login)
-                          << QStringLiteral("OFFLINE") << Text(user_.FullName) << Text(user_.Department)
-                          << Text(user_.Telephone) << Text(user_.Email) << Text(user_.JobTitle) << Text(user_.Birth)
-                          << QStringLiteral("yes");
-                   if (policy_.WritesDescription)
-                       values << Text(user_.Description);
+                   row_.CreatedBinding(Text(user_.Login), row_.CreatedValues(user_, policy_), values);
                });
     }
 
     void Updates(const std::vector<Updated>& updated)
     {
-        UserDatabase::Statement update(UpdateUsersSql(policy_), QStringLiteral("update the accounts"));
-        ArrayParameters rows(1 + RecordColumns(policy_));
+        AccountSetUpdate update(db_, row_);
         for (const Updated& account : updated) {
             fill_(account.Record, user_);
-            AppendAccount(rows, account.Spelling);
-            SendWhenFull(update, rows);
+            Counted(update.Add(account.Spelling, row_.RecordValues(user_, policy_)));
         }
-        Send(update, rows);
+        Counted(update.Finish());
     }
 
 private:
-    void AppendAccount(ArrayParameters& rows, const QString& login)
-    {
-        rows.Append(0, login);
-        rows.Append(1 + State, policy_.AccountStateOf(user_.AccountState));
-        rows.Append(1 + FullName, user_.FullName);
-        rows.Append(1 + Department, user_.Department);
-        rows.Append(1 + Telephone, user_.Telephone);
-        rows.Append(1 + Email, user_.Email);
-        rows.Append(1 + JobTitle, user_.JobTitle);
-        rows.Append(1 + Birth, user_.Birth);
-        if (policy_.WritesDescription)
-            rows.Append(1 + Description, user_.Description);
-    }
-
     // New rows, a stream of at most RowsPerStatement rows at a time.
     template <typename Item, typename Row>
     void Insert(const QString& table, const QStringList& columns, const QString& purpose,
@@ -133,30 +93,9 @@ private:
             progress_(sent_, total_);
     }
 
-    void SendWhenFull(UserDatabase::Statement& statement, ArrayParameters& rows)
-    {
-        if (rows.Rows() == RowsPerStatement)
-            Send(statement, rows);
-    }
-
-    // Sends rows that count towards the progress.
-    void Send(UserDatabase::Statement& statement, ArrayParameters& rows)
-    {
-        const qsizetype count = rows.Rows();
-        Execute(statement, rows);
-        Counted(count);
-    }
-
-    void Execute(UserDatabase::Statement& statement, ArrayParameters& rows)
-    {
-        if (rows.IsEmpty())
-            return;
-        db_.Execute(statement, rows.Values());
-        rows.Clear();
-    }
-
     UserDatabase& db_;
     const SynchroniserPolicy& policy_;
+    const AccountRow row_;
     const FillRecord& fill_;
     const Progress& progress_;
     const qsizetype total_;

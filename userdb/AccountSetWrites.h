@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccountSetUpdate.h"
 #include "RecUser.h"
 #include "SynchroniserPolicy.h"
 
@@ -44,7 +45,7 @@ public:
     void Send(UserDatabase& db, const SynchroniserPolicy& policy, const FillRecord& fill,
               const Progress& progress) const;
 
-    static constexpr qsizetype RowsPerStatement = 10000;
+    static constexpr qsizetype RowsPerStatement = AccountSetUpdate::RowsPerStatement;
 
 private:
     struct Created {

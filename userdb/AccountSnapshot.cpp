@@ -9,6 +9,35 @@ bool IsWord(const QString& text, QLatin1StringView word)
     return !text.isNull() && text.compare(word, Qt::CaseInsensitive) == 0;
 }
 
+// A snapshot row's field of a column, for a row and a const row alike.
+template <typename Account>
+auto& ColumnOf(Account& account, AccountColumn column)
+{
+    switch (column) {
+    case AccountColumn::AccountState:
+        return account.AccountState;
+    case AccountColumn::FullName:
+        return account.FullName;
+    case AccountColumn::Department:
+        return account.Department;
+    case AccountColumn::Telephone:
+        return account.Telephone;
+    case AccountColumn::Email:
+        return account.Email;
+    case AccountColumn::JobTitle:
+        return account.JobTitle;
+    case AccountColumn::Birth:
+        return account.Birth;
+    case AccountColumn::Description:
+        return account.Description;
+    case AccountColumn::State:
+        return account.State;
+    case AccountColumn::CanUpdate:
+        break;
+    }
+    return account.CanUpdate;
+}
+
 }  // namespace
 
 bool AccountSnapshot::IsBlockable(const QString& canUpdate)
@@ -30,15 +59,26 @@ void AccountSnapshot::Read(UserDatabase& db, bool readDescription)
         if (!word.isNull())
             word = *words.insert(word);
     };
-    db.ForEachRow(QStringLiteral("SELECT \"Login\", \"FullName\", account_state, can_update, state, \"Department\", "
-                                 "\"Telephone\", \"Email\", \"JobTitle\", \"Birth\", %1 FROM users")
-                      .arg(readDescription ? QStringLiteral("\"Description\"") : QStringLiteral("NULL")),
-                  QStringLiteral("read the accounts"), [&](UserDatabase::Row& row) {
-                      for (int column : {2, 3, 4, 5})
-                          stored(row[column]);
-                      AddAccountRow({std::move(row[0]), std::move(row[1]), std::move(row[2]), std::move(row[3]),
-                                     std::move(row[4]), std::move(row[5]), std::move(row[6]), std::move(row[7]),
-                                     std::move(row[8]), std::move(row[9]), std::move(row[10])});
+    QStringList columns{QStringLiteral("\"Login\"")};
+    for (int i = 0; i < AccountColumnCount; ++i) {
+        const auto column = static_cast<AccountColumn>(i);
+        columns << (column == AccountColumn::Description && !readDescription
+                        ? QStringLiteral("NULL")
+                        : u'"' + AccountColumnName(column) + u'"');
+    }
+    db.ForEachRow(QStringLiteral("SELECT %1 FROM users").arg(columns.join(u", ")), QStringLiteral("read the accounts"),
+                  [&](UserDatabase::Row& row) {
+                      SnapshotAccount account;
+                      account.Login = std::move(row[0]);
+                      for (int i = 0; i < AccountColumnCount; ++i) {
+                          const auto column = static_cast<AccountColumn>(i);
+                          QString& value = account.Column(column);
+                          value = std::move(row[1 + i]);
+                          if (column == AccountColumn::AccountState || column == AccountColumn::State
+                              || column == AccountColumn::CanUpdate || column == AccountColumn::Department)
+                              stored(value);
+                      }
+                      AddAccountRow(std::move(account));
                   });
     // Read after the accounts, so that a login both tables hold is stored
     // once.
@@ -151,18 +191,22 @@ std::vector<qsizetype> AccountSnapshot::RowsOf(const QString& login) const
     return rowsByLogin_->value(CaseKey(login));
 }
 
+QString& SnapshotAccount::Column(AccountColumn column)
+{
+    return ColumnOf(*this, column);
+}
+
+const QString& SnapshotAccount::Column(AccountColumn column) const
+{
+    return ColumnOf(*this, column);
+}
+
 AccountValues SnapshotAccount::Values() const
 {
     AccountValues values;
-    values[AccountColumn::AccountState] = AccountState;
-    values[AccountColumn::FullName] = FullName;
-    values[AccountColumn::Department] = Department;
-    values[AccountColumn::Telephone] = Telephone;
-    values[AccountColumn::Email] = Email;
-    values[AccountColumn::JobTitle] = JobTitle;
-    values[AccountColumn::Birth] = Birth;
-    values[AccountColumn::Description] = Description;
-    values[AccountColumn::State] = State;
-    values[AccountColumn::CanUpdate] = CanUpdate;
+    for (int i = 0; i < AccountColumnCount; ++i) {
+        const auto column = static_cast<AccountColumn>(i);
+        values[column] = Column(column);
+    }
     return values;
 }

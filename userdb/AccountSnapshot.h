@@ -28,6 +28,8 @@ struct SnapshotAccount {
 
     // The columns a run writes and a journal keeps.
     AccountValues Values() const;
+    QString& Column(AccountColumn column);
+    const QString& Column(AccountColumn column) const;
 };
 
 // What the user database holds when a run starts, read once inside the

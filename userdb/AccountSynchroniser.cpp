@@ -18,33 +18,6 @@ const QString BlockAllSql =
 const QString InsertDepartmentSql = QStringLiteral("INSERT INTO \"Departments\" (\"Department\") VALUES (?)");
 const QString InsertLoginSql = QStringLiteral("INSERT INTO login_pas (\"Login\", \"password\") VALUES (?, ?)");
 
-QString InsertUserSql(const SynchroniserPolicy& policy)
-{
-    return QStringLiteral(
-               "INSERT INTO users (account_state, \"Login\", state, \"FullName\", \"Department\", "
-               "\"Telephone\", \"Email\", \"JobTitle\", \"Birth\", can_update%1) "
-               "VALUES (?, ?, 'OFFLINE', ?, ?, ?, ?, ?, ?, 'yes'%2)")
-        .arg(policy.WritesDescription ? QStringLiteral(", \"Description\"") : QString(),
-             policy.WritesDescription ? QStringLiteral(", ?") : QString());
-}
-
-// The update names the stored spellings of the login (an index lookup)
-// rather than comparing without case in SQL, which no plain index serves.
-QString UpdateUserSql(const SynchroniserPolicy& policy, int spellings)
-{
-    QStringList placeholders;
-    for (int i = 0; i < spellings; ++i)
-        placeholders << QStringLiteral("?");
-    const QString loginCondition = spellings == 1 ? QStringLiteral("\"Login\" = ?")
-                                                  : QStringLiteral("\"Login\" IN (%1)").arg(placeholders.join(u", "));
-    return QStringLiteral(
-               "UPDATE users SET account_state = %1, \"FullName\" = ?, \"Department\" = ?, "
-               "\"Telephone\" = ?, \"Email\" = ?, \"JobTitle\" = ?, \"Birth\" = ?%2 "
-               "WHERE lower(can_update) = 'yes' AND %3")
-        .arg(policy.TakesRecordState ? QStringLiteral("?") : QStringLiteral("'ACTIVE'"),
-             policy.WritesDescription ? QStringLiteral(", \"Description\" = ?") : QString(), loginCondition);
-}
-
 // Every table and column a run of this policy reads or writes.
 struct RequiredTable {
     QString name;
@@ -54,7 +27,7 @@ struct RequiredTable {
 std::vector<RequiredTable> RequiredTables(const SynchroniserPolicy& policy)
 {
     return {{QStringLiteral("login_pas"), {QStringLiteral("Login"), QStringLiteral("password")}},
-            {QStringLiteral("users"), policy.CreatedAccountColumns()},
+            {QStringLiteral("users"), AccountRow::Of(policy).CreatedColumns()},
             {QStringLiteral("Departments"), {QStringLiteral("Department")}}};
 }
 
@@ -64,10 +37,11 @@ class AccountSynchroniser::Impl {
 public:
     explicit Impl(const SynchroniserPolicy& policy)
         : policy_(policy),
+          row_(AccountRow::Of(policy)),
           blockAll_(BlockAllSql, QStringLiteral("block the updatable accounts")),
           insertDepartment_(InsertDepartmentSql, QStringLiteral("add a department")),
           insertLogin_(InsertLoginSql, QStringLiteral("create a login")),
-          insertUser_(InsertUserSql(policy), QStringLiteral("create an account"))
+          insertUser_(row_.InsertSql(), QStringLiteral("create an account"))
     {
     }
 
@@ -79,10 +53,8 @@ public:
     void ExpectRecords(qsizetype count) { pass_.ReserveLogins(count); }
     void BlockUpdatableAccounts();
     QString MakeInitialPassword();
-    void EnsureDepartment(const QString& department);
-    void UpsertAccount(const RecUser& user);
-    bool DecideDepartment(const QString& department);
-    AccountWrite DecideAccount(const RecUser& user);
+    bool EnsureDepartment(const QString& department);
+    AccountWrite UpsertAccount(const RecUser& user);
     void CreateDepartment(const QString& department);
     void WriteAccount(const AccountWrite& write, const RecUser& user);
     void SendSetWrites(const AccountSetWrites& writes, const AccountSetWrites::FillRecord& fill,
@@ -102,8 +74,12 @@ public:
     void Close();
 
     const SynchroniserPolicy policy_;
+    // The row this policy's runs write.
+    const AccountRow row_;
     SyncEvents* events_ = nullptr;
-    AccountSnapshot readSnapshot_;
+    std::shared_ptr<const AccountSnapshot> readSnapshot_ = std::make_shared<const AccountSnapshot>();
+    // Whether the open users table has Description, as statements find it.
+    bool hasDescription_ = false;
     // Declared first so that it outlives the statements prepared on it.
     UserDatabase db_;
 
@@ -124,7 +100,6 @@ private:
     AccountSnapshot pass_;
     bool dryRun_ = true;
     bool changing_ = false;
-    bool hasDescription_ = false;
 };
 
 bool AccountSynchroniser::Impl::Open(const QString& path)
@@ -152,7 +127,9 @@ void AccountSynchroniser::Impl::BeginChanges(Access access)
         db_.BeginReadOnly();
     try {
         CheckSchema();
-        readSnapshot_.Read(db_, hasDescription_);
+        auto snapshot = std::make_shared<AccountSnapshot>();
+        snapshot->Read(db_, hasDescription_);
+        readSnapshot_ = std::move(snapshot);
     } catch (...) {
         db_.Rollback();
         throw;
@@ -168,7 +145,7 @@ void AccountSynchroniser::Impl::CheckSchema()
     for (const RequiredTable& table : RequiredTables(policy_)) {
         const QStringList columns = db_.TableColumns(table.name);
         if (table.name == QLatin1String("users"))
-            hasDescription_ = columns.contains(QStringLiteral("Description"), sensitivity);
+            hasDescription_ = AccountRow::TableHasDescription(columns, exactNames);
         if (columns.isEmpty())
             throw VelmoraError::NothingChanged(
                 QStringLiteral("The user database %1 has no table \"%2\"").arg(db_.DisplayName(), table.name));
@@ -183,7 +160,7 @@ void AccountSynchroniser::Impl::CheckSchema()
 
 void AccountSynchroniser::Impl::StartPass(bool dryRun)
 {
-    pass_ = readSnapshot_;
+    pass_ = *readSnapshot_;
     dryRun_ = dryRun;
 }
 
@@ -213,13 +190,7 @@ QString AccountSynchroniser::Impl::MakeInitialPassword()
     return QString::number(QRandomGenerator::system()->bounded(policy_.PasswordBound));
 }
 
-void AccountSynchroniser::Impl::EnsureDepartment(const QString& department)
-{
-    if (DecideDepartment(department))
-        CreateDepartment(department);
-}
-
-bool AccountSynchroniser::Impl::DecideDepartment(const QString& department)
+bool AccountSynchroniser::Impl::EnsureDepartment(const QString& department)
 {
     RequireChanging("add a department");
     if (pass_.HasDepartment(department))
@@ -238,12 +209,7 @@ void AccountSynchroniser::Impl::CreateDepartment(const QString& department)
         events_->DepartmentCreated(department);
 }
 
-void AccountSynchroniser::Impl::UpsertAccount(const RecUser& user)
-{
-    WriteAccount(DecideAccount(user), user);
-}
-
-AccountSynchroniser::AccountWrite AccountSynchroniser::Impl::DecideAccount(const RecUser& user)
+AccountSynchroniser::AccountWrite AccountSynchroniser::Impl::UpsertAccount(const RecUser& user)
 {
     RequireChanging("write an account");
     AccountWrite write;
@@ -267,29 +233,20 @@ QString AccountSynchroniser::Impl::AccountStateOf(const RecUser& user) const
 void AccountSynchroniser::Impl::WriteAccount(const AccountWrite& write, const RecUser& user)
 {
     RequireChanging("write an account");
-    const QString state = AccountStateOf(user);
-    QStringList values;
+    QStringList binding;
     if (!write.Create) {
-        if (policy_.TakesRecordState)
-            values << state;
-        values << user.FullName << user.Department << user.Telephone << user.Email << user.JobTitle << user.Birth;
-        if (policy_.WritesDescription)
-            values << user.Description;
-        values << write.Spellings;
-        Execute(UpdateStatement(static_cast<int>(write.Spellings.size())), values);
+        row_.WrittenBinding(row_.RecordValues(user, policy_), binding);
+        binding << write.Spellings;
+        Execute(UpdateStatement(static_cast<int>(write.Spellings.size())), binding);
         if (events_)
-            events_->AccountUpdated(user, state);
+            events_->AccountUpdated(user, AccountStateOf(user));
         return;
     }
-
-    values << state << user.Login << user.FullName << user.Department << user.Telephone << user.Email << user.JobTitle
-           << user.Birth;
-    if (policy_.WritesDescription)
-        values << user.Description;
+    row_.CreatedBinding(user.Login, row_.CreatedValues(user, policy_), binding);
     Execute(insertLogin_, {user.Login, user.Password});
-    Execute(insertUser_, values);
+    Execute(insertUser_, binding);
     if (events_)
-        events_->AccountCreated(user, state);
+        events_->AccountCreated(user, AccountStateOf(user));
 }
 
 void AccountSynchroniser::Impl::Commit()
@@ -301,7 +258,7 @@ void AccountSynchroniser::Impl::Commit()
 void AccountSynchroniser::Impl::Close()
 {
     changing_ = false;
-    readSnapshot_.Clear();
+    readSnapshot_ = std::make_shared<const AccountSnapshot>();
     pass_.Clear();
     db_.Close();
 }
@@ -310,7 +267,7 @@ UserDatabase::Statement& AccountSynchroniser::Impl::UpdateStatement(int spelling
 {
     auto& statement = updates_[spellings];
     if (!statement)
-        statement = std::make_unique<UserDatabase::Statement>(UpdateUserSql(policy_, spellings),
+        statement = std::make_unique<UserDatabase::Statement>(row_.UpdateSql(spellings),
                                                               QStringLiteral("update an account"));
     return *statement;
 }
@@ -349,6 +306,11 @@ void AccountSynchroniser::BeginChanges(Access access)
 
 const AccountSnapshot& AccountSynchroniser::Snapshot() const
 {
+    return *impl_->readSnapshot_;
+}
+
+std::shared_ptr<const AccountSnapshot> AccountSynchroniser::SharedSnapshot() const
+{
     return impl_->readSnapshot_;
 }
 
@@ -372,24 +334,14 @@ QString AccountSynchroniser::MakeInitialPassword()
     return impl_->MakeInitialPassword();
 }
 
-void AccountSynchroniser::EnsureDepartment(const QString& department)
+bool AccountSynchroniser::EnsureDepartment(const QString& department)
 {
-    impl_->EnsureDepartment(department);
+    return impl_->EnsureDepartment(department);
 }
 
-void AccountSynchroniser::UpsertAccount(const RecUser& user)
+AccountSynchroniser::AccountWrite AccountSynchroniser::UpsertAccount(const RecUser& user)
 {
-    impl_->UpsertAccount(user);
-}
-
-bool AccountSynchroniser::DecideDepartment(const QString& department)
-{
-    return impl_->DecideDepartment(department);
-}
-
-AccountSynchroniser::AccountWrite AccountSynchroniser::DecideAccount(const RecUser& user)
-{
-    return impl_->DecideAccount(user);
+    return impl_->UpsertAccount(user);
 }
 
 void AccountSynchroniser::CreateDepartment(const QString& department)
@@ -441,6 +393,11 @@ void AccountSynchroniser::CloseUserDatabase()
 QString AccountSynchroniser::DatabaseDisplayName() const
 {
     return impl_->db_.DisplayName();
+}
+
+AccountRow AccountSynchroniser::TableRow() const
+{
+    return AccountRow(impl_->hasDescription_);
 }
 
 const SynchroniserPolicy& AccountSynchroniser::Policy() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccountRow.h"
 #include "AccountSetWrites.h"
 #include "AccountSnapshot.h"
 #include "RecUser.h"
@@ -12,12 +13,14 @@
 
 #include <memory>
 
-// Brings the user database in line with one source, one RecUser at a time:
-// OpenUserDatabase, BeginChanges, BlockUpdatableAccounts, then per record
-// MakeInitialPassword, EnsureDepartment and UpsertAccount, and at the end
-// CommitChanges. Everything between BeginChanges and CommitChanges is one
-// transaction: DiscardChanges (or any failure of the commit) leaves the
-// database exactly as it was. Database failures raise VelmoraError.
+// Brings the user database in line with one source: OpenUserDatabase,
+// BeginChanges, then a plan decided record by record against the snapshot
+// (EnsureDepartment and UpsertAccount, which send nothing), then the plan
+// carried out (BlockUpdatableAccounts, and per decision CreateDepartment and
+// WriteAccount, or on a server SendSetWrites), and at the end CommitChanges.
+// Everything between BeginChanges and CommitChanges is one transaction:
+// DiscardChanges (or any failure of the commit) leaves the database exactly
+// as it was. Database failures raise VelmoraError.
 //
 // A pass can also be a dry run: the same decisions and the same events,
 // against the same snapshot, with no statement sent. That is how a run
@@ -50,7 +53,10 @@ public:
     // snapshot. Raises VelmoraError (the transaction then ended).
     enum class Access { ReadOnly, Write };
     void BeginChanges(Access access);
+    // The snapshot as read: the plans decided against it share it, and it
+    // lives on in them when the next BeginChanges reads a new one.
     const AccountSnapshot& Snapshot() const;
+    std::shared_ptr<const AccountSnapshot> SharedSnapshot() const;
 
     // Starts a pass over the source from the snapshot as read: a dry pass
     // sends nothing to the database.
@@ -61,21 +67,19 @@ public:
 
     void BlockUpdatableAccounts();
     QString MakeInitialPassword();
-    void EnsureDepartment(const QString& department);
-    void UpsertAccount(const RecUser& user);
 
-    // The two halves of EnsureDepartment and UpsertAccount, for a run that
-    // decides everything first (the plan) and then carries out exactly
-    // those decisions. Deciding sends nothing and tells no event; it notes
-    // a created login or department in the pass, so that the records after
-    // it find them.
+    // The per-record planning steps: whether the record's department is to
+    // be created, and whether its account is created or which stored
+    // spellings of its login are updated. Deciding sends nothing and tells
+    // no event; it notes a created login or department in the pass, so that
+    // the records after it find them.
     struct AccountWrite {
         bool Create = false;
         // An update names the stored spellings of the login.
         QStringList Spellings;
     };
-    bool DecideDepartment(const QString& department);
-    AccountWrite DecideAccount(const RecUser& user);
+    bool EnsureDepartment(const QString& department);
+    AccountWrite UpsertAccount(const RecUser& user);
     // Carrying out: the statements (none in a dry pass) and the event.
     void CreateDepartment(const QString& department);
     void WriteAccount(const AccountWrite& write, const RecUser& user);
@@ -102,6 +106,9 @@ public:
     // The DataBase text fit for messages (no password).
     QString DatabaseDisplayName() const;
     const SynchroniserPolicy& Policy() const;
+    // The row as the open users table holds it (Description where the
+    // table has one), read by BeginChanges: what an undo restores.
+    AccountRow TableRow() const;
 
 private:
     class Impl;

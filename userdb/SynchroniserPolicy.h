@@ -3,7 +3,6 @@
 #include "SourceKind.h"
 
 #include <QString>
-#include <QStringList>
 #include <QtGlobal>
 
 // The points in which the directory and the spreadsheet program write the
@@ -25,19 +24,6 @@ struct SynchroniserPolicy {
     QString AccountStateOf(const QString& recordState) const
     {
         return TakesRecordState && !recordState.isEmpty() ? recordState : QStringLiteral("ACTIVE");
-    }
-
-    // The users columns a run writes when it creates an account, in this
-    // order (the run also reads them all).
-    QStringList CreatedAccountColumns() const
-    {
-        QStringList columns{QStringLiteral("account_state"), QStringLiteral("Login"),      QStringLiteral("state"),
-                            QStringLiteral("FullName"),      QStringLiteral("Department"), QStringLiteral("Telephone"),
-                            QStringLiteral("Email"),         QStringLiteral("JobTitle"),   QStringLiteral("Birth"),
-                            QStringLiteral("can_update")};
-        if (WritesDescription)
-            columns << QStringLiteral("Description");
-        return columns;
     }
 
     static const SynchroniserPolicy Directory;

@@ -504,21 +504,24 @@ void UserDatabase::Drop(Statement& statement) noexcept
     statement.sqlite_.reset();
 }
 
-void UserDatabase::Execute(Statement& statement, const QStringList& values)
+void UserDatabase::Execute(Statement& statement, const QStringList& values, Nulls nulls)
 {
     if (!open_)
         throw VelmoraError(QStringLiteral("Cannot %1: the user database is not open.").arg(statement.purpose_));
     RaiseInjectedFault(statement.purpose_);
+    const bool nullAsEmpty = nulls == Nulls::AsEmptyText;
     if (sqliteStatements_) {
         PrepareSqlite(statement);
-        if (!statement.sqlite_->Execute(values, true))
+        if (!statement.sqlite_->Execute(values, nullAsEmpty))
             RaiseStatementError(statement.purpose_, statement.sqlite_->Error());
         return;
     }
     Prepare(statement);
     QSqlQuery& query = *statement.query_;
-    for (int i = 0; i < values.size(); ++i)
-        query.bindValue(i, TextOrEmpty(values[i]));
+    for (int i = 0; i < values.size(); ++i) {
+        query.bindValue(i, !nullAsEmpty && values[i].isNull() ? QVariant(QMetaType::fromType<QString>())
+                                                              : QVariant(TextOrEmpty(values[i])));
+    }
     const bool ok = Watched([&] { return query.exec(); });
     const QSqlError error = ok ? QSqlError() : query.lastError();
     query.finish();

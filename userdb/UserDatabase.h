@@ -97,8 +97,10 @@ public:
     QStringList TableColumns(const QString& table);
 
     // Prepares (on first use) and executes a write statement with the values
-    // bound in order. Empty or null texts are bound as empty text.
-    void Execute(Statement& statement, const QStringList& values);
+    // bound in order. Empty or null texts are bound as empty text, unless
+    // nulls are kept (a value restored as it was read).
+    enum class Nulls { AsEmptyText, Kept };
+    void Execute(Statement& statement, const QStringList& values, Nulls nulls = Nulls::AsEmptyText);
     // The same with a null text bound as SQL NULL; returns the rows the
     // statement yields (a RETURNING clause, a SELECT).
     std::vector<Row> ExecuteExact(Statement& statement, const QStringList& values);

@@ -42,7 +42,7 @@ struct GuardFixture {
     }
     const RunPlan& Plan(qsizetype skipped, qsizetype accepted)
     {
-        plan.Start(snapshot, records, SynchroniserPolicy::Directory);
+        plan.Start(std::make_shared<const AccountSnapshot>(snapshot), records, SynchroniserPolicy::Directory);
         for (qsizetype i = 0; i < records.Count(); ++i) {
             const QString login = records.Text(i, SourceRecords::Login).toString();
             plan.AddAccount(i, login, {false, snapshot.Spellings(login)});

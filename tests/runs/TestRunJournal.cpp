@@ -90,6 +90,23 @@ JournalSource Directory(const QString& server, const QString& baseDn)
     return source;
 }
 
+// One account, login first, as a case's seed.
+QString SeedAccount(const QString& login, const QString& state, const QString& canUpdate = QStringLiteral("yes"))
+{
+    return QStringLiteral("INSERT INTO login_pas (\"Login\", \"password\") VALUES ('%1', 'secret');\n"
+                          "INSERT INTO users (account_state, \"Login\", state, \"FullName\", \"Telephone\", "
+                          "can_update) VALUES ('%2', '%1', 'ONLINE', 'Seeded %1', NULL, '%3');\n")
+        .arg(login, state, canUpdate);
+}
+
+SourceRecords RecordsOf(const QList<RecUser>& people)
+{
+    SourceRecords records;
+    for (const RecUser& user : people)
+        records.Append(user, user.Login);
+    return records;
+}
+
 QString RowText(const QString& login, const AccountValues& values)
 {
     QStringList columns{login};
@@ -124,6 +141,8 @@ struct ScriptedQuestion : OperatorQuestion {
 
 }  // namespace
 
+Q_DECLARE_METATYPE(QList<RecUser>)
+
 class TestRunJournal : public QObject {
     Q_OBJECT
 private slots:
@@ -131,6 +150,10 @@ private slots:
     void cleanupTestCase();
     void JournalIsTheRunsDifferenceAndUndoTakesItBack_data();
     void JournalIsTheRunsDifferenceAndUndoTakesItBack();
+    void EveryChangeKindIsJournaledAndUndone_data();
+    void EveryChangeKindIsJournaledAndUndone();
+    void UndoLeavesWhatChangedSince_data();
+    void UndoLeavesWhatChangedSince();
     void FailedRunLeavesNoEntry();
     void RetentionPrunesOldRuns();
     void DatabaseWithoutJournalRunsAsBefore();
@@ -143,10 +166,17 @@ private slots:
     void NewDatabasesGetTheShippedJournal();
 
 private:
-    QString NewDatabase(const QString& engine, bool withJournal = true);
+    QString NewDatabase(const QString& engine, bool withJournal = true, const QString& seed = Seed);
     void Exec(const QString& engine, const QString& text, const QString& statements);
     QStringList Rows(const QString& engine, const QString& text, const QString& sql);
-    RunOutput Run(const QString& text, const JournalSource& source, RunOptions options = {});
+    RunOutput Run(const QString& text, const JournalSource& source, RunOptions options = {},
+                  const SynchroniserPolicy& policy = SynchroniserPolicy::Directory,
+                  const SourceRecords& records = DirectorySource());
+    // The journal of the run holds exactly the rows that differ between
+    // the two dumps (UsersDump's columns), with both sides; by login, the
+    // kind of each change.
+    std::map<QString, QString> JournalOfDifference(const QString& text, qint64 runId, const QStringList& before,
+                                                   const QStringList& after);
     UndoResult Undo(const QString& text, std::optional<qint64> runId, QString& error, RunOptions options = {});
 
     QTemporaryDir dir_;
@@ -169,7 +199,7 @@ void TestRunJournal::cleanupTestCase()
     postgres_.Stop();
 }
 
-QString TestRunJournal::NewDatabase(const QString& engine, bool withJournal)
+QString TestRunJournal::NewDatabase(const QString& engine, bool withJournal, const QString& seed)
 {
     const QString name = QStringLiteral("journal%1").arg(++databases_);
     QString text;
@@ -185,7 +215,7 @@ QString TestRunJournal::NewDatabase(const QString& engine, bool withJournal)
              QStringLiteral("DROP TABLE velmora_run_changes;\nDROP TABLE velmora_runs;\n"
                             "DROP TABLE velmora_journal_layout;\n"));
     }
-    Exec(engine, text, Seed);
+    Exec(engine, text, seed);
     return text;
 }
 
@@ -204,18 +234,18 @@ QStringList TestRunJournal::Rows(const QString& engine, const QString& text, con
     return postgres_.Rows(text.section(u'/', -1), sql);
 }
 
-RunOutput TestRunJournal::Run(const QString& text, const JournalSource& source, RunOptions options)
+RunOutput TestRunJournal::Run(const QString& text, const JournalSource& source, RunOptions options,
+                              const SynchroniserPolicy& policy, const SourceRecords& records)
 {
     RunOutput output;
     CapturingLogPane memo2;
     CapturingMessages messages;
-    AccountSynchroniser synchroniser(SynchroniserPolicy::Directory);
+    AccountSynchroniser synchroniser(policy);
     ApplyRun run(synchroniser, output.memo1, memo2, options);
     try {
         if (!run.OpenDatabase(text, messages))
             throw VelmoraError(QStringLiteral("not found"));
         run.SetSource(source);
-        const SourceRecords records = DirectorySource();
         output.result = run.Apply(records, {});
     } catch (const VelmoraError& error) {
         output.error = error.Message();
@@ -238,6 +268,38 @@ UndoResult TestRunJournal::Undo(const QString& text, std::optional<qint64> runId
     return {};
 }
 
+std::map<QString, QString> TestRunJournal::JournalOfDifference(const QString& text, qint64 runId,
+                                                               const QStringList& before, const QStringList& after)
+{
+    const std::map<QString, QString> was = ByLogin(before);
+    const std::map<QString, QString> is = ByLogin(after);
+    std::map<QString, QString> journalBefore;
+    std::map<QString, QString> journalAfter;
+    std::map<QString, QString> kinds;
+    RunHistory history(text);
+    history.ForEachChange(runId, [&](AccountChange& change) {
+        if (change.Before)
+            journalBefore[change.Login] = RowText(change.Login, *change.Before);
+        journalAfter[change.Login] = RowText(change.Login, change.After);
+        kinds[change.Login] = ChangeKindName(change.Kind);
+    });
+    [&] {
+        QStringList differing;
+        for (const auto& [login, row] : is) {
+            if (!was.count(login) || was.at(login) != row)
+                differing << login;
+        }
+        QCOMPARE(kinds.size(), std::size_t(differing.size()));
+        for (const QString& login : differing) {
+            QCOMPARE(journalAfter[login], is.at(login));
+            QCOMPARE(journalBefore.count(login), was.count(login));
+            if (was.count(login))
+                QCOMPARE(journalBefore[login], was.at(login));
+        }
+    }();
+    return kinds;
+}
+
 void TestRunJournal::JournalIsTheRunsDifferenceAndUndoTakesItBack_data()
 {
     QTest::addColumn<QString>("engine");
@@ -255,35 +317,17 @@ void TestRunJournal::JournalIsTheRunsDifferenceAndUndoTakesItBack()
     QVERIFY(run.result.RunId);
     const QStringList after = Rows(engine, text, UsersDump);
 
-    // The journal holds exactly the rows that differ, with both sides.
-    const std::map<QString, QString> was = ByLogin(before);
-    const std::map<QString, QString> is = ByLogin(after);
-    std::map<QString, QString> journalBefore;
-    std::map<QString, QString> journalAfter;
-    std::map<QString, QString> kinds;
+    const std::map<QString, QString> kinds = JournalOfDifference(text, *run.result.RunId, before, after);
+    if (QTest::currentTestFailed())
+        return;
     {
         RunHistory history(text);
-        history.ForEachChange(*run.result.RunId, [&](AccountChange& change) {
-            if (change.Before)
-                journalBefore[change.Login] = RowText(change.Login, *change.Before);
-            journalAfter[change.Login] = RowText(change.Login, change.After);
-            kinds[change.Login] = ChangeKindName(change.Kind);
-        });
         const JournalRun entry = history.Run(*run.result.RunId);
         QCOMPARE(entry.Counts, run.result.Counts);
         QCOMPARE(entry.Source.BaseDN, QStringLiteral("DC=example,DC=com"));
     }
-    QStringList differing;
-    for (const auto& [login, row] : is) {
-        if (!was.count(login) || was.at(login) != row)
-            differing << login;
-    }
-    QCOMPARE(kinds.size(), std::size_t(differing.size()));
-    for (const QString& login : differing) {
-        QCOMPARE(journalAfter[login], is.at(login));
-        if (was.count(login))
-            QCOMPARE(journalBefore[login], was.at(login));
-    }
+    const std::map<QString, QString> was = ByLogin(before);
+    const std::map<QString, QString> is = ByLogin(after);
     QCOMPARE(kinds, (std::map<QString, QString>{{"alee", "updated"},
                                                 {"bob", "newlyBlocked"},
                                                 {"gone", "newlyBlocked"},
@@ -302,7 +346,7 @@ void TestRunJournal::JournalIsTheRunsDifferenceAndUndoTakesItBack()
     QCOMPARE(undone.Run.Outcome, RunOutcome::Done);
     QCOMPARE(undone.UndoneRun, *run.result.RunId);
     QCOMPARE(undone.Left,
-             (QList<LeftAccount>{{"alee", "changed since the run"}, {"gone", "can_update is not \"yes\""}}));
+             (QList<LeftAccount>{{"alee", "changed since the run: FullName"}, {"gone", "can_update is not \"yes\""}}));
     std::map<QString, QString> restored = ByLogin(Rows(engine, text, UsersDump));
     QCOMPARE(restored.at(QStringLiteral("bob")), was.at(QStringLiteral("bob")));
     QCOMPARE(restored.at(QStringLiteral("old")), was.at(QStringLiteral("old")));
@@ -333,6 +377,197 @@ void TestRunJournal::JournalIsTheRunsDifferenceAndUndoTakesItBack()
         QCOMPARE(runs[1].UndoneBy, redone.Run.RunId);
         QCOMPARE(runs[0].Mode, QStringLiteral("undo"));
     }
+}
+
+void TestRunJournal::EveryChangeKindIsJournaledAndUndone_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<bool>("directory");
+    QTest::addColumn<QString>("seed");
+    QTest::addColumn<QList<RecUser>>("people");
+    // The users column a run knows as Description, as the dump selects it.
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QStringList>("kinds");
+
+    const QString described = QStringLiteral("\"Description\"");
+    const QString carl = SeedAccount(QStringLiteral("carl"), QStringLiteral("ACTIVE"))
+                         + QStringLiteral("UPDATE users SET \"FullName\" = 'Carl Same', \"Department\" = 'Sales', "
+                                          "\"Telephone\" = '+1 555 0100', \"Email\" = '', \"JobTitle\" = '', "
+                                          "\"Birth\" = '1980', \"Description\" = 'from the directory';\n");
+    const QString lowerCase =
+        SeedAccount(QStringLiteral("alee"), QStringLiteral("ACTIVE"))
+        + QStringLiteral("UPDATE users SET \"Description\" = 'kept by hand';\n"
+                         "ALTER TABLE users RENAME COLUMN \"Description\" TO description;\n");
+    for (const QString& engine : {Sqlite, Postgresql}) {
+        const auto row = [&engine](const char* name) {
+            return &(QTest::newRow(qPrintable(engine + u' ' + QLatin1String(name))) << engine);
+        };
+        *row("created") << true << QString() << QList<RecUser>{Person("newbie", "New Person")} << described
+                        << QStringList{"newbie=created"};
+        *row("created, then updated by a second record")
+            << true << QString() << QList<RecUser>{Person("newbie", "New A"), Person("NewBie", "New B")} << described
+            << QStringList{"newbie=created"};
+        *row("updated, NULL columns written") << true << SeedAccount("alee", "ACTIVE")
+                                              << QList<RecUser>{Person("alee", "Ann Lee-Smith")} << described
+                                              << QStringList{"alee=updated"};
+        *row("updated under another spelling") << true << SeedAccount("ALee", "ACTIVE")
+                                               << QList<RecUser>{Person("alee", "Ann Lee-Smith")} << described
+                                               << QStringList{"ALee=updated"};
+        *row("reactivated") << true << SeedAccount("old", "BLOCKED") << QList<RecUser>{Person("old", "Old Back")}
+                            << described << QStringList{"old=reactivated"};
+        *row("blocked: left the source") << true << SeedAccount("gone", "ACTIVE")
+                                         << QList<RecUser>{Person("newbie", "New Person")} << described
+                                         << QStringList{"gone=newlyBlocked", "newbie=created"};
+        *row("blocked: disabled in the directory")
+            << true << SeedAccount("bob", "ACTIVE") << QList<RecUser>{Person("bob", "Bob King", "BLOCKED")}
+            << described << QStringList{"bob=newlyBlocked"};
+        *row("unchanged") << true << carl << QList<RecUser>{Person("carl", "Carl Same")} << described
+                          << QStringList{};
+        *row("not updatable") << true << SeedAccount("fixed", "ACTIVE", "no")
+                              << QList<RecUser>{Person("fixed", "Fixed")} << described << QStringList{};
+        *row("workbook: Description untouched") << false << carl << QList<RecUser>{Person("carl", "Carl Renamed")}
+                                                << described << QStringList{"carl=updated"};
+        // Quoted names ignore letter case on SQLite only: there a directory
+        // run writes such a column, on PostgreSQL the table has none.
+        if (engine == Sqlite) {
+            *row("lower-case description, directory")
+                << true << lowerCase << QList<RecUser>{Person("alee", "Ann Lee-Smith"), Person("newbie", "New")}
+                << QStringLiteral("description") << QStringList{"alee=updated", "newbie=created"};
+        }
+        *row("lower-case description, workbook")
+            << false << lowerCase << QList<RecUser>{Person("alee", "Ann Lee-Smith"), Person("newbie", "New")}
+            << (engine == Sqlite ? QStringLiteral("description") : QStringLiteral("NULL"))
+            << QStringList{"alee=updated", "newbie=created"};
+    }
+}
+
+void TestRunJournal::EveryChangeKindIsJournaledAndUndone()
+{
+    QFETCH(QString, engine);
+    QFETCH(bool, directory);
+    QFETCH(QString, seed);
+    QFETCH(QList<RecUser>, people);
+    QFETCH(QString, description);
+    QFETCH(QStringList, kinds);
+
+    const QString text = NewDatabase(engine, true, seed);
+    const QString dump = QString(UsersDump).replace(QStringLiteral("\"Description\""), description);
+    const QString wholeRows = QStringLiteral("SELECT * FROM users ORDER BY \"Login\"");
+    const QStringList before = Rows(engine, text, dump);
+    const QStringList wholeBefore = Rows(engine, text, wholeRows);
+    JournalSource source = Directory(QStringLiteral("ldap://dc1"), QStringLiteral("DC=example,DC=com"));
+    if (!directory) {
+        source = {};
+        source.Kind = QStringLiteral("workbook");
+        source.Path = QStringLiteral("/staff.xlsx");
+    }
+    const RunOutput run = Run(text, source, {},
+                              directory ? SynchroniserPolicy::Directory : SynchroniserPolicy::Spreadsheet,
+                              RecordsOf(people));
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QVERIFY(run.result.RunId);
+
+    const std::map<QString, QString> journaled =
+        JournalOfDifference(text, *run.result.RunId, before, Rows(engine, text, dump));
+    if (QTest::currentTestFailed())
+        return;
+    QStringList journaledKinds;
+    for (const auto& [login, kind] : journaled)
+        journaledKinds << login + u'=' + kind;
+    QCOMPARE(journaledKinds, kinds);
+
+    // Undone, every row that was there is as before, to the last column;
+    // a created account is blocked, never deleted.
+    QString error;
+    const UndoResult undone = Undo(text, std::nullopt, error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(undone.Left, QList<LeftAccount>{});
+    QStringList created;
+    for (const auto& [login, kind] : journaled) {
+        if (kind == QLatin1String("created"))
+            created << login;
+    }
+    QStringList wholeAfter = Rows(engine, text, wholeRows);
+    const QStringList createdRows = Rows(
+        engine, text,
+        QStringLiteral("SELECT \"Login\", account_state FROM users WHERE \"Login\" IN ('%1') ORDER BY \"Login\"")
+            .arg(created.join(QStringLiteral("', '"))));
+    QCOMPARE(createdRows.size(), created.size());
+    for (const QString& row : createdRows) {
+        QVERIFY2(row.endsWith(QStringLiteral("|BLOCKED")), qPrintable(row));
+        wholeAfter.removeOne(
+            Rows(engine, text,
+                 QStringLiteral("SELECT * FROM users WHERE \"Login\" = '%1'").arg(row.section(u'|', 0, 0)))
+                .value(0));
+    }
+    QCOMPARE(wholeAfter, wholeBefore);
+}
+
+void TestRunJournal::UndoLeavesWhatChangedSince_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("login");
+    // Empty: the account is restored all the same.
+    QTest::addColumn<QString>("reason");
+    for (const QString& engine : {Sqlite, Postgresql}) {
+        const auto row = [&engine](const char* name) {
+            return &(QTest::newRow(qPrintable(engine + u' ' + QLatin1String(name))) << engine);
+        };
+        *row("created, e-mail corrected by hand")
+            << QStringLiteral("UPDATE users SET \"Email\" = 'new.person@example.com' WHERE \"Login\" = 'newbie'")
+            << QStringLiteral("newbie") << QStringLiteral("changed since the run: Email");
+        *row("blocked, e-mail edited")
+            << QStringLiteral("UPDATE users SET \"Email\" = 'gone@example.com' WHERE \"Login\" = 'gone'")
+            << QStringLiteral("gone") << QStringLiteral("changed since the run: Email");
+        *row("updated, then blocked by the messenger")
+            << QStringLiteral("UPDATE users SET account_state = 'BLOCKED' WHERE \"Login\" = 'alee'")
+            << QStringLiteral("alee") << QStringLiteral("changed since the run: account_state");
+        *row("reactivated, then phone and job edited")
+            << QStringLiteral("UPDATE users SET \"Telephone\" = '+1 555 0199', \"JobTitle\" = 'Lead' "
+                              "WHERE \"Login\" = 'old'")
+            << QStringLiteral("old") << QStringLiteral("changed since the run: Telephone, JobTitle");
+        *row("description edited") << QStringLiteral("UPDATE users SET \"Description\" = NULL WHERE \"Login\" = 'bob'")
+                                   << QStringLiteral("bob") << QStringLiteral("changed since the run: Description");
+        *row("only the presence changed")
+            << QStringLiteral("UPDATE users SET state = 'AWAY' WHERE \"Login\" = 'alee'") << QStringLiteral("alee")
+            << QString();
+    }
+}
+
+void TestRunJournal::UndoLeavesWhatChangedSince()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, edit);
+    QFETCH(QString, login);
+    QFETCH(QString, reason);
+    const QString text = NewDatabase(engine);
+    const std::map<QString, QString> before = ByLogin(Rows(engine, text, UsersDump));
+    const RunOutput run = Run(text, Directory(QStringLiteral("ldap://dc1"), QStringLiteral("DC=example,DC=com")));
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    Exec(engine, text, edit + QStringLiteral(";\n"));
+    const std::map<QString, QString> edited = ByLogin(Rows(engine, text, UsersDump));
+
+    RunOptions preview;
+    preview.Preview = true;
+    QString error;
+    const UndoResult previewed = Undo(text, std::nullopt, error, preview);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const UndoResult undone = Undo(text, std::nullopt, error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(previewed.Left, undone.Left);
+    const std::map<QString, QString> after = ByLogin(Rows(engine, text, UsersDump));
+    if (!reason.isEmpty()) {
+        QCOMPARE(undone.Left, (QList<LeftAccount>{{login, reason}}));
+        QCOMPARE(UndoRun::LeftLine(undone.Left.front()), QStringLiteral("Left: %1 (%2)").arg(login, reason));
+        QCOMPARE(after.at(login), edited.at(login));
+        return;
+    }
+    QCOMPARE(undone.Left, QList<LeftAccount>{});
+    // Restored in every column the tools write; the presence is the
+    // messenger's and stays.
+    QCOMPARE(after.at(login).section(u'|', 0, 8), before.at(login).section(u'|', 0, 8));
+    QVERIFY2(after.at(login).contains(QStringLiteral("|AWAY|")), qPrintable(after.at(login)));
 }
 
 void TestRunJournal::FailedRunLeavesNoEntry()

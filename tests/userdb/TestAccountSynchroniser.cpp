@@ -23,6 +23,7 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <array>
 #include <memory>
 
 namespace {
@@ -195,6 +196,40 @@ public:
     QStringList lines;
 };
 
+// Hands every event to two listeners, in order.
+class EventsToBoth : public SyncEvents {
+public:
+    EventsToBoth(SyncEvents& first, SyncEvents& second)
+        : listeners_{&first, &second}
+    {
+    }
+    void DatabaseOpened() override { Each(&SyncEvents::DatabaseOpened); }
+    void AccountsBlocked() override { Each(&SyncEvents::AccountsBlocked); }
+    void DepartmentCreated(const QString& department) override
+    {
+        for (SyncEvents* listener : listeners_)
+            listener->DepartmentCreated(department);
+    }
+    void AccountUpdated(const RecUser& user, const QString& state) override
+    {
+        for (SyncEvents* listener : listeners_)
+            listener->AccountUpdated(user, state);
+    }
+    void AccountCreated(const RecUser& user, const QString& state) override
+    {
+        for (SyncEvents* listener : listeners_)
+            listener->AccountCreated(user, state);
+    }
+
+private:
+    void Each(void (SyncEvents::*event)())
+    {
+        for (SyncEvents* listener : listeners_)
+            (listener->*event)();
+    }
+    std::array<SyncEvents*, 2> listeners_;
+};
+
 // A run's synchroniser with the two panes PaneLines writes to.
 struct Run {
     explicit Run(const SynchroniserPolicy& policy)
@@ -218,10 +253,33 @@ struct Run {
     void Pass(const QList<RecUser>& source)
     {
         sync.BlockUpdatableAccounts();
-        for (const RecUser& user : source) {
-            sync.EnsureDepartment(user.Department);
-            sync.UpsertAccount(user);
+        Apply(source);
+    }
+
+    // Records as a run applies them: every one decided first (the plan),
+    // then the decisions carried out in source order.
+    void Apply(const QList<RecUser>& records)
+    {
+        struct Decision {
+            bool department;
+            AccountSynchroniser::AccountWrite account;
+        };
+        std::vector<Decision> plan;
+        for (const RecUser& user : records)
+            plan.push_back({sync.EnsureDepartment(user.Department), sync.UpsertAccount(user)});
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            const RecUser& user = records[static_cast<qsizetype>(i)];
+            if (plan[i].department)
+                sync.CreateDepartment(user.Department);
+            sync.WriteAccount(plan[i].account, user);
         }
+    }
+
+    // A department alone, decided and carried out.
+    void Department(const QString& department)
+    {
+        if (sync.EnsureDepartment(department))
+            sync.CreateDepartment(department);
     }
 
     void ClearPanes()
@@ -368,6 +426,8 @@ void TestAccountSynchroniser::OperationsNeedChangesBegun()
         QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.BlockUpdatableAccounts());
         QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.EnsureDepartment(QStringLiteral("Sales")));
         QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.UpsertAccount(Person("a", "A", "Sales")));
+        QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.CreateDepartment(QStringLiteral("Sales")));
+        QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.WriteAccount({true, {}}, Person("a", "A", "Sales")));
     };
 
     // Never opened.
@@ -476,15 +536,13 @@ void TestAccountSynchroniser::PaneLinesAndValues()
     ann.AccountState = "BLOCKED";  // the directory says the account is disabled
     ann.Description = "Ann's description";
     ann.Password = run.sync.MakeInitialPassword();
-    run.sync.EnsureDepartment(ann.Department);
-    run.sync.UpsertAccount(ann);
+    run.Apply({ann});
 
     RecUser bob = Person("bnew", "Bob New", "Sales");
     bob.AccountState = "BLOCKED";
     bob.Description = "Bob's description";
     bob.Password = run.sync.MakeInitialPassword();
-    run.sync.EnsureDepartment(bob.Department);
-    run.sync.UpsertAccount(bob);
+    run.Apply({bob});
     run.sync.CommitChanges();
 
     QCOMPARE(run.memo1.lines, memo1);
@@ -602,11 +660,11 @@ void TestAccountSynchroniser::DepartmentsIgnoreCase()
     Run run(SynchroniserPolicy::Spreadsheet);
     run.Begin(db->text);
     run.sync.BlockUpdatableAccounts();
-    run.sync.EnsureDepartment(storedOtherCase);
-    for (int i = 0; i < spellings.size(); ++i) {
-        run.sync.EnsureDepartment(spellings[i]);
-        run.sync.UpsertAccount(Person(QStringLiteral("u%1").arg(i), QStringLiteral("Person %1").arg(i), spellings[i]));
-    }
+    run.Department(storedOtherCase);
+    QList<RecUser> people;
+    for (int i = 0; i < spellings.size(); ++i)
+        people << Person(QStringLiteral("u%1").arg(i), QStringLiteral("Person %1").arg(i), spellings[i]);
+    run.Apply(people);
     run.sync.CommitChanges();
 
     // Created once, with the first spelling; found again in the same run.
@@ -637,9 +695,9 @@ void TestAccountSynchroniser::EmptyValuesAreEmptyText()
         RecUser user;  // every text null, as a record fresh from ResetUserRecord
         user.Login = login;
         user.FullName = "Somebody";
-        run.sync.EnsureDepartment(user.Department);
-        run.sync.EnsureDepartment(QString(""));
-        run.sync.UpsertAccount(user);
+        run.Department(user.Department);
+        run.Department(QString(""));
+        run.Apply({user});
     }
     run.sync.CommitChanges();
 
@@ -689,11 +747,10 @@ void TestAccountSynchroniser::SecondRunCreatesNothing()
         run.ClearPanes();
         run.Begin(db->text);
         run.sync.BlockUpdatableAccounts();
-        for (RecUser user : source) {
+        QList<RecUser> withPasswords = source;
+        for (RecUser& user : withPasswords)
             user.Password = run.sync.MakeInitialPassword();
-            run.sync.EnsureDepartment(user.Department);
-            run.sync.UpsertAccount(user);
-        }
+        run.Apply(withPasswords);
         run.sync.CommitChanges();
         if (pass == 1) {
             QCOMPARE(run.memo2.lines, (QStringList{"-----Sales-----", "Ann|Sales|ann", "-----Support-----",
@@ -801,10 +858,9 @@ void TestAccountSynchroniser::ValuesAreBoundAsGiven()
     Run run(SynchroniserPolicy::Directory);
     run.Begin(db->text);
     run.sync.BlockUpdatableAccounts();
-    run.sync.EnsureDepartment(user.Department);
-    run.sync.UpsertAccount(user);
+    run.Apply({user});
     user.JobTitle = "Boss ?";  // and once more on the update path
-    run.sync.UpsertAccount(user);
+    run.Apply({user});
     run.sync.CommitChanges();
 
     QCOMPARE(db->User(user.Login), (QStringList{"ACTIVE", user.Login, "OFFLINE", user.FullName, user.Department, "  ",
@@ -842,7 +898,7 @@ void TestAccountSynchroniser::DryPassWritesNothingAndTellsTheSame()
     Run run(PolicyOf(program));
     CapturingLogPane merged;
     PaneLines mergedLines(PolicyOf(program), merged, merged);
-    SyncEventsTee events({&run.lines, &mergedLines});
+    EventsToBoth events(run.lines, mergedLines);
     QVERIFY(run.sync.OpenUserDatabase(db->text));
     run.sync.SetEvents(&events);
     const auto pass = [&](bool dryRun) {
@@ -936,11 +992,11 @@ void TestAccountSynchroniser::FailingStatementUndoesTheRun()
     const QStringList memo2Before = run.memo2.lines;
     try {
         if (failing == "department") {
-            run.sync.EnsureDepartment("Refused Dept");
+            run.Department("Refused Dept");
         } else if (failing == "update") {
-            run.sync.UpsertAccount(Person("refused-update", "Refused Name", "Sales"));
+            run.Apply({Person("refused-update", "Refused Name", "Sales")});
         } else {
-            run.sync.UpsertAccount(Person("refused", "Refused Person", "Sales"));
+            run.Apply({Person("refused", "Refused Person", "Sales")});
         }
         QFAIL("the refused statement raised no error");
     } catch (const VelmoraError& error) {
@@ -1083,7 +1139,7 @@ void TestAccountSynchroniser::ReadOnlyChangesCannotWrite()
         QVERIFY2(error.Message().contains(QRegularExpression("read-?only", QRegularExpression::CaseInsensitiveOption)),
                  qPrintable(error.Message()));
     }
-    QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.UpsertAccount(Person("fresh", "Fresh One", "Sales")));
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, run.Apply({Person("fresh", "Fresh One", "Sales")}));
     QVERIFY(run.memo1.lines.isEmpty() && run.memo2.lines.isEmpty());
     run.sync.DiscardChanges();
     QCOMPARE(db->Contents(), before);

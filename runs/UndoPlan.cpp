@@ -1,0 +1,37 @@
+#include "UndoPlan.h"
+
+UndoPlan::UndoPlan(std::shared_ptr<const AccountSnapshot> snapshot)
+    : snapshot_(std::move(snapshot))
+{
+    blockable_ = snapshot_->BlockableCount();
+}
+
+void UndoPlan::AddRestore(qsizetype row, const AccountValues& restored)
+{
+    restores_.push_back({row, restored});
+    const SnapshotAccount& account = snapshot_->Accounts()[static_cast<std::size_t>(row)];
+    switch (ClassifyChange(account.Values(), restored)) {
+    case ChangeKind::Created:
+        ++counts_.Created;
+        break;
+    case ChangeKind::Reactivated:
+        ++counts_.Reactivated;
+        break;
+    case ChangeKind::NewlyBlocked:
+        ++counts_.NewlyBlocked;
+        newlyBlocked_.append({account.Login, account.FullName});
+        break;
+    case ChangeKind::Updated:
+        ++counts_.Updated;
+        break;
+    }
+}
+
+AccountChange UndoPlan::Change(qsizetype index) const
+{
+    const Restore& restore = restores_[static_cast<std::size_t>(index)];
+    const SnapshotAccount& account = snapshot_->Accounts()[static_cast<std::size_t>(restore.Row)];
+    AccountValues before = account.Values();
+    const ChangeKind kind = ClassifyChange(before, restore.Values);
+    return {account.Login, kind, std::move(before), restore.Values};
+}
