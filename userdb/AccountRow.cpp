@@ -3,7 +3,9 @@
 #include "ArrayParameters.h"
 #include "UserDatabase.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 namespace {
 
