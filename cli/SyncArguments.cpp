@@ -20,7 +20,7 @@ struct OptionSpec {
     int scope;
 };
 
-constexpr std::array<OptionSpec, 25> Options{{
+constexpr std::array<OptionSpec, 26> Options{{
     {"--server", true, Directory},
     {"--base-dn", true, Directory},
     {"--login", true, Directory},
@@ -32,6 +32,7 @@ constexpr std::array<OptionSpec, 25> Options{{
     {"--starttls", false, Directory},
     {"--kerberos", false, Directory},
     {"--max-members", true, Directory},
+    {"--directory-kind", true, Directory},
     {"--input", true, Workbook},
     {"--database", true, Both | History | Undo},
     {"--dry-run", false, Both | Undo},
@@ -79,7 +80,8 @@ GivenOptions CollectOptions(const QStringList& arguments, const QString& subcomm
         }
         if (!(option->scope & scope))
             throw UsageError(QStringLiteral("%1 is not an option of %2").arg(name, subcommand));
-        if (given.contains(name))
+        // Each --group adds a group; every other option is given once.
+        if (given.contains(name) && name != QLatin1String("--group"))
             throw UsageError(QStringLiteral("%1 is given more than once").arg(name));
         QString value;
         if (name.size() < argument.size()) {
@@ -91,6 +93,8 @@ GivenOptions CollectOptions(const QStringList& arguments, const QString& subcomm
                 throw UsageError(QStringLiteral("%1 needs a value").arg(name));
             value = arguments[++i];
         }
+        if (given.contains(name))
+            value = given.value(name) + u'\n' + value;
         given.insert(name, value);
     }
     return given;
@@ -137,9 +141,20 @@ void ReadCommonOptions(const GivenOptions& given, SyncArguments& parsed)
 void ReadDirectorySettings(const GivenOptions& given, SyncArguments& parsed)
 {
     parsed.CaFile = given.value(QStringLiteral("--ca-file"));
-    parsed.Group = given.value(QStringLiteral("--group")).trimmed();
-    if (given.contains(QStringLiteral("--group")) && parsed.Group.isEmpty())
-        throw UsageError(QStringLiteral("--group needs the group's distinguished name"));
+    QStringList groups;
+    for (const QString& group : given.value(QStringLiteral("--group")).split(u'\n')) {
+        if (given.contains(QStringLiteral("--group")) && group.trimmed().isEmpty())
+            throw UsageError(QStringLiteral("--group needs the group's distinguished name"));
+        groups << group.trimmed();
+    }
+    parsed.Group = given.contains(QStringLiteral("--group")) ? JoinedGroupDns(groups) : QString();
+    if (given.contains(QStringLiteral("--directory-kind"))) {
+        const QString text = given.value(QStringLiteral("--directory-kind"));
+        parsed.Kind = ParseDirectoryKind(text);
+        if (!parsed.Kind)
+            throw UsageError(
+                QStringLiteral("--directory-kind takes auto, ad, openldap or 389ds, not \"%1\"").arg(text));
+    }
     parsed.Nested = given.contains(QStringLiteral("--nested"));
     parsed.StartTls = given.contains(QStringLiteral("--starttls"));
     parsed.Kerberos = given.contains(QStringLiteral("--kerberos"));
@@ -282,15 +297,18 @@ QString SyncUsageText()
                "                        system's; keep it where only root writes)\n"
                "  --group DN            the group whose members are taken (default\n"
                "                        CN=VelmoraUsers,CN=Users,<base DN>), e.g.\n"
-               "                        CN=Messenger,OU=Groups,DC=example,DC=com\n"
+               "                        CN=Messenger,OU=Groups,DC=example,DC=com; given\n"
+               "                        again, the members of all the groups together\n"
                "  --nested              also members of groups inside the group, at any depth\n"
                "  --starttls            ldap:// with StartTLS before the bind; no clear text\n"
                "  --kerberos            SASL GSSAPI bind with the credential cache or the\n"
                "                        keytab in $KRB5_CLIENT_KTNAME; no login, no password;\n"
                "                        name the server by its host name\n"
                "  --max-members N|off   most entries one search may bring (default 2000000)\n"
-               "  The last six override velmora.ini [AD]: Group, Nested=yes, StartTLS=yes,\n"
-               "  CAFile, Auth=kerberos, MaxMembers.\n"
+               "  --directory-kind KIND auto (default: ask the server), ad, openldap or 389ds:\n"
+               "                        the person rule, login, membership and locked rule\n"
+               "  The last seven override velmora.ini [AD]: Group, Nested=yes, StartTLS=yes,\n"
+               "  CAFile, Auth=kerberos, MaxMembers, DirectoryKind.\n"
                "Workbook options:\n"
                "  --input FILE          the staff-list workbook (.xlsx, .xls or .ods)\n"
                "Common options:\n"

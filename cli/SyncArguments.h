@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BlockGuard.h"
+#include "DirectoryKind.h"
 
 #include <QString>
 #include <QStringList>
@@ -49,6 +50,7 @@ struct SyncArguments {
     // error unless velmora.ini's [AD] Auth chooses Kerberos. Empty: nothing.
     QString SimpleBindLacks;
     std::optional<qint64> MaxMembers;  // 0: off
+    std::optional<DirectoryKind> Kind;
     QString Input;
     QString Database;
 

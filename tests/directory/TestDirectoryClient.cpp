@@ -341,6 +341,8 @@ void TestDirectoryClient::LdapsChecksTheServerCertificate()
     }
 }
 
+// The run's sequence: bind, the rootDSE read that tells the kind, the one
+// search for the members, unbind.
 void TestDirectoryClient::SendsTheSpecifiedRequests()
 {
     ScriptedPeer peer;
@@ -352,10 +354,23 @@ void TestDirectoryClient::SendsTheSpecifiedRequests()
     client.SetTimeout(5000);
     DirectoryEntries entries;
     const QString base = QStringLiteral("DC=peer,DC=test");
-    const QString error = SearchFails(client, base, entries);
+    RootDseFacts facts;
+    QString error;
+    try {
+        client.Connect();
+        client.Bind();
+        facts = client.ReadRootDse();
+        client.Search(base, DirectoryMembersFilter(base), entries);
+        client.Unbind();
+    } catch (const VelmoraError& e) {
+        error = e.Message();
+    }
     QVERIFY2(error.isEmpty(), qPrintable(error));                // the peer checked name and password as UTF-8
-    QTRY_COMPARE_WITH_TIMEOUT(peer.Requests().size(), 3, 5000);  // the unbind arrives after the client returns
+    QTRY_COMPARE_WITH_TIMEOUT(peer.Requests().size(), 4, 5000);  // the unbind arrives after the client returns
     peer.Stop();
+    QVERIFY(facts.Read);
+    QVERIFY(facts.ActiveDirectoryCapability);
+    QCOMPARE(DetectedDirectoryKind(facts), DirectoryKind::Ad);
 
     const QList<QJsonObject> requests = peer.Requests();
     const QJsonObject bind = requests[0];
@@ -364,7 +379,15 @@ void TestDirectoryClient::SendsTheSpecifiedRequests()
     QCOMPARE(bind["name"].toString(), PeerLogin);
     QCOMPARE(bind["auth_tag"].toInt(), 0x80);  // simple
 
-    const QJsonObject search = requests[1];
+    const QJsonObject rootDse = requests[1];
+    QCOMPARE(rootDse["op"].toString(), QStringLiteral("search"));
+    QCOMPARE(rootDse["base"].toString(), QString());
+    QCOMPARE(rootDse["scope"].toInt(), 0);  // the entry itself
+    QCOMPARE(rootDse["attributes"].toArray(), (QJsonArray{"supportedCapabilities", "vendorName", "vendorVersion",
+                                                          "objectClass", "subschemaSubentry"}));
+    QVERIFY(rootDse["controls"].toArray().isEmpty());
+
+    const QJsonObject search = requests[2];
     QCOMPARE(search["op"].toString(), QStringLiteral("search"));
     QCOMPARE(search["base"].toString(), base);
     QCOMPARE(search["scope"].toInt(), 2);  // whole subtree
@@ -380,7 +403,7 @@ void TestDirectoryClient::SendsTheSpecifiedRequests()
     QCOMPARE(search["attributes"].toArray(),
              (QJsonArray{"sAMAccountName", "givenName", "sn", "displayName", "userAccountControl", "department",
                          "title", "description", "physicalDeliveryOfficeName", "mail", "wWWHomePage", "telephoneNumber",
-                         "otherTelephone"}));
+                         "otherTelephone", "accountExpires"}));
     const QJsonArray controls = search["controls"].toArray();
     QCOMPARE(controls.size(), 1);
     QCOMPARE(controls[0].toObject()["oid"].toString(), QStringLiteral("1.2.840.113556.1.4.319"));
@@ -388,7 +411,7 @@ void TestDirectoryClient::SendsTheSpecifiedRequests()
     QCOMPARE(controls[0].toObject()["size"].toInt(), 500);
     QCOMPARE(controls[0].toObject()["cookie"].toString(), QString());
 
-    QCOMPARE(requests[2]["op"].toString(), QStringLiteral("unbind"));
+    QCOMPARE(requests[3]["op"].toString(), QStringLiteral("unbind"));
 
     // A server that ignores the paging control answers at once; names come
     // in other letter case, one attribute without values.

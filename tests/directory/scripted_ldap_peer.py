@@ -147,6 +147,7 @@ ENTRIES = [
 ]
 
 
+AD_CAPABILITY = "1.2.840.113556.1.4.800"
 RANGED_GROUP = "CN=Big,DC=peer,DC=test"
 RANGED_PEOPLE = ["CN=R%d,DC=peer,DC=test" % i for i in range(5)]
 
@@ -208,6 +209,11 @@ def serve(conn, scenario, log, expected_name, expected_password, state):
                  "typesOnly": f[5][1] != b"\x00", "filter": decode_filter(*f[6]),
                  "attributes": [a.decode("utf-8") for _, a in parse(f[7][1])], "controls": controls})
             if scenario == "silent-search":
+                continue
+            if f[0][1] == b"" and f[1][1][0] == 0:  # the rootDSE: the peer stands for Active Directory
+                conn.sendall(message(message_id, entry("", [("supportedCapabilities", [AD_CAPABILITY]),
+                                                            ("objectClass", ["top"])]))
+                             + message(message_id, result(0x65, 0)))
                 continue
             state["searches"] = state.get("searches", 0) + 1
             first = message(message_id, entry(*ENTRIES[0]))

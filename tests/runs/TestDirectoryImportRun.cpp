@@ -76,6 +76,9 @@ struct Window {
     int timeoutMs = 0;
     DirectorySettings settings;
     RunResult result;
+    DirectoryKind kind = DirectoryKind::Auto;
+    QStringList notices;
+    QStringList skipped;
 
     // Runs and returns the error text (empty when the run ended normally).
     QString Run(const DirectoryRunFields& fields)
@@ -83,12 +86,15 @@ struct Window {
         DirectoryImportRun run(memo1, memo2, messages, options);
         run.SetNetworkTimeout(timeoutMs);
         run.SetDirectorySettings(settings);
+        run.SetDirectoryNotice([this](const QString& notice) { notices << notice; });
         QString error;
         try {
             result = run.Execute(fields);
         } catch (const VelmoraError& e) {
             error = e.Message();
         }
+        kind = run.KindInUse();
+        skipped = run.SkippedMembers();
         return error;
     }
 
@@ -409,9 +415,10 @@ void TestDirectoryImportRun::NulInTheBaseDnIsRefused()
     QCOMPARE(States(databasePath_), (QStringList{"fixed|ACTIVE", "gone|ACTIVE"}));
 }
 
-// Without [AD] settings the run sends what it always sent: a bind, the one
-// search for the direct members of VelmoraUsers, an unbind; the server is
-// not asked what it is.
+// Without [AD] settings the run sends a bind, the rootDSE read that tells
+// the kind (Active Directory here), the one search for the direct members
+// of VelmoraUsers it always sent (its attributes and accountExpires), an
+// unbind.
 void TestDirectoryImportRun::DefaultSettingsSendTheOneSearch()
 {
     ScriptedPeer peer;
@@ -424,9 +431,13 @@ void TestDirectoryImportRun::DefaultSettingsSendTheOneSearch()
     window.timeoutMs = 5000;
     const QString error = window.Run(fields);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QTRY_COMPARE_WITH_TIMEOUT(peer.Requests().size(), 3, 5000);
-    const QList<QJsonObject> requests = peer.Requests();
+    QTRY_COMPARE_WITH_TIMEOUT(peer.Requests().size(), 4, 5000);
+    QList<QJsonObject> requests = peer.Requests();
     QCOMPARE(requests[0]["op"].toString(), QStringLiteral("bind"));
+    const QJsonObject rootDse = requests.takeAt(1);
+    QCOMPARE(rootDse["op"].toString(), QStringLiteral("search"));
+    QCOMPARE(rootDse["base"].toString(), QString());
+    QCOMPARE(rootDse["scope"].toInt(), 0);
     QCOMPARE(requests[1]["op"].toString(), QStringLiteral("search"));
     QCOMPARE(requests[1]["base"].toString(), QStringLiteral("DC=peer,DC=test"));
     QCOMPARE(requests[1]["scope"].toInt(), 2);
@@ -437,8 +448,10 @@ void TestDirectoryImportRun::DefaultSettingsSendTheOneSearch()
     QJsonArray attributes;
     for (const char* name : RequestedAttributeNames)
         attributes << QString::fromLatin1(name);
+    QCOMPARE(attributes.last().toString(), QStringLiteral("accountExpires"));
     QCOMPARE(requests[1]["attributes"].toArray(), attributes);
     QCOMPARE(requests[2]["op"].toString(), QStringLiteral("unbind"));
+    QCOMPARE(window.kind, DirectoryKind::Ad);
     QCOMPARE(window.memo1.lines, (QStringList{BeginLine, LoginOk, BindOk, Found(2), DataBaseLoadOk, SetAccountStateOk,
                                               LogoutOk, EndLine}));
 }
