@@ -71,6 +71,8 @@ private slots:
     void ConnectsToAnIpv6Literal();
     void LdapsChecksTheServerCertificate();
     void SendsTheSpecifiedRequests();
+    void WalkStopsRangesThatNeverEnd_data();
+    void WalkStopsRangesThatNeverEnd();
     void HandlesWhatSlapdCannotSend_data();
     void HandlesWhatSlapdCannotSend();
     void BrokenSearchesFail_data();
@@ -616,6 +618,46 @@ void TestDirectoryClient::NestedGroupsAreWalked()
         QVERIFY2(error.Message().contains(QStringLiteral("more than 3 entries")), qPrintable(error.Message()));
     }
     client.Unbind();
+}
+
+// A server whose ranges never end is stopped as the values arrive: one that
+// sends the same range again at once, one that sends new values for ever at
+// the member limit; the error names the server and the group.
+void TestDirectoryClient::WalkStopsRangesThatNeverEnd_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a range sent again") << "ranged-repeat" << "a range it had sent before or one that does not advance";
+    QTest::newRow("new ranges without end") << "ranged-endless" << "more than 50 entries";
+}
+
+void TestDirectoryClient::WalkStopsRangesThatNeverEnd()
+{
+    QFETCH(QString, scenario);
+    QFETCH(QString, reason);
+    ScriptedPeer peer;
+    peer.Start(scenario);
+    DirectoryClient client;
+    client.SetTargetHost(peer.Server());
+    client.SetUserName(PeerLogin);
+    client.SetPassword(PeerPassword);
+    client.SetTimeout(5000);
+    client.SetMemberLimit(50);
+    client.Connect();
+    client.Bind();
+    DirectoryEntries walked;
+    QString error;
+    try {
+        WalkGroupMembers(client, QStringLiteral("CN=Big,DC=peer,DC=test"), QStringLiteral("DC=peer,DC=test"), walked);
+    } catch (const VelmoraError& e) {
+        error = e.Message();
+    }
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("CN=Big,DC=peer,DC=test")), qPrintable(error));
+    QVERIFY2(error.contains(client.ServerUri()), qPrintable(error));
+    QCOMPARE(walked.Count(), 0);  // nobody was read: the values never ended
+    // Ranges asked before the stop: a few, never the thousands an unbounded walk sends.
+    QVERIFY2(peer.Requests().size() < 40, qPrintable(QString::number(peer.Requests().size())));
 }
 
 // Active Directory sends a large group's member values in ranges: each is

@@ -130,6 +130,8 @@ private slots:
     void NulInTheBaseDnIsRefused();
     void DefaultSettingsSendTheOneSearch();
     void NestedGroupInAnOuThroughTheRun();
+    void StockOpenLdapThroughTheRun_data();
+    void StockOpenLdapThroughTheRun();
 
 private:
     DirectoryRunFields Fields(const QString& baseDn = BaseDn) const
@@ -473,6 +475,76 @@ void TestDirectoryImportRun::NestedGroupInAnOuThroughTheRun()
                                               LogoutOk, EndLine}));
     QCOMPARE(QuerySqliteRows(databasePath_, QStringLiteral("SELECT Login FROM users ORDER BY Login")),
              (QStringList{"alee", "bode", "cpark"}));
+}
+
+// A stock OpenLDAP (inetOrgPerson people with uid logins, ppolicy) with the
+// memberof overlay and without it: the run tells the kind from the rootDSE,
+// takes the group's people (groupOfNames or groupOfUniqueNames, nested, in a
+// cycle, several groups) and names the member that is neither a person nor a
+// group. An administrator's lock and a past shadowExpire block; a timed
+// lock-out, shadowExpire 0 and -1 do not.
+void TestDirectoryImportRun::StockOpenLdapThroughTheRun_data()
+{
+    QTest::addColumn<bool>("overlay");
+    QTest::addColumn<bool>("memberOf");
+    QTest::addColumn<bool>("nested");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QStringList>("states");
+    QTest::addColumn<bool>("printerSkipped");
+
+    const QString messenger = QStringLiteral("cn=messenger,ou=groups,DC=example,DC=test");
+    const QString unique = QStringLiteral("cn=unique,ou=groups,DC=example,DC=test");
+    const QStringList direct{"ann|ACTIVE",  "bob|ACTIVE",   "carol|BLOCKED", "dave|ACTIVE",
+                             "erin|ACTIVE", "frank|BLOCKED", "gina|ACTIVE"};
+    QStringList nested = direct;
+    nested.insert(7, QStringLiteral("hank|ACTIVE"));
+    QStringList both = direct;
+    both << QStringLiteral("ivy|ACTIVE");
+
+    QTest::newRow("groupOfNames, its own member values") << false << false << false << messenger << direct << true;
+    QTest::newRow("nested, through a cycle") << false << false << true << messenger << nested << true;
+    QTest::newRow("groupOfUniqueNames") << false << false << false << unique
+                                        << QStringList{"ann|ACTIVE", "ivy|ACTIVE"} << false;
+    QTest::newRow("two groups, a person in both once")
+        << false << false << false << messenger + u';' + unique << both << true;
+    QTest::newRow("memberof overlay, one memberOf search") << true << true << false << messenger << direct << false;
+    QTest::newRow("memberof overlay, nested walk") << true << true << true << messenger << nested << true;
+}
+
+void TestDirectoryImportRun::StockOpenLdapThroughTheRun()
+{
+    QFETCH(bool, overlay);
+    QFETCH(bool, memberOf);
+    QFETCH(bool, nested);
+    QFETCH(QString, group);
+    QFETCH(QStringList, states);
+    QFETCH(bool, printerSkipped);
+    SlapdTestServer stock;
+    SlapdTestServer::Settings settings;
+    settings.stockSchema = true;
+    settings.memberOf = overlay;
+    stock.Start(SlapdTestServer::StockPeopleLdifPath(), settings);
+    stock.AddEntries(SlapdTestServer::StockGroupsLdifPath());
+
+    DirectoryRunFields fields = Fields();
+    fields.Server = stock.HostPort();
+    Window window;
+    window.settings.Group = group;
+    window.settings.Nested = nested;
+    window.settings.MemberOf = memberOf;
+    const QString error = window.Run(fields);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(window.kind, DirectoryKind::OpenLdap);
+    QCOMPARE(window.memo1.lines, (QStringList{BeginLine, LoginOk, BindOk, Found(int(states.size())), DataBaseLoadOk,
+                                              SetAccountStateOk, LogoutOk, EndLine}));
+    QCOMPARE(States(databasePath_), states);
+    // As the group holds it (slapd keeps member values normalised).
+    const QStringList printer{QStringLiteral("cn=printer,ou=people,dc=example,dc=test")};
+    QCOMPARE(window.skipped, printerSkipped ? printer : QStringList());
+    QCOMPARE(window.notices.size(), window.skipped.size());
+    // The kind's words fill the record: uid, displayName, departmentNumber, roomNumber.
+    QCOMPARE(Rows(databasePath_, QStringLiteral("SELECT FullName, Department, Email FROM users WHERE Login = 'ann'")),
+             QStringList{"Ann Lee|Sales|ann@example.test"});
 }
 
 QTEST_GUILESS_MAIN(TestDirectoryImportRun)
