@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTcpSocket>
 #include <QThread>
 
 #include <stdexcept>
@@ -68,15 +67,6 @@ QByteArray SlapdConfiguration(const QString& dir, const SlapdTestServer::Setting
     if (settings.memberOf)
         conf += "overlay memberof\n";
     return conf;
-}
-
-bool AcceptsConnections(int port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    const bool connected = socket.waitForConnected(200);
-    socket.abort();
-    return connected;
 }
 
 }  // namespace
@@ -172,7 +162,7 @@ void SlapdTestServer::Start(const QString& ldifPath, const Settings& settings)
         QElapsedTimer clock;
         clock.start();
         while (process_.IsRunning() && clock.elapsed() < 20000) {
-            if (AcceptsConnections(port_))
+            if (AcceptsLoopbackConnections(port_))
                 return;
             QThread::msleep(20);
         }
