@@ -115,36 +115,10 @@ Figures RunChild(const QStringList& arguments)
 
 double TimeLdapsearch(const SlapdTestServer& slapd, const QString& output)
 {
-    QStringList arguments{QStringLiteral("-x"),
-                          QStringLiteral("-LLL"),
-                          QStringLiteral("-H"),
-                          slapd.Uri(),
-                          QStringLiteral("-D"),
-                          SlapdTestServer::ReaderDn(),
-                          QStringLiteral("-w"),
-                          QStringLiteral("reader"),
-                          QStringLiteral("-b"),
-                          BenchBaseDn,
-                          QStringLiteral("-E"),
-                          QStringLiteral("pr=500/noprompt"),
-                          QString::fromUtf8(DirectoryMembersFilter(BenchBaseDn))};
+    QList<QByteArray> attributes;
     for (const char* name : RequestedAttributeNames)
-        arguments << QString::fromLatin1(name);
-    QProcess search;
-    search.setStandardOutputFile(output);
-    search.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer clock;
-    clock.start();
-    search.start(QStringLiteral("ldapsearch"), arguments);
-    if (!search.waitForFinished(-1) || search.exitCode() != 0)
-        throw std::runtime_error("ldapsearch failed");
-    return clock.elapsed() / 1000.0;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+        attributes << QByteArray(name);
+    return TimeLdapsearch(slapd.Uri(), DirectoryMembersFilter(BenchBaseDn), attributes, output);
 }
 
 int Main(int members)
