@@ -56,6 +56,8 @@ QByteArray SlapdConfiguration(const QString& dir, const SlapdTestServer::Setting
     conf += "directory \"" + (dir + QStringLiteral("/db")).toUtf8() + "\"\n";
     if (settings.stockSchema) {
         conf += "index objectClass,uid,member,uniqueMember eq\n";
+        if (settings.memberOf)
+            conf += "index memberOf eq\n";
     } else {
         conf += "index objectClass,objectCategory,memberOf,sAMAccountName eq\n";
     }
