@@ -149,9 +149,19 @@ RunResult ExecuteDirectoryRun(const SyncArguments& arguments, const DirectorySet
     }
     const DirectoryRunFields fields{VersionCaption(), arguments.Server, arguments.Login,
                                     password,         arguments.BaseDN, arguments.Database};
-    const RunResult result = run.Execute(fields);
-    facts.DirectoryKind = DirectoryKindName(run.KindInUse());
-    facts.SkippedMembers = run.SkippedMembers();
+    // The kind and the skipped members go into the report of a failed run too.
+    const auto keepFacts = [&facts, &run] {
+        facts.DirectoryKind = DirectoryKindName(run.KindInUse());
+        facts.SkippedMembers = run.SkippedMembers();
+    };
+    RunResult result;
+    try {
+        result = run.Execute(fields);
+    } catch (...) {
+        keepFacts();
+        throw;
+    }
+    keepFacts();
     const QStringList& searchReferences = facts.SearchReferences = run.SearchReferences();
     if (!searchReferences.isEmpty()) {
         console.WriteError(ErrorPrefix
@@ -225,6 +235,7 @@ Ending EndingOf(const RunResult& result, const KeptMessages& messages)
 // Start-up, the password and the run; every error ends in the result.
 Ending Execute(const SyncArguments& arguments, Console& console, QString& password)
 {
+    Ending facts;  // a directory run's, kept when it fails
     try {
         InitStartupEnvironment();
         CommandProgress progress(console.panes, console.progress);
@@ -255,7 +266,6 @@ Ending Execute(const SyncArguments& arguments, Console& console, QString& passwo
         // The Kerberos bind needs no password: none is read.
         if (settings.Auth == DirectoryAuth::Simple)
             password = ReadDirectoryPassword(arguments);
-        Ending facts;
         Ending ending = EndingOf(ExecuteDirectoryRun(arguments, settings, options, password, console, facts),
                                  console.messages);
         ending.SearchReferences = facts.SearchReferences;
@@ -266,6 +276,8 @@ Ending Execute(const SyncArguments& arguments, Console& console, QString& passwo
         Ending ending;
         ending.Failure = DescribeCurrentFailure();
         ending.Status = FailureExitStatus(ending.Failure.Writes);
+        ending.DirectoryKind = facts.DirectoryKind;
+        ending.SkippedMembers = facts.SkippedMembers;
         return ending;
     }
 }

@@ -291,6 +291,7 @@ RunResult DirectoryImportRun::Execute(const DirectoryRunFields& fields, ApplyRun
     client.SetMemberLimit(settings_.MaxMembers);
     searchReferences_.clear();
     skippedMembers_.clear();
+    kind_ = settings_.Kind;  // "auto" until the server has said what it is
 
     client.Connect();
     memo1_.AppendLine(LoginOkLine);

@@ -72,7 +72,8 @@ public:
     // whose kind could not be told, each member that is neither a person
     // nor a group.
     void SetDirectoryNotice(std::function<void(const QString&)> notice);
-    // The kind of directory the last run spoke to (after the bind).
+    // The kind of directory the last run spoke to (Auto when it ended
+    // before the server said what it is).
     DirectoryKind KindInUse() const { return kind_; }
     // The DNs of the last run's members that were neither people nor groups.
     const QStringList& SkippedMembers() const { return skippedMembers_; }
@@ -97,7 +98,7 @@ private:
     std::function<void(const QString&)> clearTextNotice_;
     QStringList searchReferences_;
     std::function<void(const QString&)> directoryNotice_;
-    DirectoryKind kind_ = DirectoryKind::Ad;
+    DirectoryKind kind_ = DirectoryKind::Auto;
     bool activeDirectoryCapability_ = false;
     QStringList skippedMembers_;
 };
