@@ -2,10 +2,13 @@
 
 #include "SlapdTestServer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <stdexcept>
 
 // One member's record as the run maps it from the entry that MemberLdif writes.
@@ -72,4 +75,60 @@ void StartMemberDirectory(SlapdTestServer& slapd, const QTemporaryDir& dir, int 
             ldif.write(MemberLdif(i));
     }
     slapd.Start(ldifPath);
+}
+
+QByteArray StockMemberLdif(int i)
+{
+    const RecUser user = MemberRecord(i);
+    const QString n = QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0'));
+    return QStringLiteral(
+               "dn: uid=%1,CN=Users,DC=example,DC=test\nobjectClass: inetOrgPerson\nobjectClass: shadowAccount\n"
+               "uid: %1\ncn: %2\nsn: %3\ngivenName: %4\ndisplayName: %2\nshadowExpire: %5\n"
+               "departmentNumber: %6\ntitle: %7\ndescription: %8\nroomNumber: %9\n")
+               .arg(user.Login, user.FullName, user.LastName, user.FirstName,
+                    i % 10 == 9 ? QStringLiteral("1") : QStringLiteral("0"), user.Department, user.JobTitle,
+                    user.Description, user.Office)
+               .toUtf8()
+           + QStringLiteral("mail: %1\ntelephoneNumber: +1 555 %2\n\n").arg(user.Email, n).toUtf8();
+}
+
+double TimeLdapsearch(const QString& uri, const QByteArray& filter, const QList<QByteArray>& attributes,
+                      const QString& output)
+{
+    QStringList arguments{QStringLiteral("-x"),
+                          QStringLiteral("-LLL"),
+                          QStringLiteral("-H"),
+                          uri,
+                          QStringLiteral("-D"),
+                          SlapdTestServer::ReaderDn(),
+                          QStringLiteral("-w"),
+                          BenchReaderPassword,
+                          QStringLiteral("-b"),
+                          BenchBaseDn,
+                          QStringLiteral("-E"),
+                          QStringLiteral("pr=500/noprompt"),
+                          QString::fromUtf8(filter)};
+    for (const QByteArray& name : attributes)
+        arguments << QString::fromUtf8(name);
+    QProcess search;
+    search.setStandardOutputFile(output.isEmpty() ? QProcess::nullDevice() : output);
+    search.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    search.start(QStringLiteral("ldapsearch"), arguments);
+    if (!search.waitForFinished(-1) || search.exitCode() != 0)
+        throw std::runtime_error("ldapsearch failed");
+    return clock.elapsed() / 1000.0;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double Spread(const std::vector<double>& values)
+{
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return *high - *low;
 }

@@ -6,7 +6,14 @@
 // of its own, so that its peak memory is its own. The same two runs into a
 // database without the run journal's tables tell what the journal costs.
 //
+// With --stock: the same members as inetOrgPerson people (uid logins) of a
+// groupOfNames in a stock slapd with the memberof overlay, run as the
+// OpenLDAP kind both ways (one memberOf= search; the group's own member
+// values), each beside its floor: ldapsearch of the same people with one
+// search plus the database work alone; medians of 3, first runs.
+//
 //   directory_run_bench [members]        (default 100000)
+//   directory_run_bench --stock [members]
 
 #include "AccountSynchroniser.h"
 #include "ApplyRun.h"
@@ -15,6 +22,8 @@
 #include "DirectoryClient.h"
 #include "DirectoryImportRun.h"
 #include "ProgramVersion.h"
+#include "DirectoryKind.h"
+#include "DirectoryRecordMap.h"
 #include "RecUser.h"
 #include "SlapdTestServer.h"
 #include "SourceRecords.h"
@@ -48,14 +57,22 @@ void Report(double seconds)
     std::printf("seconds=%.3f peak_kb=%ld\n", seconds, PeakRssKb());
 }
 
-// Child: the whole run against the server into the database.
-int ChildRun(const QString& server, const QString& database)
+// Child: the whole run against the server into the database; `stock`
+// names how the stock directory's group is read ("memberof" or "values").
+int ChildRun(const QString& server, const QString& database, const QString& stock = QString())
 {
     CountingPane memo1, memo2;
     PrintedMessages messages;
     RunOptions options;
     options.Limit = BlockLimit::Off();
     DirectoryImportRun run(memo1, memo2, messages, options);
+    if (!stock.isEmpty()) {
+        DirectorySettings settings;
+        settings.Kind = DirectoryKind::OpenLdap;
+        settings.Group = QStringLiteral("CN=VelmoraUsers,CN=Users,DC=example,DC=test");
+        settings.MemberOf = stock == QLatin1String("memberof");
+        run.SetDirectorySettings(settings);
+    }
     QElapsedTimer clock;
     clock.start();
     run.Execute(DirectoryRunFields{VersionCaption(), server, SlapdTestServer::ReaderDn(),
@@ -116,36 +133,10 @@ Figures RunChild(const QStringList& arguments)
 
 double TimeLdapsearch(const SlapdTestServer& slapd, const QString& output)
 {
-    QStringList arguments{QStringLiteral("-x"),
-                          QStringLiteral("-LLL"),
-                          QStringLiteral("-H"),
-                          slapd.Uri(),
-                          QStringLiteral("-D"),
-                          SlapdTestServer::ReaderDn(),
-                          QStringLiteral("-w"),
-                          QStringLiteral("reader"),
-                          QStringLiteral("-b"),
-                          BenchBaseDn,
-                          QStringLiteral("-E"),
-                          QStringLiteral("pr=500/noprompt"),
-                          QString::fromUtf8(DirectoryMembersFilter(BenchBaseDn))};
+    QList<QByteArray> attributes;
     for (const char* name : RequestedAttributeNames)
-        arguments << QString::fromLatin1(name);
-    QProcess search;
-    search.setStandardOutputFile(output);
-    search.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer clock;
-    clock.start();
-    search.start(QStringLiteral("ldapsearch"), arguments);
-    if (!search.waitForFinished(-1) || search.exitCode() != 0)
-        throw std::runtime_error("ldapsearch failed");
-    return clock.elapsed() / 1000.0;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+        attributes << QByteArray(name);
+    return TimeLdapsearch(slapd.Uri(), DirectoryMembersFilter(BenchBaseDn), attributes, output);
 }
 
 int Main(int members)
@@ -213,6 +204,73 @@ int Main(int members)
     return 0;
 }
 
+void StartStockMemberDirectory(SlapdTestServer& slapd, const QTemporaryDir& dir, int members)
+{
+    const QString path = dir.filePath(QStringLiteral("stock.ldif"));
+    QFile ldif(path);
+    if (!ldif.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write the LDIF");
+    const QByteArray group = "CN=VelmoraUsers,CN=Users,DC=example,DC=test";
+    ldif.write(
+        "dn: DC=example,DC=test\nobjectClass: dcObject\nobjectClass: organization\ndc: example\n"
+        "o: Example\n\ndn: CN=Users,DC=example,DC=test\nobjectClass: organizationalRole\ncn: Users\n\n"
+        "dn: CN=Directory Reader,CN=Users,DC=example,DC=test\nobjectClass: inetOrgPerson\n"
+        "cn: Directory Reader\nsn: Reader\nuserPassword: reader\n\n");
+    // slapadd passes the overlay by: each person carries the memberOf it keeps.
+    for (int i = 0; i < members; ++i) {
+        QByteArray person = StockMemberLdif(i);
+        person.chop(1);
+        ldif.write(person + "memberOf: " + group + "\n\n");
+    }
+    ldif.write("dn: " + group + "\nobjectClass: groupOfNames\ncn: VelmoraUsers\n");
+    for (int i = 0; i < members; ++i)
+        ldif.write(QStringLiteral("member: uid=m%1,CN=Users,DC=example,DC=test\n")
+                       .arg(i, 6, 10, QLatin1Char('0'))
+                       .toUtf8());
+    ldif.write("\n");
+    ldif.close();
+    SlapdTestServer::Settings settings;
+    settings.stockSchema = true;
+    settings.memberOf = true;
+    slapd.Start(path, settings);
+}
+
+int StockMain(int members)
+{
+    QTemporaryDir dir;
+    SlapdTestServer slapd;
+    StartStockMemberDirectory(slapd, dir, members);
+    const DirectoryRecordMap map(RulesOf(DirectoryKind::OpenLdap), AttributeSettings(), 0);
+    std::vector<double> searches;
+    std::vector<double> database;
+    std::vector<double> byMemberOf;
+    std::vector<double> byValues;
+    for (int i = 0; i < 3; ++i) {
+        searches.push_back(TimeLdapsearch(slapd.Uri(), RulesOf(DirectoryKind::OpenLdap).PersonFilter,
+                                          map.Attributes()));
+        const QString prefix = dir.filePath(QStringLiteral("%1-").arg(i));
+        for (const QString& name : {QStringLiteral("db"), QStringLiteral("memberof"), QStringLiteral("values")})
+            CreateSqliteUserDatabase(prefix + name);
+        database.push_back(
+            RunChild({QStringLiteral("--database"), QString::number(members), prefix + QStringLiteral("db")}).seconds);
+        byMemberOf.push_back(RunChild({QStringLiteral("--run"), slapd.HostPort(), prefix + QStringLiteral("memberof"),
+                                       QStringLiteral("memberof")})
+                                 .seconds);
+        byValues.push_back(RunChild({QStringLiteral("--run"), slapd.HostPort(), prefix + QStringLiteral("values"),
+                                     QStringLiteral("values")})
+                               .seconds);
+    }
+    const double floor = Median(searches) + Median(database);
+    std::printf("stock OpenLDAP, %d inetOrgPerson members, first runs, medians of 3 (spread):\n", members);
+    std::printf("floor: ldapsearch %.2f s (%.2f) + database alone %.2f s (%.2f) = %.2f s\n", Median(searches),
+                Spread(searches), Median(database), Spread(database), floor);
+    std::printf("MemberOf=yes (one memberOf= search): %.2f s (%.2f) = %.2fx the floor\n", Median(byMemberOf),
+                Spread(byMemberOf), Median(byMemberOf) / floor);
+    std::printf("default (the group's own member values): %.2f s (%.2f) = %.2fx the floor\n", Median(byValues),
+                Spread(byValues), Median(byValues) / floor);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -221,7 +279,9 @@ int main(int argc, char** argv)
     const QStringList arguments = app.arguments().mid(1);
     try {
         if (arguments.value(0) == QStringLiteral("--run"))
-            return ChildRun(arguments.value(1), arguments.value(2));
+            return ChildRun(arguments.value(1), arguments.value(2), arguments.value(3));
+        if (arguments.value(0) == QStringLiteral("--stock"))
+            return StockMain(arguments.size() < 2 ? 100000 : arguments.value(1).toInt());
         if (arguments.value(0) == QStringLiteral("--database"))
             return ChildDatabase(arguments.value(1).toInt(), arguments.value(2));
         if (arguments.value(0) == QStringLiteral("--idle"))

@@ -5,6 +5,9 @@
 // default run finds the same people. Both go through the whole run into a new
 // SQLite file (first run: every account created), in child processes of their
 // own; the walk's reading alone is shown beside the one search's reading.
+// Then the same directory on Debian's stock schemas (inetOrgPerson people,
+// groupOfNames groups): the walk's reading beside ldapsearch reading the same
+// people with one search, medians of 3 with their spread, on both schemas.
 //
 //   nested_walk_bench [members]
 
@@ -14,6 +17,8 @@
 #include "DirectoryEntries.h"
 #include "DirectoryImportRun.h"
 #include "ProgramVersion.h"
+#include "DirectoryKind.h"
+#include "DirectoryRecordMap.h"
 #include "GroupMembers.h"
 #include "SlapdTestServer.h"
 #include "TestSupport.h"
@@ -42,6 +47,48 @@ QByteArray TeamDn(int team)
 QByteArray DivisionDn(int division)
 {
     return QStringLiteral("CN=Division %1,CN=Users,DC=example,DC=test").arg(division).toUtf8();
+}
+
+QByteArray StockMemberDn(int i)
+{
+    return QStringLiteral("uid=m%1,CN=Users,DC=example,DC=test").arg(i, 6, 10, QLatin1Char('0')).toUtf8();
+}
+
+// The same shape on the stock schemas: people with uid, groupOfNames groups.
+void StartStockNestedDirectory(SlapdTestServer& slapd, const QTemporaryDir& dir, int members)
+{
+    const QString path = dir.filePath(QStringLiteral("stock.ldif"));
+    QFile ldif(path);
+    if (!ldif.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write the LDIF");
+    ldif.write(
+        "dn: DC=example,DC=test\nobjectClass: dcObject\nobjectClass: organization\ndc: example\n"
+        "o: Example\n\ndn: CN=Users,DC=example,DC=test\nobjectClass: organizationalRole\ncn: Users\n\n"
+        "dn: CN=Directory Reader,CN=Users,DC=example,DC=test\nobjectClass: inetOrgPerson\n"
+        "cn: Directory Reader\nsn: Reader\nuserPassword: reader\n\n");
+    for (int i = 0; i < members; ++i)
+        ldif.write(StockMemberLdif(i));
+    const int perTeam = (members + Teams - 1) / Teams;
+    for (int team = 0; team < Teams; ++team) {
+        ldif.write("dn: " + TeamDn(team) + "\nobjectClass: groupOfNames\ncn: Team\n");
+        for (int i = team * perTeam; i < std::min(members, (team + 1) * perTeam); ++i)
+            ldif.write("member: " + StockMemberDn(i) + "\n");
+        ldif.write("\n");
+    }
+    for (int division = 0; division < Divisions; ++division) {
+        ldif.write("dn: " + DivisionDn(division) + "\nobjectClass: groupOfNames\ncn: Division\n");
+        for (int team = division; team < Teams; team += Divisions)
+            ldif.write("member: " + TeamDn(team) + "\n");
+        ldif.write("\n");
+    }
+    ldif.write("dn: " + TopGroup.toUtf8() + "\nobjectClass: groupOfNames\ncn: VelmoraUsers\n");
+    for (int division = 0; division < Divisions; ++division)
+        ldif.write("member: " + DivisionDn(division) + "\n");
+    ldif.write("\n");
+    ldif.close();
+    SlapdTestServer::Settings settings;
+    settings.stockSchema = true;
+    slapd.Start(path, settings);
 }
 
 void StartNestedDirectory(SlapdTestServer& slapd, const QTemporaryDir& dir, int members)
@@ -100,8 +147,17 @@ int ChildRun(const QString& server, const QString& database, bool nested)
     return 0;
 }
 
+// The attributes and the person rule of a kind's run.
+MemberWalk KindWalk(DirectoryKind kind)
+{
+    MemberWalk walk;
+    walk.PersonFilter = RulesOf(kind).PersonFilter;
+    walk.Attributes = DirectoryRecordMap(RulesOf(kind), AttributeSettings(), 0).Attributes();
+    return walk;
+}
+
 // Child: the reading alone.
-int ChildRead(const QString& server, bool nested)
+int ChildRead(const QString& server, bool nested, DirectoryKind kind = DirectoryKind::Ad)
 {
     DirectoryClient client;
     client.SetTargetHost(server);
@@ -113,7 +169,7 @@ int ChildRead(const QString& server, bool nested)
     QElapsedTimer clock;
     clock.start();
     if (nested)
-        WalkGroupMembers(client, TopGroup, BenchBaseDn, entries);
+        WalkGroupMembers(client, {TopGroup}, BenchBaseDn, KindWalk(kind), entries);
     else
         client.Search(BenchBaseDn, DirectoryMembersFilter(BenchBaseDn), entries);
     rusage usage{};
@@ -134,6 +190,29 @@ QString Child(const QStringList& arguments)
     return QString::fromUtf8(child.readAllStandardOutput()).trimmed();
 }
 
+// The walk's reading beside ldapsearch reading the same people with one
+// search, three times each, alternating.
+void CompareWithLdapsearch(const SlapdTestServer& slapd, const QString& mode, DirectoryKind kind, int members)
+{
+    const MemberWalk walk = KindWalk(kind);
+    const QByteArray filter = kind == DirectoryKind::Ad ? DirectoryMembersFilter(BenchBaseDn) : walk.PersonFilter;
+    std::vector<double> anchor;
+    std::vector<double> walked;
+    for (int i = 0; i < 3; ++i) {
+        anchor.push_back(TimeLdapsearch(slapd.Uri(), filter, walk.Attributes));
+        double seconds = 0;
+        long long entries = 0;
+        std::sscanf(qPrintable(Child({QStringLiteral("--child-read"), slapd.HostPort(), mode})),
+                    "seconds=%lf entries=%lld", &seconds, &entries);
+        if (entries != members)
+            throw std::runtime_error("the walk did not find every member");
+        walked.push_back(seconds);
+    }
+    std::printf("%s schema, %d members: walk %.3f s (spread %.3f), ldapsearch %.3f s (spread %.3f): %.2f x\n",
+                kind == DirectoryKind::Ad ? "AD-shaped" : "stock", members, Median(walked), Spread(walked),
+                Median(anchor), Spread(anchor), Median(walked) / Median(anchor));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -144,7 +223,9 @@ int main(int argc, char* argv[])
         if (arguments.size() >= 5 && arguments[1] == QLatin1String("--child-run"))
             return ChildRun(arguments[2], arguments[3], arguments[4] == QLatin1String("walk"));
         if (arguments.size() >= 4 && arguments[1] == QLatin1String("--child-read"))
-            return ChildRead(arguments[2], arguments[3] == QLatin1String("walk"));
+            return ChildRead(arguments[2], arguments[3] != QLatin1String("flat"),
+                             arguments[3] == QLatin1String("walk-stock") ? DirectoryKind::OpenLdap
+                                                                         : DirectoryKind::Ad);
         const int members = arguments.size() > 1 ? arguments[1].toInt() : 100000;
         QTemporaryDir dir;
         SlapdTestServer slapd;
@@ -161,6 +242,11 @@ int main(int argc, char* argv[])
                 "run %s: %s\n", mode,
                 qPrintable(Child({QStringLiteral("--child-run"), slapd.HostPort(), database, QLatin1String(mode)})));
         }
+        CompareWithLdapsearch(slapd, QStringLiteral("walk"), DirectoryKind::Ad, members);
+        slapd.Stop();
+        SlapdTestServer stock;
+        StartStockNestedDirectory(stock, dir, members);
+        CompareWithLdapsearch(stock, QStringLiteral("walk-stock"), DirectoryKind::OpenLdap, members);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "nested_walk_bench: %s\n", error.what());
         return 1;

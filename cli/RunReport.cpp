@@ -53,8 +53,11 @@ QByteArray RunReport::ToJson() const
         {QStringLiteral("newlyBlockedLogins"), QJsonArray::fromStringList(NewlyBlockedLogins)},
         {QStringLiteral("error"), Error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Error)},
     };
-    if (IsSourceKind(Source, SourceKind::Directory))
+    if (IsSourceKind(Source, SourceKind::Directory)) {
         root.insert(QStringLiteral("searchReferences"), QJsonArray::fromStringList(SearchReferences));
+        root.insert(QStringLiteral("directoryKind"), DirectoryKind);
+        root.insert(QStringLiteral("skipped"), QJsonArray::fromStringList(SkippedMembers));
+    }
     if (UndoOf)
         root.insert(QStringLiteral("undoOf"), OptionalId(UndoOf));
     return QJsonDocument(root).toJson(QJsonDocument::Indented);

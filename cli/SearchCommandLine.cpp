@@ -34,13 +34,14 @@ QString LdapSearchCommandLine(const DirectorySearchRequest& search, const QStrin
     if (search.GroupWalk) {
         // The first read of the walk: the group's own member values.
         words << QStringLiteral("-b") << ShellQuoted(search.BaseDN) << QStringLiteral("-s") << QStringLiteral("base")
-              << QStringLiteral("-a") << QStringLiteral("always") << QStringLiteral("member");
+              << QStringLiteral("-a") << QStringLiteral("always") << QStringLiteral("member")
+              << QStringLiteral("uniqueMember");
         return words.join(u' ');
     }
     words << QStringLiteral("-b") << ShellQuoted(search.BaseDN) << QStringLiteral("-s") << QStringLiteral("sub")
           << QStringLiteral("-a") << QStringLiteral("always") << QStringLiteral("-E")
           << QStringLiteral("pr=%1/noprompt").arg(DirectoryPageSize) << ShellQuoted(QString::fromUtf8(search.Filter));
-    for (const char* attribute : RequestedAttributeNames)
-        words << QLatin1String(attribute);
+    for (const QByteArray& attribute : search.Attributes)
+        words << QString::fromUtf8(attribute);
     return words.join(u' ');
 }

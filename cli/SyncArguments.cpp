@@ -28,6 +28,7 @@ enum class Option {
     StartTls,
     Kerberos,
     MaxMembers,
+    DirectoryKind,
     Input,
     Database,
     DryRun,
@@ -64,6 +65,7 @@ constexpr std::array<OptionSpec, std::size_t(Option::Count)> Options{{
     {Option::StartTls, "--starttls", false, Directory},
     {Option::Kerberos, "--kerberos", false, Directory},
     {Option::MaxMembers, "--max-members", true, Directory},
+    {Option::DirectoryKind, "--directory-kind", true, Directory},
     {Option::Input, "--input", true, Workbook},
     {Option::Database, "--database", true, Both | History | Undo},
     {Option::DryRun, "--dry-run", false, Both | Undo},
@@ -134,7 +136,8 @@ GivenOptions CollectOptions(const QStringList& arguments, const QString& subcomm
         }
         if (!(option->scope & scope))
             throw UsageError(QStringLiteral("%1 is not an option of %2").arg(name, subcommand));
-        if (given.contains(option->option))
+        // Each --group adds a group; every other option is given once.
+        if (given.contains(option->option) && option->option != Option::Group)
             throw UsageError(QStringLiteral("%1 is given more than once").arg(name));
         QString value;
         if (name.size() < argument.size()) {
@@ -146,6 +149,8 @@ GivenOptions CollectOptions(const QStringList& arguments, const QString& subcomm
                 throw UsageError(QStringLiteral("%1 needs a value").arg(name));
             value = arguments[++i];
         }
+        if (given.contains(option->option))
+            value = given.value(option->option) + u'\n' + value;
         given.insert(option->option, value);
     }
     return given;
@@ -191,9 +196,20 @@ void ReadCommonOptions(const GivenOptions& given, SyncArguments& parsed)
 void ReadDirectorySettings(const GivenOptions& given, SyncArguments& parsed)
 {
     parsed.CaFile = given.value(Option::CaFile);
-    parsed.Group = given.value(Option::Group).trimmed();
-    if (given.contains(Option::Group) && parsed.Group.isEmpty())
-        throw UsageError(QStringLiteral("--group needs the group's distinguished name"));
+    QStringList groups;
+    for (const QString& group : given.value(Option::Group).split(u'\n')) {
+        if (given.contains(Option::Group) && group.trimmed().isEmpty())
+            throw UsageError(QStringLiteral("--group needs the group's distinguished name"));
+        groups << group.trimmed();
+    }
+    parsed.Group = given.contains(Option::Group) ? JoinedGroupDns(groups) : QString();
+    if (given.contains(Option::DirectoryKind)) {
+        const QString text = given.value(Option::DirectoryKind);
+        parsed.Kind = ParseDirectoryKind(text);
+        if (!parsed.Kind)
+            throw UsageError(
+                QStringLiteral("--directory-kind takes auto, ad, openldap or 389ds, not \"%1\"").arg(text));
+    }
     parsed.Nested = given.contains(Option::Nested);
     parsed.StartTls = given.contains(Option::StartTls);
     parsed.Kerberos = given.contains(Option::Kerberos);
@@ -335,15 +351,18 @@ QString SyncUsageText()
                "                        system's; keep it where only root writes)\n"
                "  --group DN            the group whose members are taken (default\n"
                "                        CN=VelmoraUsers,CN=Users,<base DN>), e.g.\n"
-               "                        CN=Messenger,OU=Groups,DC=example,DC=com\n"
+               "                        CN=Messenger,OU=Groups,DC=example,DC=com; given\n"
+               "                        again, the members of all the groups together\n"
                "  --nested              also members of groups inside the group, at any depth\n"
                "  --starttls            ldap:// with StartTLS before the bind; no clear text\n"
                "  --kerberos            SASL GSSAPI bind with the credential cache or the\n"
                "                        keytab in $KRB5_CLIENT_KTNAME; no login, no password;\n"
                "                        name the server by its host name\n"
                "  --max-members N|off   most entries one search may bring (default 2000000)\n"
-               "  The last six override velmora.ini [AD]: Group, Nested=yes, StartTLS=yes,\n"
-               "  CAFile, Auth=kerberos, MaxMembers.\n"
+               "  --directory-kind KIND auto (default: ask the server), ad, openldap or 389ds:\n"
+               "                        the person rule, login, membership and locked rule\n"
+               "  The last seven override velmora.ini [AD]: Group, Nested=yes, StartTLS=yes,\n"
+               "  CAFile, Auth=kerberos, MaxMembers, DirectoryKind.\n"
                "Workbook options:\n"
                "  --input FILE          the staff-list workbook (.xlsx, .xls or .ods)\n"
                "Common options:\n"

@@ -2,6 +2,7 @@
 
 #include "BlockGuard.h"
 #include "SourceKind.h"
+#include "DirectoryKind.h"
 
 #include <QString>
 #include <QStringList>
@@ -49,6 +50,7 @@ struct SyncArguments {
     // error unless velmora.ini's [AD] Auth chooses Kerberos. Empty: nothing.
     QString SimpleBindLacks;
     std::optional<qint64> MaxMembers;  // 0: off
+    std::optional<DirectoryKind> Kind;
     QString Input;
     QString Database;
 

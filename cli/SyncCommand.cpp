@@ -30,6 +30,8 @@ struct Ending {
     FailureDescription Failure;  // Text empty: none
     RunResult Result;
     QStringList SearchReferences;
+    QString DirectoryKind;
+    QStringList SkippedMembers;
     qint64 UndoOf = 0;  // an undo: the run it took back
 };
 
@@ -121,6 +123,8 @@ DirectorySettings DirectorySettingsOf(const SyncArguments& arguments)
         settings.Auth = DirectoryAuth::Kerberos;
     if (arguments.MaxMembers)
         settings.MaxMembers = *arguments.MaxMembers;
+    if (arguments.Kind)
+        settings.Kind = *arguments.Kind;
     if (!arguments.CaFile.isEmpty())
         settings.CaFile = arguments.CaFile;
     return settings;
@@ -128,22 +132,37 @@ DirectorySettings DirectorySettingsOf(const SyncArguments& arguments)
 
 RunResult ExecuteDirectoryRun(const SyncArguments& arguments, const DirectorySettings& settings,
                               const RunOptions& options, const QString& password, Console& console,
-                              QStringList& searchReferences)
+                              Ending& facts)
 {
     DirectoryImportRun run(console.memo1, console.memo2, console.messages, options);
     run.SetNetworkTimeout(arguments.TimeoutMs);
     run.SetDirectorySettings(settings);
-    if (!arguments.Quiet)
+    if (!arguments.Quiet) {
         run.SetClearTextNotice([&console](const QString& notice) { console.WriteError(ErrorPrefix + notice); });
+        run.SetDirectoryNotice([&console](const QString& notice) { console.WriteError(ErrorPrefix + notice); });
+    }
     if (!arguments.Quiet) {
         run.SetSearchLog([&arguments, &console, &password](const DirectorySearchRequest& search) {
+            console.WriteError(ErrorPrefix + QStringLiteral("directory kind: %1").arg(search.Kind));
             console.WriteError(MaskSecret(LdapSearchCommandLine(search, arguments.CaFile), password));
         });
     }
     const DirectoryRunFields fields{VersionCaption(), arguments.Server, arguments.Login,
                                     password,         arguments.BaseDN, arguments.Database};
-    const RunResult result = run.Execute(fields);
-    searchReferences = run.SearchReferences();
+    // The kind and the skipped members go into the report of a failed run too.
+    const auto keepFacts = [&facts, &run] {
+        facts.DirectoryKind = DirectoryKindName(run.KindInUse());
+        facts.SkippedMembers = run.SkippedMembers();
+    };
+    RunResult result;
+    try {
+        result = run.Execute(fields);
+    } catch (...) {
+        keepFacts();
+        throw;
+    }
+    keepFacts();
+    const QStringList& searchReferences = facts.SearchReferences = run.SearchReferences();
     if (!searchReferences.isEmpty()) {
         console.WriteError(ErrorPrefix
                            + QStringLiteral("%1 search references were not followed").arg(searchReferences.size()));
@@ -216,6 +235,7 @@ Ending EndingOf(const RunResult& result, const KeptMessages& messages)
 // Start-up, the password and the run; every error ends in the result.
 Ending Execute(const SyncArguments& arguments, Console& console, QString& password)
 {
+    Ending facts;  // a directory run's, kept when it fails
     try {
         InitStartupEnvironment();
         CommandProgress progress(console.panes, console.progress);
@@ -246,15 +266,18 @@ Ending Execute(const SyncArguments& arguments, Console& console, QString& passwo
         // The Kerberos bind needs no password: none is read.
         if (settings.Auth == DirectoryAuth::Simple)
             password = ReadDirectoryPassword(arguments);
-        QStringList references;
-        Ending ending = EndingOf(ExecuteDirectoryRun(arguments, settings, options, password, console, references),
+        Ending ending = EndingOf(ExecuteDirectoryRun(arguments, settings, options, password, console, facts),
                                  console.messages);
-        ending.SearchReferences = references;
+        ending.SearchReferences = facts.SearchReferences;
+        ending.DirectoryKind = facts.DirectoryKind;
+        ending.SkippedMembers = facts.SkippedMembers;
         return ending;
     } catch (...) {
         Ending ending;
         ending.Failure = DescribeCurrentFailure();
         ending.Status = FailureExitStatus(ending.Failure.Writes);
+        ending.DirectoryKind = facts.DirectoryKind;
+        ending.SkippedMembers = facts.SkippedMembers;
         return ending;
     }
 }
@@ -273,6 +296,8 @@ RunReport ReportOf(const SyncArguments& arguments, const QDateTime& started, con
     report.NewlyBlockedLogins = ending.Result.NewlyBlockedLogins;
     report.Error = ending.Failure.Text;
     report.SearchReferences = ending.SearchReferences;
+    report.DirectoryKind = ending.DirectoryKind;
+    report.SkippedMembers = ending.SkippedMembers;
     return report;
 }
 

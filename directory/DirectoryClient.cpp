@@ -324,9 +324,19 @@ QByteArray EscapedFilterValue(const QString& text)
 
 QByteArray DirectoryGroupFilter(const QString& groupDN, bool chain)
 {
+    return DirectoryPeopleFilter("(objectCategory=user)", {groupDN}, chain);
+}
+
+QByteArray DirectoryPeopleFilter(const QByteArray& people, const QStringList& groupDNs, bool chain)
+{
     // The in-chain rule makes Active Directory follow nested groups itself.
     const QByteArray memberOf = chain ? "memberOf:1.2.840.113556.1.4.1941:=" : "memberOf=";
-    return "(&(objectCategory=user)(" + memberOf + EscapedFilterValue(groupDN) + "))";
+    QByteArray groups;
+    for (const QString& group : groupDNs)
+        groups += '(' + memberOf + EscapedFilterValue(group) + ')';
+    if (groupDNs.size() > 1)
+        groups = "(|" + groups + ')';
+    return "(&" + people + groups + ')';
 }
 
 QByteArray DirectoryMembersFilter(const QString& baseDN)
@@ -687,30 +697,95 @@ int DirectoryClient::SaslSecurityStrength() const
         return 0;
     return int(strength);
 }
+namespace {
+
+// The rootDSE's words about the server, and where its schema is.
+class RootDseReader : public DirectoryEntrySink {
+public:
+    void BeginEntry(QByteArrayView) override {}
+    void AddAttribute(QByteArrayView name, const std::vector<QByteArrayView>& values) override
+    {
+        const auto is = [name](const char* wanted) {
+            return name.compare(QByteArrayView(wanted), Qt::CaseInsensitive) == 0;
+        };
+        for (const QByteArrayView& value : values) {
+            if (is("supportedCapabilities"))
+                facts.ActiveDirectoryCapability =
+                    facts.ActiveDirectoryCapability || value == QByteArrayView(ActiveDirectoryCapability);
+            else if (is("vendorName"))
+                facts.VendorName = QString::fromUtf8(value);
+            else if (is("vendorVersion"))
+                facts.VendorVersion = QString::fromUtf8(value);
+            else if (is("objectClass"))
+                facts.ObjectClasses << QString::fromUtf8(value);
+            else if (is("subschemaSubentry"))
+                subschema = value.toByteArray();
+        }
+    }
+    void EndEntry() override {}
+    void DiscardEntry() override {}
+
+    RootDseFacts facts;
+    QByteArray subschema;
+};
+
+// Whether the subschema's attribute types name sAMAccountName.
+class SchemaReader : public DirectoryEntrySink {
+public:
+    void BeginEntry(QByteArrayView) override {}
+    void AddAttribute(QByteArrayView name, const std::vector<QByteArrayView>& values) override
+    {
+        if (name.compare(QByteArrayView("attributeTypes"), Qt::CaseInsensitive) != 0)
+            return;
+        static const QRegularExpression names(QStringLiteral("\\bNAME\\s*(\\([^)]*\\)|'[^']*')"));
+        static const QRegularExpression login(QStringLiteral("'sAMAccountName'"),
+                                              QRegularExpression::CaseInsensitiveOption);
+        for (const QByteArrayView& value : values) {
+            const QRegularExpressionMatch match = names.match(QString::fromUtf8(value));
+            found = found || (match.hasMatch() && login.match(match.captured(1)).hasMatch());
+        }
+    }
+    void EndEntry() override {}
+    void DiscardEntry() override {}
+
+    bool found = false;
+};
+
+}  // namespace
 
 bool DirectoryClient::ServerIsActiveDirectory()
 {
-    class Capabilities : public DirectoryEntrySink {
-    public:
-        void BeginEntry(QByteArrayView) override {}
-        void AddAttribute(QByteArrayView name, const std::vector<QByteArrayView>& values) override
-        {
-            if (name.compare(QByteArrayView("supportedCapabilities"), Qt::CaseInsensitive) != 0)
-                return;
-            for (const QByteArrayView& value : values)
-                found = found || value == QByteArrayView(ActiveDirectoryCapability);
-        }
-        void EndEntry() override {}
-        void DiscardEntry() override {}
-        bool found = false;
-    } capabilities;
+    RootDseReader rootDse;
     const QString step = QStringLiteral("Reading the capabilities of the directory server %1 failed").arg(uri_);
     if (!ld_)
         throw VelmoraError(step + QStringLiteral(": not connected."));
     const int messageId =
         SendSearch(step, QByteArray(""), Scope::Base, "(objectClass=*)", {"supportedCapabilities"}, nullptr);
-    ReceiveSearch(messageId, step, capabilities, nullptr, nullptr, Accept::Success);
-    return capabilities.found;
+    ReceiveSearch(messageId, step, rootDse, nullptr, nullptr, Accept::Success);
+    return rootDse.facts.ActiveDirectoryCapability;
+}
+
+RootDseFacts DirectoryClient::ReadRootDse()
+{
+    const QString step = QStringLiteral("Reading the rootDSE of the directory server %1 failed").arg(uri_);
+    if (!ld_)
+        throw VelmoraError(step + QStringLiteral(": not connected."));
+    RootDseReader rootDse;
+    int messageId = SendSearch(step, QByteArray(""), Scope::Base, "(objectClass=*)",
+                               {"supportedCapabilities", "vendorName", "vendorVersion", "objectClass",
+                                "subschemaSubentry"},
+                               nullptr);
+    ReceiveSearch(messageId, step, rootDse, nullptr, nullptr, Accept::Success);
+    RootDseFacts facts = rootDse.facts;
+    facts.Read = true;
+    if (facts.ActiveDirectoryCapability || rootDse.subschema.isEmpty())
+        return facts;
+    SchemaReader schema;
+    messageId = SendSearch(step, rootDse.subschema, Scope::Base, "(objectClass=subschema)", {"attributeTypes"},
+                           nullptr);
+    ReceiveSearch(messageId, step, schema, nullptr, nullptr, Accept::Absent);
+    facts.SchemaDefinesSamAccountName = schema.found;
+    return facts;
 }
 
 // What one paged search has received so far, to tell a server that pages

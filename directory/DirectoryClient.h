@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DirectoryEntries.h"
+#include "DirectoryKind.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,6 +28,9 @@ QByteArray DirectoryMembersFilter(const QString& baseDN);
 // The same for the people in a given group: direct members, or (chain) the
 // members at any depth through Active Directory's in-chain matching rule.
 QByteArray DirectoryGroupFilter(const QString& groupDN, bool chain = false);
+// The people (the person filter) in any of the groups, by memberOf; one
+// group gives DirectoryGroupFilter's filter with the person filter.
+QByteArray DirectoryPeopleFilter(const QByteArray& people, const QStringList& groupDNs, bool chain);
 // A text as an escaped filter value (RFC 4515).
 QByteArray EscapedFilterValue(const QString& text);
 // The same for octets as they are (a DN as a server sent it).
@@ -88,6 +92,10 @@ public:
     // Whether the rootDSE says the server is Active Directory (or one that
     // behaves as it, such as Samba's domain controller).
     bool ServerIsActiveDirectory();
+    // What the rootDSE says the server is; the subschema is read too when
+    // the rootDSE does not name Active Directory. Raises VelmoraError as a
+    // search does.
+    RootDseFacts ReadRootDse();
     // Searches the subtree under base with the filter and the requested
     // attributes, page by page (simple paged results, not critical, so a
     // server without paging sends everything at once). Succeeds only when

@@ -12,13 +12,14 @@
 #include <memory>
 #include <vector>
 
-// The attributes a directory run asks for, in the order they are sent.
-inline constexpr std::array<const char*, 13> RequestedAttributeNames{
+// The attributes a run on Active Directory asks for, in the order they are
+// sent (DirectoryRecordMap::ActiveDirectory() makes the same list).
+inline constexpr std::array<const char*, 14> RequestedAttributeNames{
     "sAMAccountName", "givenName",          "sn",
     "displayName",    "userAccountControl", "department",
     "title",          "description",        "physicalDeliveryOfficeName",
     "mail",           "wWWHomePage",        "telephoneNumber",
-    "otherTelephone"};
+    "otherTelephone", "accountExpires"};
 
 enum RequestedAttribute : int {
     AttributeSamAccountName,
@@ -34,6 +35,7 @@ enum RequestedAttribute : int {
     AttributeWwwHomePage,
     AttributeTelephoneNumber,
     AttributeOtherTelephone,
+    AttributeAccountExpires,
 };
 
 // Index of a requested attribute whose name equals `name` without regard to

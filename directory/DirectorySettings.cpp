@@ -33,6 +33,25 @@ bool SetSwitch(const QString& text, bool& field)
     return value.has_value();
 }
 
+// A parenthesised filter whose parentheses balance, so that it stays one
+// term of the filters it is put into; the server judges the rest.
+bool IsFilter(const QByteArray& filter)
+{
+    if (!filter.startsWith('(') || !filter.endsWith(')'))
+        return false;
+    int depth = 0;
+    for (qsizetype i = 0; i < filter.size(); ++i) {
+        const char c = filter[i];
+        if (c == '\\')
+            ++i;
+        else if (c == '(')
+            ++depth;
+        else if (c == ')' && --depth == 0 && i + 1 != filter.size())
+            return false;
+    }
+    return depth == 0;
+}
+
 const std::vector<Key>& Keys()
 {
     static const std::vector<Key> keys{
@@ -55,6 +74,19 @@ const std::vector<Key>& Keys()
                  s.Auth = *auth;
              return auth.has_value();
          }},
+        {"DirectoryKind",
+         [](const QString& text, DirectorySettings& s) {
+             const std::optional<DirectoryKind> kind = ParseDirectoryKind(text);
+             if (kind)
+                 s.Kind = *kind;
+             return kind.has_value();
+         }},
+        {"People",
+         [](const QString& text, DirectorySettings& s) {
+             s.People = text.trimmed().toUtf8();
+             return IsFilter(s.People);
+         }},
+        {"MemberOf", [](const QString& text, DirectorySettings& s) { return SetSwitch(text, s.MemberOf); }},
         {"MaxMembers",
          [](const QString& text, DirectorySettings& s) {
              const std::optional<qint64> limit = DirectorySettings::ParseMemberLimit(text);
@@ -71,6 +103,49 @@ const std::vector<Key>& Keys()
 QString DefaultGroupDn(const QString& baseDN)
 {
     return MembersGroupPrefix + baseDN;
+}
+
+QStringList GroupDns(const QString& group, const QString& baseDN)
+{
+    QStringList dns;
+    QString dn;
+    const auto take = [&dns, &dn] {
+        if (!dn.trimmed().isEmpty())
+            dns << dn.trimmed();
+        dn.clear();
+    };
+    for (qsizetype i = 0; i < group.size(); ++i) {
+        if (group[i] == u'\\' && i + 1 < group.size()) {
+            dn += group[i];
+            dn += group[++i];
+        } else if (group[i] == u';') {
+            take();
+        } else {
+            dn += group[i];
+        }
+    }
+    take();
+    if (dns.isEmpty())
+        dns << DefaultGroupDn(baseDN);
+    return dns;
+}
+
+QString JoinedGroupDns(const QStringList& dns)
+{
+    QStringList escaped;
+    for (const QString& dn : dns) {
+        QString text;
+        for (qsizetype i = 0; i < dn.size(); ++i) {
+            if (dn[i] == u'\\' && i + 1 < dn.size()) {
+                text += dn[i];
+                text += dn[++i];
+            } else {
+                text += dn[i] == u';' ? QStringLiteral("\\;") : QString(dn[i]);
+            }
+        }
+        escaped << text;
+    }
+    return escaped.join(u';');
 }
 
 std::optional<bool> DirectorySettings::ParseSwitch(const QString& text)
@@ -126,5 +201,7 @@ DirectorySettings DirectorySettings::FromSection(const QMap<QString, QString>& v
 DirectorySettings DirectorySettings::Configured()
 {
     const StartupEnvironment& environment = CurrentStartupEnvironment();
-    return FromSection(environment.Settings.Ad, environment.SettingsFileName);
+    DirectorySettings settings = FromSection(environment.Settings.Ad, environment.SettingsFileName);
+    settings.Attributes = AttributeSettings::FromSection(environment.Settings.Attributes, environment.SettingsFileName);
+    return settings;
 }

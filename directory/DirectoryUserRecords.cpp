@@ -1,17 +1,11 @@
 #include "DirectoryUserRecords.h"
 
-#include "ParseInteger.h"
+#include "DirectoryRecordMap.h"
 #include "VelmoraError.h"
 
 #include <QStringDecoder>
-#include <QUtf8StringView>
-
-#include <array>
-#include <cstdint>
 
 namespace {
-
-constexpr std::int32_t AccountDisabledFlag = 2;
 
 // Decodes utf8 into text from position `at` on; text ends after it.
 void DecodeUtf8At(QString& text, qsizetype at, QByteArrayView utf8)
@@ -25,84 +19,6 @@ void DecodeUtf8At(QString& text, qsizetype at, QByteArrayView utf8)
     text.truncate(end - text.constData());
 }
 
-QString EntryName(QByteArrayView dn)
-{
-    return QString::fromUtf8(dn);
-}
-
-using Values = std::vector<QByteArrayView>;
-
-template <QString RecUser::*Field>
-void SetText(QByteArrayView, const Values& values, RecUser& user)
-{
-    AssignUtf8(user.*Field, values.front());
-}
-
-void SetLogin(QByteArrayView dn, const Values& values, RecUser& user)
-{
-    const QByteArrayView first = values.front();
-    // Decoding would turn each bad byte into the same replacement
-    // character, and two different logins into one account.
-    if (!QUtf8StringView(first.data(), first.size()).isValidUtf8()) {
-        throw VelmoraError::NothingChanged(QStringLiteral("The directory entry \"%1\" has a login "
-                                                          "(sAMAccountName) that is not valid UTF-8 text")
-                                               .arg(EntryName(dn)));
-    }
-    AssignUtf8(user.Login, first);
-}
-
-void SetAccountState(QByteArrayView dn, const Values& values, RecUser& user)
-{
-    std::int32_t flags = 0;
-    if (!ParseInteger(values.front(), flags)) {
-        throw VelmoraError(QStringLiteral("The directory entry \"%1\" has the userAccountControl value \"%2\", "
-                                          "which is not an integer.")
-                               .arg(EntryName(dn), QString::fromUtf8(values.front())));
-    }
-    user.AccountState = (flags & AccountDisabledFlag) ? QStringLiteral("BLOCKED") : QStringLiteral("ACTIVE");
-}
-
-void SetDepartment(QByteArrayView, const Values& values, RecUser& user)
-{
-    AssignUtf8(user.Department, values.front());
-    user.Department.remove(u'"');
-}
-
-void AddOtherTelephones(QByteArrayView, const Values& values, RecUser& user)
-{
-    for (const QByteArrayView& value : values) {
-        user.Telephone += QLatin1StringView(", ");
-        DecodeUtf8At(user.Telephone, user.Telephone.size(), value);
-    }
-}
-
-using FieldSetter = void (*)(QByteArrayView dn, const Values& values, RecUser& user);
-
-// Where each requested attribute goes, in the order of RequestedAttributeNames.
-constexpr std::array<FieldSetter, RequestedAttributeNames.size()> FieldSetters{
-    SetLogin,                        // sAMAccountName
-    SetText<&RecUser::FirstName>,    // givenName
-    SetText<&RecUser::LastName>,     // sn
-    SetText<&RecUser::FullName>,     // displayName
-    SetAccountState,                 // userAccountControl
-    SetDepartment,                   // department
-    SetText<&RecUser::JobTitle>,     // title
-    SetText<&RecUser::Description>,  // description
-    SetText<&RecUser::Office>,       // physicalDeliveryOfficeName
-    SetText<&RecUser::Email>,        // mail
-    SetText<&RecUser::Birth>,        // wWWHomePage
-    SetText<&RecUser::Telephone>,    // telephoneNumber
-    AddOtherTelephones,              // otherTelephone
-};
-
-// One attribute into the record: a requested one with values, else nothing.
-void FillField(QByteArrayView dn, int index, const Values& values, RecUser& user)
-{
-    if (values.empty() || index < 0 || static_cast<std::size_t>(index) >= FieldSetters.size())
-        return;
-    FieldSetters[static_cast<std::size_t>(index)](dn, values, user);
-}
-
 }  // namespace
 
 void AssignUtf8(QString& text, QByteArrayView utf8)
@@ -110,10 +26,27 @@ void AssignUtf8(QString& text, QByteArrayView utf8)
     DecodeUtf8At(text, 0, utf8);
 }
 
+void AppendUtf8(QString& text, QByteArrayView utf8)
+{
+    DecodeUtf8At(text, text.size(), utf8);
+}
+
 void FillUserRecord(const DirectoryEntryView& entry, RecUser& user)
 {
+    // The stored entries keep Active Directory's attributes, in its map's order.
+    const DirectoryRecordMap& map = DirectoryRecordMap::ActiveDirectory();
     for (const DirectoryAttributeView& attribute : entry.Attributes)
-        FillField(entry.Dn, attribute.Index, attribute.Values, user);
+        map.Fill(attribute.Index, entry.Dn, attribute.Values, user);
+}
+
+UserRecordSink::UserRecordSink()
+    : map_(&DirectoryRecordMap::ActiveDirectory())
+{
+}
+
+void UserRecordSink::SetRecordMap(const DirectoryRecordMap& map)
+{
+    map_ = &map;
 }
 
 void UserRecordSink::BeginEntry(QByteArrayView dn)
@@ -128,7 +61,7 @@ void UserRecordSink::AddAttribute(QByteArrayView name, const std::vector<QByteAr
     if (entryFailure_)
         return;
     try {
-        FillField(dn_, RequestedAttributeIndex(name), values, user_);
+        map_->Fill(map_->IndexOf(name), dn_, values, user_);
     } catch (const VelmoraError&) {
         entryFailure_ = std::current_exception();
     }

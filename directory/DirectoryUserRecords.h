@@ -10,10 +10,12 @@
 #include <exception>
 #include <vector>
 
-// Fills the record from one stored entry, attribute by attribute in the
-// server's order (the record is not reset here). Raises VelmoraError naming
-// the entry when its userAccountControl is not an integer or its login is
-// not UTF-8.
+class DirectoryRecordMap;
+
+// Fills the record from one stored entry by Active Directory's map,
+// attribute by attribute in the server's order (the record is not reset
+// here). Raises VelmoraError naming the entry when its userAccountControl or
+// accountExpires is not an integer or its login is not UTF-8.
 void FillUserRecord(const DirectoryEntryView& entry, RecUser& user);
 
 // The entries of a search as user records, each mapped by FillUserRecord's
@@ -22,6 +24,10 @@ void FillUserRecord(const DirectoryEntryView& entry, RecUser& user);
 // its records this way without ever storing the entries themselves.
 class UserRecordSink : public DirectoryEntrySink {
 public:
+    UserRecordSink();
+    // The run's map (Active Directory's by default); kept by reference.
+    void SetRecordMap(const DirectoryRecordMap& map);
+
     void BeginEntry(QByteArrayView dn) final;
     void AddAttribute(QByteArrayView name, const std::vector<QByteArrayView>& values) final;
     void EndEntry() final;
@@ -41,6 +47,7 @@ protected:
     virtual void TakeRecord(RecUser& user, const QString& dn) = 0;
 
 private:
+    const DirectoryRecordMap* map_;
     RecUser user_;
     QString dnText_;
     QByteArrayView dn_;
@@ -53,3 +60,5 @@ private:
 // (each invalid sequence as U+FFFD), into the buffer text holds when that
 // buffer is its own and large enough.
 void AssignUtf8(QString& text, QByteArrayView utf8);
+// The same, after what text holds.
+void AppendUtf8(QString& text, QByteArrayView utf8);

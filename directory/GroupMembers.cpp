@@ -2,23 +2,25 @@
 
 #include "DirectoryClient.h"
 #include "DirectoryEntries.h"
+#include "VelmoraError.h"
 
 #include <ldap.h>
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 
 namespace {
 
-// The person filter of the one search, plus the kinds of group a member can be.
-constexpr auto MemberFilter =
-    "(|(objectCategory=user)(objectClass=group)(objectClass=groupOfNames)(objectClass=groupOfUniqueNames))";
+// The kinds of group a member can be.
+constexpr auto GroupFilter = "(objectClass=group)(objectClass=groupOfNames)(objectClass=groupOfUniqueNames)";
 constexpr std::array<const char*, 3> GroupClasses{"group", "groupOfNames", "groupOfUniqueNames"};
 
 // Members asked for in one search. A server tests each entry against the
@@ -28,6 +30,14 @@ constexpr std::array<const char*, 3> GroupClasses{"group", "groupOfNames", "grou
 constexpr qsizetype BatchSize = 16;
 // Members looked up before those not found are read by DN.
 constexpr qsizetype ChunkSize = 64 * BatchSize;
+
+[[noreturn]] void ThrowEndlessRanges(const DirectoryClient& client, const QByteArray& group, const QByteArray& range)
+{
+    throw VelmoraError(QStringLiteral("Reading the members of %1 from %2 was stopped: the server answered %3 with a "
+                                      "range it had sent before or one that does not advance, so the reading "
+                                      "would never end.")
+                           .arg(QString::fromUtf8(group), client.ServerUri(), QString::fromUtf8(range)));
+}
 
 bool IsGroupClass(QByteArrayView value)
 {
@@ -47,20 +57,29 @@ struct Member {
     QByteArray key;
 };
 
-// The member values of group entries. Active Directory sends a large
-// group's values in ranges ("member;range=0-1499"); the groups whose last
-// range did not end in "*" are kept with the first value of their next one.
+// The member values of group entries: member, and uniqueMember without its
+// optional "#'...'B" UID. Active Directory sends a large group's values in
+// ranges ("member;range=0-1499"); the groups whose last range did not end
+// in "*" are kept with the first value of their next one. Values are
+// counted against the member limit as they arrive, per group and in all,
+// so that a server that sends without end is stopped at once.
 class MemberValues : public DirectoryEntrySink {
 public:
+    explicit MemberValues(const DirectoryClient& client)
+        : client_(client)
+    {
+    }
     void BeginEntry(QByteArrayView dn) override { dn_ = dn.toByteArray(); }
     void AddAttribute(QByteArrayView name, const std::vector<QByteArrayView>& values) override
     {
         static constexpr QByteArrayView rangePrefix("member;range=");
         if (name.compare(QByteArrayView("member"), Qt::CaseInsensitive) == 0) {
-            Append(values);
+            Append(values, false);
+        } else if (name.compare(QByteArrayView("uniqueMember"), Qt::CaseInsensitive) == 0) {
+            Append(values, true);
         } else if (name.size() > rangePrefix.size()
                    && name.first(rangePrefix.size()).compare(rangePrefix, Qt::CaseInsensitive) == 0) {
-            Append(values);
+            Append(values, false);
             const QByteArray range = name.sliced(rangePrefix.size()).toByteArray();
             const QByteArray high = range.mid(range.indexOf('-') + 1);
             bool ok = false;
@@ -76,13 +95,30 @@ public:
     std::vector<std::pair<QByteArray, qint64>> unfinished;  // group, first value of its next range
 
 private:
-    void Append(const std::vector<QByteArrayView>& values)
+    void Append(const std::vector<QByteArrayView>& values, bool unique)
     {
+        const qint64 limit = client_.MemberLimit();
+        qint64& inGroup = perGroup_[dn_];
+        inGroup += static_cast<qint64>(values.size());
+        total_ += static_cast<qint64>(values.size());
+        if (limit > 0 && (inGroup > limit || total_ > limit))
+            client_.ThrowMemberLimit(QStringLiteral("the members of %1").arg(QString::fromUtf8(dn_)));
         for (const QByteArrayView& value : values)
-            dns << value.toByteArray();
+            dns << (unique ? WithoutUid(value) : value).toByteArray();
+    }
+    // "cn=x,dc=y#'0101'B" names cn=x,dc=y (RFC 4517's Name and Optional UID).
+    static QByteArrayView WithoutUid(QByteArrayView value)
+    {
+        const qsizetype hash = value.lastIndexOf('#');
+        if (hash < 0 || !value.endsWith("'B") || value.size() < hash + 4 || value[hash + 1] != '\'')
+            return value;
+        return value.first(hash);
     }
 
+    const DirectoryClient& client_;
     QByteArray dn_;
+    QHash<QByteArray, qint64> perGroup_;
+    qint64 total_ = 0;
 };
 
 // Sends people to the run and groups to the walk.
@@ -166,12 +202,12 @@ public:
 
     qsizetype TakenCount() const { return takenCount_; }
     // The members the search did not bring.
-    QList<QByteArray> Missing() const
+    std::vector<Member> Missing() const
     {
-        QList<QByteArray> missing;
+        std::vector<Member> missing;
         for (qsizetype i = 0; i < count_; ++i) {
             if (!taken_[static_cast<std::size_t>(i)])
-                missing << members_[i].dn;
+                missing.push_back(members_[i]);
         }
         return missing;
     }
@@ -202,62 +238,48 @@ private:
     bool passing_ = false;
 };
 
-// Passes every entry on, counting them.
-class EntryCounter : public DirectoryEntrySink {
-public:
-    explicit EntryCounter(DirectoryEntrySink& next)
-        : next_(next)
-    {
-    }
-    void BeginEntry(QByteArrayView dn) override
-    {
-        ++count;
-        next_.BeginEntry(dn);
-    }
-    void AddAttribute(QByteArrayView name, const std::vector<QByteArrayView>& values) override
-    {
-        next_.AddAttribute(name, values);
-    }
-    void EndEntry() override { next_.EndEntry(); }
-    void DiscardEntry() override { next_.DiscardEntry(); }
-
-    qsizetype count = 0;
-
-private:
-    DirectoryEntrySink& next_;
-};
-
 // The member values of a level of groups, read several groups at a time;
-// the rest of a group sent in ranges is asked for range by range.
+// the rest of a group sent in ranges is asked for range by range. A range
+// sequence that does not advance, or comes back to a range it sent, ends
+// the walk: it would never end by itself.
 QList<QByteArray> ReadMemberValues(DirectoryClient& client, const QString& what, const QList<QByteArray>& groups)
 {
-    MemberValues values;
-    client.ReadEach(what, groups, "(objectClass=*)", {QByteArray("member")}, values);
+    MemberValues values(client);
+    client.ReadEach(what, groups, "(objectClass=*)", {QByteArray("member"), QByteArray("uniqueMember")}, values);
+    QSet<QByteArray> asked;
     while (!values.unfinished.empty()) {
         const auto [group, low] = values.unfinished.back();
         values.unfinished.pop_back();
         const QByteArray range = "member;range=" + QByteArray::number(low) + "-*";
+        if (asked.contains(group + '\0' + range))
+            ThrowEndlessRanges(client, group, range);
+        asked.insert(group + '\0' + range);
         client.ReadEach(what, {group}, "(objectClass=*)", {range}, values);
+        if (!values.unfinished.empty() && values.unfinished.back().first == group
+            && values.unfinished.back().second <= low)
+            ThrowEndlessRanges(client, group, range);
     }
     return values.dns;
 }
 
-QByteArray BatchFilter(const Member* members, qsizetype count)
+QByteArray BatchFilter(const Member* members, qsizetype count, const QByteArray& memberFilter)
 {
     QByteArray filter = QByteArray("(&(|");
     for (qsizetype i = 0; i < count; ++i)
         filter += "(entryDN=" + EscapedFilterOctets(members[i].dn) + ')';
     // The DNs first: a server that narrows the candidates by the first
     // part of an and-filter then never lists every person.
-    return filter + ')' + MemberFilter + ')';
+    return filter + ')' + memberFilter + ')';
 }
 
 // Reads the members (people and groups), looked up in batches chunk by
 // chunk, then by DN what the lookups did not bring. Once a chunk's lookups
 // brought nothing of what the reads by DN found, the server does not know
-// entryDN: the rest is read by DN only.
+// entryDN: the rest is read by DN only. What neither brought is skipped.
 void ReadMembers(DirectoryClient& client, const QString& what, const QByteArray& base,
-                 const std::vector<Member>& members, const QList<QByteArray>& attributes, DirectoryEntrySink& result)
+                 const std::vector<Member>& members, const QByteArray& memberFilter,
+                 const QList<QByteArray>& attributes, DirectoryEntrySink& result,
+                 const std::function<void(const QByteArray&)>& skipped)
 {
     bool lookups = !base.isEmpty();
     for (std::size_t first = 0; first < members.size(); first += ChunkSize) {
@@ -267,15 +289,22 @@ void ReadMembers(DirectoryClient& client, const QString& what, const QByteArray&
         if (lookups) {
             QList<QByteArray> filters;
             for (qsizetype batch = 0; batch < count; batch += BatchSize)
-                filters << BatchFilter(chunk + batch, std::min(BatchSize, count - batch));
+                filters << BatchFilter(chunk + batch, std::min(BatchSize, count - batch), memberFilter);
             client.LookupEach(what, base, filters, attributes, picker);
         }
-        const QList<QByteArray> missing = picker.Missing();
-        if (missing.isEmpty())
+        const std::vector<Member> missing = picker.Missing();
+        if (missing.empty())
             continue;
-        EntryCounter fallback(result);
-        client.ReadEach(what, missing, MemberFilter, attributes, fallback);
-        lookups = lookups && (picker.TakenCount() > 0 || fallback.count == 0);
+        QList<QByteArray> dns;
+        for (const Member& member : missing)
+            dns << member.dn;
+        BatchPicker fallback(missing.data(), static_cast<qsizetype>(missing.size()), result);
+        client.ReadEach(what, dns, memberFilter, attributes, fallback);
+        lookups = lookups && (picker.TakenCount() > 0 || fallback.TakenCount() == 0);
+        if (skipped) {
+            for (const Member& member : fallback.Missing())
+                skipped(member.dn);
+        }
     }
 }
 
@@ -299,15 +328,29 @@ QByteArray DirectoryDnKey(QByteArrayView dn)
 void WalkGroupMembers(DirectoryClient& client, const QString& groupDN, const QString& baseDN,
                       DirectoryEntrySink& result)
 {
-    const QString what = QStringLiteral("the members of %1").arg(groupDN);
-    QList<QByteArray> attributes;
+    MemberWalk walk;
+    walk.PersonFilter = "(objectCategory=user)";
     for (const char* name : RequestedAttributeNames)
-        attributes << QByteArray(name);
+        walk.Attributes << QByteArray(name);
+    WalkGroupMembers(client, {groupDN}, baseDN, walk, result);
+}
+
+void WalkGroupMembers(DirectoryClient& client, const QStringList& groupDNs, const QString& baseDN,
+                      const MemberWalk& walk, DirectoryEntrySink& result)
+{
+    const QString what = QStringLiteral("the members of %1").arg(groupDNs.join(QStringLiteral("; ")));
+    QList<QByteArray> attributes = walk.Attributes;
     attributes << QByteArray("objectClass");
+    const QByteArray memberFilter = "(|" + walk.PersonFilter + GroupFilter + ')';
 
     // Level by level, so that the requests of a level go out together.
-    QSet<QByteArray> seen{DirectoryDnKey(groupDN.toUtf8())};
-    QList<QByteArray> level{groupDN.toUtf8()};
+    QSet<QByteArray> seen;
+    QList<QByteArray> level;
+    for (const QString& group : groupDNs) {
+        seen.insert(DirectoryDnKey(group.toUtf8()));
+        level << group.toUtf8();
+    }
+    const qsizetype roots = seen.size();
     while (!level.isEmpty()) {
         std::vector<Member> fresh;
         for (QByteArray& dn : ReadMemberValues(client, what, level)) {
@@ -318,11 +361,13 @@ void WalkGroupMembers(DirectoryClient& client, const QString& groupDN, const QSt
             }
         }
         // Counted as they are met: a server with endless groups ends here.
-        if (client.MemberLimit() > 0 && seen.size() - 1 > client.MemberLimit())
+        if (client.MemberLimit() > 0 && seen.size() - roots > client.MemberLimit())
             client.ThrowMemberLimit(what);
         std::deque<QByteArray> groups;
         MemberSorter sorter(result, groups);
-        ReadMembers(client, what, baseDN.toUtf8(), fresh, attributes, sorter);
+        ReadMembers(client, what, baseDN.toUtf8(), fresh, memberFilter, attributes, sorter, walk.Skipped);
+        if (!walk.FollowGroups)
+            break;
         level = QList<QByteArray>(std::make_move_iterator(groups.begin()), std::make_move_iterator(groups.end()));
     }
 }

@@ -36,6 +36,9 @@ StartupEnvironment BuildStartupEnvironment(const QString& settingsDirectory, con
         const QString adSection = QString::fromLatin1(AdSection);
         for (const QString& key : settings.Keys(adSection))
             built.Settings.Ad.insert(key, settings.Value(adSection, key));
+        const QString attributesSection = QString::fromLatin1(AttributesSection);
+        for (const QString& key : settings.Keys(attributesSection))
+            built.Settings.Attributes.insert(key, settings.Value(attributesSection, key));
         built.Settings.JournalDays =
             settings.Value(QString::fromLatin1(SyncSection), QString::fromLatin1(JournalDaysKey));
     }

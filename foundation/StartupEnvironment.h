@@ -8,6 +8,7 @@ struct TSettingsFromFile {
     QString IP;        // section "NET", key "IP"; empty when missing
     QString MaxBlock;  // section "SYNC", key "MaxBlock"; empty when missing
     QMap<QString, QString> Ad;  // section "AD", every key as written; the directory layer reads it
+    QMap<QString, QString> Attributes;  // section "Attributes", the same way
     QString JournalDays;  // section "SYNC", key "JournalDays"; empty when missing
 };
 
@@ -44,4 +45,5 @@ inline constexpr auto IpKey = "IP";
 inline constexpr auto SyncSection = "SYNC";
 inline constexpr auto MaxBlockKey = "MaxBlock";
 inline constexpr auto AdSection = "AD";
+inline constexpr auto AttributesSection = "Attributes";
 inline constexpr auto JournalDaysKey = "JournalDays";

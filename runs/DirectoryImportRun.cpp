@@ -2,6 +2,7 @@
 
 #include "AccountSynchroniser.h"
 #include "DirectoryClient.h"
+#include "DirectoryRecordMap.h"
 #include "DirectoryUserRecords.h"
 #include "FieldCheck.h"
 #include "GroupMembers.h"
@@ -10,6 +11,7 @@
 #include "SourceRecords.h"
 #include "VelmoraError.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
 
 namespace {
@@ -80,8 +82,8 @@ private:
             user.Department = DepartmentNotSet;
         if (user.Birth.isEmpty())
             user.Birth = BirthNotSet;
-        // An entry without userAccountControl (a server other than Active
-        // Directory) is an enabled person.
+        // An entry without any of the locked rule's attributes is an
+        // enabled person.
         if (user.AccountState.isEmpty())
             user.AccountState = Active;
         if (user.FullName.isEmpty() || user.Login.isEmpty()) {
@@ -95,17 +97,37 @@ private:
     RunProgress* progress_;
 };
 
-JournalSource DirectorySource(const QString& server, const QString& baseDN, const DirectorySettings& settings)
+QByteArray PersonFilter(const DirectorySettings& settings, DirectoryKind kind)
+{
+    return settings.People.isEmpty() ? RulesOf(kind).PersonFilter : settings.People;
+}
+
+JournalSource DirectorySource(const QString& server, const QString& baseDN, const DirectorySettings& settings,
+                              DirectoryKind kind)
 {
     JournalSource source;
     source.Kind = SourceKindName(SourceKind::Directory);
     source.Server = server;
     source.BaseDN = baseDN;
-    source.Group = settings.Group.isEmpty() ? DefaultGroupDn(baseDN) : settings.Group;
-    source.Filter = QString::fromUtf8(DirectoryGroupFilter(source.Group, false));
+    const QStringList groups = GroupDns(settings.Group, baseDN);
+    source.Group = JoinedGroupDns(groups);
+    source.Filter = QString::fromUtf8(DirectoryPeopleFilter(PersonFilter(settings, kind), groups, false));
     if (settings.Nested)
         source.Filter += QStringLiteral(" (nested)");
+    source.Filter += QStringLiteral(" (kind %1)").arg(DirectoryKindName(kind));
     return source;
+}
+
+QString UnknownKindNotice(const QString& serverUri)
+{
+    return QStringLiteral("The directory server %1 did not say which kind of server it is: the run speaks to it "
+                          "as to Active Directory (ad). Set [AD] DirectoryKind or --directory-kind to choose.")
+        .arg(serverUri);
+}
+
+QString SkippedMemberNotice(const QString& dn)
+{
+    return QStringLiteral("Skipped: the member \"%1\" is neither a person nor a group.").arg(dn);
 }
 
 }  // namespace
@@ -165,30 +187,78 @@ void DirectoryImportRun::SetSearchLog(std::function<void(const DirectorySearchRe
     searchLog_ = std::move(log);
 }
 
-void DirectoryImportRun::SearchMembers(DirectoryClient& client, const DirectoryRunFields& fields,
-                                       DirectoryEntrySink& entries)
+void DirectoryImportRun::SetDirectoryNotice(std::function<void(const QString&)> notice)
 {
-    const QString group = settings_.Group.isEmpty() ? DefaultGroupDn(fields.BaseDN) : settings_.Group;
-    // Only a nested run asks what the server is: the default sends exactly
-    // the one search it always sent.
-    const bool chain = settings_.Nested && client.ServerIsActiveDirectory();
-    if (settings_.Nested && !chain) {
-        if (searchLog_)
-            searchLog_({client.ServerUri(), fields.Login, group, "(objectClass=*)", true, settings_.StartTls,
-                        settings_.Auth == DirectoryAuth::Kerberos});
-        WalkGroupMembers(client, group, fields.BaseDN, entries);
+    directoryNotice_ = std::move(notice);
+}
+
+void DirectoryImportRun::ChooseKind(DirectoryClient& client)
+{
+    kind_ = settings_.Kind;
+    activeDirectoryCapability_ = false;
+    // A chosen kind other than ad needs nothing from the server; ad asks
+    // only whether it may chain nested groups itself.
+    if (kind_ != DirectoryKind::Auto) {
+        if (kind_ == DirectoryKind::Ad && settings_.Nested)
+            activeDirectoryCapability_ = client.ServerIsActiveDirectory();
         return;
     }
-    const QByteArray filter = DirectoryGroupFilter(group, chain);
+    RootDseFacts facts;
+    try {
+        facts = client.ReadRootDse();
+    } catch (const RunCancelled&) {
+        throw;
+    } catch (const VelmoraError&) {
+        facts = RootDseFacts{};  // a server that refuses the read: told below
+    }
+    bool recognised = true;
+    kind_ = DetectedDirectoryKind(facts, &recognised);
+    activeDirectoryCapability_ = facts.ActiveDirectoryCapability;
+    if (!recognised && directoryNotice_)
+        directoryNotice_(UnknownKindNotice(client.ServerUri()));
+}
+
+void DirectoryImportRun::SearchMembers(DirectoryClient& client, const DirectoryRunFields& fields,
+                                       const QList<QByteArray>& attributes, DirectoryEntrySink& entries)
+{
+    const QStringList groups = GroupDns(settings_.Group, fields.BaseDN);
+    const DirectoryKindRules& rules = RulesOf(kind_);
+    const QByteArray people = PersonFilter(settings_, kind_);
+    bool chain = false;
+    bool memberOfSearch = false;
+    if (rules.MemberOfSearch) {
+        chain = settings_.Nested && activeDirectoryCapability_;
+        memberOfSearch = !settings_.Nested || chain;
+    } else {
+        memberOfSearch = settings_.MemberOf && settings_.Nested == rules.MemberOfTransitive;
+    }
+    DirectorySearchRequest request{client.ServerUri(), fields.Login, fields.BaseDN, {}, false, settings_.StartTls,
+                                   settings_.Auth == DirectoryAuth::Kerberos, DirectoryKindName(kind_), attributes};
+    if (!memberOfSearch) {
+        request.BaseDN = groups.front();
+        request.Filter = "(objectClass=*)";
+        request.GroupWalk = true;
+        if (searchLog_)
+            searchLog_(request);
+        MemberWalk walk;
+        walk.PersonFilter = people;
+        walk.Attributes = attributes;
+        walk.FollowGroups = settings_.Nested;
+        walk.Skipped = [this](const QByteArray& dn) {
+            skippedMembers_ << QString::fromUtf8(dn);
+            if (directoryNotice_)
+                directoryNotice_(SkippedMemberNotice(skippedMembers_.back()));
+        };
+        WalkGroupMembers(client, groups, fields.BaseDN, walk, entries);
+        return;
+    }
+    request.Filter = DirectoryPeopleFilter(people, groups, chain);
     if (searchLog_)
-        searchLog_({client.ServerUri(), fields.Login, fields.BaseDN, filter, false, settings_.StartTls,
-                    settings_.Auth == DirectoryAuth::Kerberos});
-    const QString what = settings_.Group.isEmpty() ? QStringLiteral("the members of VelmoraUsers")
-                                                   : QStringLiteral("the members of %1").arg(group);
-    QList<QByteArray> attributes;
-    for (const char* name : RequestedAttributeNames)
-        attributes << QByteArray(name);
-    client.Search(what, fields.BaseDN.toUtf8(), DirectoryClient::Scope::Subtree, filter, attributes, entries);
+        searchLog_(request);
+    const QString what = settings_.Group.isEmpty()
+                             ? QStringLiteral("the members of VelmoraUsers")
+                             : QStringLiteral("the members of %1").arg(groups.join(QStringLiteral("; ")));
+    client.Search(what, fields.BaseDN.toUtf8(), DirectoryClient::Scope::Subtree, request.Filter, attributes, entries);
 }
 
 RunResult DirectoryImportRun::Execute(const DirectoryRunFields& fields)
@@ -221,6 +291,8 @@ RunResult DirectoryImportRun::Execute(const DirectoryRunFields& fields, ApplyRun
     client.SetKerberos(settings_.Auth == DirectoryAuth::Kerberos);
     client.SetMemberLimit(settings_.MaxMembers);
     searchReferences_.clear();
+    skippedMembers_.clear();
+    kind_ = settings_.Kind;  // "auto" until the server has said what it is
 
     client.Connect();
     memo1_.AppendLine(LoginOkLine);
@@ -229,11 +301,15 @@ RunResult DirectoryImportRun::Execute(const DirectoryRunFields& fields, ApplyRun
     if (client.PasswordSentInClear() && clearTextNotice_)
         clearTextNotice_(ClearTextPasswordNotice(client.ServerUri()));
 
+    ChooseKind(client);
+    const DirectoryRecordMap map(RulesOf(kind_), settings_.Attributes, QDateTime::currentSecsSinceEpoch());
+
     // Each entry becomes its record as it arrives: the entries themselves
     // are never kept.
     SourceRecords records;
     MemberRecords members(records, options_.Progress);
-    SearchMembers(client, fields, members);
+    members.SetRecordMap(map);
+    SearchMembers(client, fields, map.Attributes(), members);
     searchReferences_ = ForeignSearchReferences(client.Referrals());
     memo1_.AppendLine(SearchOkLine.arg(members.Count()));
     if (members.Count() == 0)
@@ -247,7 +323,7 @@ RunResult DirectoryImportRun::Execute(const DirectoryRunFields& fields, ApplyRun
     run.Begin();
     if (!run.OpenDatabase(fields.DataBase, messages_))
         return {};  // the client closes its connection as it goes
-    run.SetSource(DirectorySource(client.ServerUri(), fields.BaseDN, settings_));
+    run.SetSource(DirectorySource(client.ServerUri(), fields.BaseDN, settings_, kind_));
     const RunResult result = run.Apply(records, EntryFailure);
     if (result.Outcome != RunOutcome::Done && result.Outcome != RunOutcome::Previewed)
         return result;

@@ -36,6 +36,8 @@ struct DirectorySearchRequest {
     bool GroupWalk = false;
     bool StartTls = false;
     bool Kerberos = false;
+    QString Kind;                   // the directory's kind in use ("ad", "openldap", "389ds")
+    QList<QByteArray> Attributes;  // the attributes requested of each person
 };
 
 // One click on Run in VelmoraTesselAD: connect, bind and search the directory
@@ -66,13 +68,24 @@ public:
     // Called once, after the bind, when the password went to the server over
     // a connection without TLS; never a pane line.
     void SetClearTextNotice(std::function<void(const QString&)> notice);
+    // Called for what the run tells its starter beside the panes: a server
+    // whose kind could not be told, each member that is neither a person
+    // nor a group.
+    void SetDirectoryNotice(std::function<void(const QString&)> notice);
+    // The kind of directory the last run spoke to (Auto when it ended
+    // before the server said what it is).
+    DirectoryKind KindInUse() const { return kind_; }
+    // The DNs of the last run's members that were neither people nor groups.
+    const QStringList& SkippedMembers() const { return skippedMembers_; }
     // The search references of the last run's search that point outside
     // the domain (Active Directory's own partitions left out); never followed.
     const QStringList& SearchReferences() const { return searchReferences_; }
 
 private:
     RunResult Execute(const DirectoryRunFields& fields, ApplyRun& run);
-    void SearchMembers(DirectoryClient& client, const DirectoryRunFields& fields, DirectoryEntrySink& entries);
+    void ChooseKind(DirectoryClient& client);
+    void SearchMembers(DirectoryClient& client, const DirectoryRunFields& fields, const QList<QByteArray>& attributes,
+                       DirectoryEntrySink& entries);
 
     LogPane& memo1_;
     LogPane& memo2_;
@@ -84,6 +97,10 @@ private:
     DirectorySettings settings_;
     std::function<void(const QString&)> clearTextNotice_;
     QStringList searchReferences_;
+    std::function<void(const QString&)> directoryNotice_;
+    DirectoryKind kind_ = DirectoryKind::Auto;
+    bool activeDirectoryCapability_ = false;
+    QStringList skippedMembers_;
 };
 
 // The notice of a password sent without TLS to the server.

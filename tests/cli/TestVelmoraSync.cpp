@@ -647,8 +647,10 @@ void TestVelmoraSync::PrintsTheWindowsLines()
     // The panes' lines, then one summary line.
     QCOMPARE(finished.out, quiet ? QStringList() : window.lines + QStringList{SummaryOf(window.result.Counts)});
     if (source == Directory && !quiet) {
-        // Plain LDAP: the one notice that the password went without TLS, then the search.
-        QCOMPARE(finished.err.size(), 2);
+        // Plain LDAP: the one notice that the password went without TLS,
+        // then the kind of directory (the AD-shaped test slapd is ad) and the search.
+        QCOMPARE(finished.err.size(), 3);
+        QCOMPARE(finished.err[1], ErrorPrefix + QStringLiteral("directory kind: ad"));
         QVERIFY2(finished.err.first().startsWith(ErrorPrefix + QStringLiteral("The password went to ldap://127.0.0.1:"))
                      && finished.err.first().contains(QStringLiteral("over a connection without TLS")),
                  qPrintable(finished.err.first()));
@@ -668,6 +670,8 @@ void TestVelmoraSync::PrintsTheWindowsLines()
     QCOMPARE(report.value("counts").toObject(), CountsOf(window.result.Counts));
     QVERIFY(window.result.Counts.Created > 0);
     QCOMPARE(report.value("newlyBlockedLogins").toArray(), QJsonArray{QStringLiteral("gone")});
+    if (source == Directory)
+        QCOMPARE(report.value("directoryKind").toString(), QStringLiteral("ad"));
     QVERIFY(report.value("error").isNull());
     const QDateTime reportStart = QDateTime::fromString(report.value("started").toString(), Qt::ISODate);
     const QDateTime reportEnd = QDateTime::fromString(report.value("ended").toString(), Qt::ISODate);

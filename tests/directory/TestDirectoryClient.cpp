@@ -71,6 +71,8 @@ private slots:
     void ConnectsToAnIpv6Literal();
     void LdapsChecksTheServerCertificate();
     void SendsTheSpecifiedRequests();
+    void WalkStopsRangesThatNeverEnd_data();
+    void WalkStopsRangesThatNeverEnd();
     void HandlesWhatSlapdCannotSend_data();
     void HandlesWhatSlapdCannotSend();
     void BrokenSearchesFail_data();
@@ -341,6 +343,8 @@ void TestDirectoryClient::LdapsChecksTheServerCertificate()
     }
 }
 
+// The run's sequence: bind, the rootDSE read that tells the kind, the one
+// search for the members, unbind.
 void TestDirectoryClient::SendsTheSpecifiedRequests()
 {
     ScriptedPeer peer;
@@ -352,10 +356,23 @@ void TestDirectoryClient::SendsTheSpecifiedRequests()
     client.SetTimeout(5000);
     DirectoryEntries entries;
     const QString base = QStringLiteral("DC=peer,DC=test");
-    const QString error = SearchFails(client, base, entries);
+    RootDseFacts facts;
+    QString error;
+    try {
+        client.Connect();
+        client.Bind();
+        facts = client.ReadRootDse();
+        client.Search(base, DirectoryMembersFilter(base), entries);
+        client.Unbind();
+    } catch (const VelmoraError& e) {
+        error = e.Message();
+    }
     QVERIFY2(error.isEmpty(), qPrintable(error));                // the peer checked name and password as UTF-8
-    QTRY_COMPARE_WITH_TIMEOUT(peer.Requests().size(), 3, 5000);  // the unbind arrives after the client returns
+    QTRY_COMPARE_WITH_TIMEOUT(peer.Requests().size(), 4, 5000);  // the unbind arrives after the client returns
     peer.Stop();
+    QVERIFY(facts.Read);
+    QVERIFY(facts.ActiveDirectoryCapability);
+    QCOMPARE(DetectedDirectoryKind(facts), DirectoryKind::Ad);
 
     const QList<QJsonObject> requests = peer.Requests();
     const QJsonObject bind = requests[0];
@@ -364,7 +381,15 @@ void TestDirectoryClient::SendsTheSpecifiedRequests()
     QCOMPARE(bind["name"].toString(), PeerLogin);
     QCOMPARE(bind["auth_tag"].toInt(), 0x80);  // simple
 
-    const QJsonObject search = requests[1];
+    const QJsonObject rootDse = requests[1];
+    QCOMPARE(rootDse["op"].toString(), QStringLiteral("search"));
+    QCOMPARE(rootDse["base"].toString(), QString());
+    QCOMPARE(rootDse["scope"].toInt(), 0);  // the entry itself
+    QCOMPARE(rootDse["attributes"].toArray(), (QJsonArray{"supportedCapabilities", "vendorName", "vendorVersion",
+                                                          "objectClass", "subschemaSubentry"}));
+    QVERIFY(rootDse["controls"].toArray().isEmpty());
+
+    const QJsonObject search = requests[2];
     QCOMPARE(search["op"].toString(), QStringLiteral("search"));
     QCOMPARE(search["base"].toString(), base);
     QCOMPARE(search["scope"].toInt(), 2);  // whole subtree
@@ -380,7 +405,7 @@ void TestDirectoryClient::SendsTheSpecifiedRequests()
     QCOMPARE(search["attributes"].toArray(),
              (QJsonArray{"sAMAccountName", "givenName", "sn", "displayName", "userAccountControl", "department",
                          "title", "description", "physicalDeliveryOfficeName", "mail", "wWWHomePage", "telephoneNumber",
-                         "otherTelephone"}));
+                         "otherTelephone", "accountExpires"}));
     const QJsonArray controls = search["controls"].toArray();
     QCOMPARE(controls.size(), 1);
     QCOMPARE(controls[0].toObject()["oid"].toString(), QStringLiteral("1.2.840.113556.1.4.319"));
@@ -388,7 +413,7 @@ void TestDirectoryClient::SendsTheSpecifiedRequests()
     QCOMPARE(controls[0].toObject()["size"].toInt(), 500);
     QCOMPARE(controls[0].toObject()["cookie"].toString(), QString());
 
-    QCOMPARE(requests[2]["op"].toString(), QStringLiteral("unbind"));
+    QCOMPARE(requests[3]["op"].toString(), QStringLiteral("unbind"));
 
     // A server that ignores the paging control answers at once; names come
     // in other letter case, one attribute without values.
@@ -593,6 +618,46 @@ void TestDirectoryClient::NestedGroupsAreWalked()
         QVERIFY2(error.Message().contains(QStringLiteral("more than 3 entries")), qPrintable(error.Message()));
     }
     client.Unbind();
+}
+
+// A server whose ranges never end is stopped as the values arrive: one that
+// sends the same range again at once, one that sends new values for ever at
+// the member limit; the error names the server and the group.
+void TestDirectoryClient::WalkStopsRangesThatNeverEnd_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a range sent again") << "ranged-repeat" << "a range it had sent before or one that does not advance";
+    QTest::newRow("new ranges without end") << "ranged-endless" << "more than 50 entries";
+}
+
+void TestDirectoryClient::WalkStopsRangesThatNeverEnd()
+{
+    QFETCH(QString, scenario);
+    QFETCH(QString, reason);
+    ScriptedPeer peer;
+    peer.Start(scenario);
+    DirectoryClient client;
+    client.SetTargetHost(peer.Server());
+    client.SetUserName(PeerLogin);
+    client.SetPassword(PeerPassword);
+    client.SetTimeout(5000);
+    client.SetMemberLimit(50);
+    client.Connect();
+    client.Bind();
+    DirectoryEntries walked;
+    QString error;
+    try {
+        WalkGroupMembers(client, QStringLiteral("CN=Big,DC=peer,DC=test"), QStringLiteral("DC=peer,DC=test"), walked);
+    } catch (const VelmoraError& e) {
+        error = e.Message();
+    }
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("CN=Big,DC=peer,DC=test")), qPrintable(error));
+    QVERIFY2(error.contains(client.ServerUri()), qPrintable(error));
+    QCOMPARE(walked.Count(), 0);  // nobody was read: the values never ended
+    // Ranges asked before the stop: a few, never the thousands an unbounded walk sends.
+    QVERIFY2(peer.Requests().size() < 40, qPrintable(QString::number(peer.Requests().size())));
 }
 
 // Active Directory sends a large group's member values in ranges: each is

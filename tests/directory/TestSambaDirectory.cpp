@@ -77,6 +77,42 @@ member: CN=VelmoraUsers,CN=Users,DC=velmora,DC=test
 -
 )");
 
+// Contractors with an end date (accountExpires, a FILETIME): past (2009),
+// none (0), never (the largest value) and in the future (2234). Enabled
+// accounts without a password (NORMAL_ACCOUNT | PASSWD_NOTREQD).
+const QString Contractors = QStringLiteral(R"(dn: CN=Dan Past,CN=Users,DC=velmora,DC=test
+objectClass: user
+sAMAccountName: dan
+userAccountControl: 544
+accountExpires: 129000000000000000
+
+dn: CN=Fay Zero,CN=Users,DC=velmora,DC=test
+objectClass: user
+sAMAccountName: fay
+userAccountControl: 544
+accountExpires: 0
+
+dn: CN=Gus Never,CN=Users,DC=velmora,DC=test
+objectClass: user
+sAMAccountName: gus
+userAccountControl: 544
+accountExpires: 9223372036854775807
+
+dn: CN=Hal Future,CN=Users,DC=velmora,DC=test
+objectClass: user
+sAMAccountName: hal
+userAccountControl: 544
+accountExpires: 200000000000000000
+
+dn: CN=Contractors,OU=Groups,DC=velmora,DC=test
+objectClass: group
+sAMAccountName: Contractors
+member: CN=Dan Past,CN=Users,DC=velmora,DC=test
+member: CN=Fay Zero,CN=Users,DC=velmora,DC=test
+member: CN=Gus Never,CN=Users,DC=velmora,DC=test
+member: CN=Hal Future,CN=Users,DC=velmora,DC=test
+)");
+
 QStringList Logins(const DirectoryEntries& entries)
 {
     QStringList logins;
@@ -99,6 +135,7 @@ private slots:
     void cleanupTestCase();
     void InChainRuleAndWalkFindTheSamePeople();
     void KerberosBindWithAKeytab();
+    void PassedEndDateBlocks();
 
 private:
     QString SambaTool(const QStringList& arguments);
@@ -209,6 +246,35 @@ void TestSambaDirectory::InChainRuleAndWalkFindTheSamePeople()
     client.Search(BaseDn, DirectoryGroupFilter(QStringLiteral("CN=Sales,OU=Groups,DC=velmora,DC=test"), true),
                   sales);
     QCOMPARE(Logins(sales), (QStringList{"ann", "ben", "cy"}));
+    client.Unbind();
+}
+
+// The domain controller is Active Directory's kind; an account whose end
+// date has passed is blocked, one without an end date or with a future one
+// is not.
+void TestSambaDirectory::PassedEndDateBlocks()
+{
+    RunToEnd(QStringLiteral("ldapmodify"),
+             {QStringLiteral("-x"), QStringLiteral("-a"), QStringLiteral("-H"), QStringLiteral("ldap://") + Address,
+              QStringLiteral("-D"), AdminLogin, QStringLiteral("-w"), AdminPassword},
+             Contractors.toUtf8());
+    DirectoryClient client;
+    Connect(client);
+    const RootDseFacts facts = client.ReadRootDse();
+    QVERIFY(facts.ActiveDirectoryCapability);
+    QCOMPARE(DetectedDirectoryKind(facts), DirectoryKind::Ad);
+    DirectoryEntries entries;
+    client.Search(BaseDn, DirectoryGroupFilter(QStringLiteral("CN=Contractors,OU=Groups,DC=velmora,DC=test")),
+                  entries);
+    QStringList states;
+    for (qsizetype i = 0; i < entries.Count(); ++i) {
+        RecUser user;
+        ResetUserRecord(user);
+        FillUserRecord(entries.Entry(i), user);
+        states << user.Login + u'|' + user.AccountState;
+    }
+    states.sort();
+    QCOMPARE(states, (QStringList{"dan|BLOCKED", "fay|ACTIVE", "gus|ACTIVE", "hal|ACTIVE"}));
     client.Unbind();
 }
 

@@ -147,18 +147,27 @@ ENTRIES = [
 ]
 
 
+AD_CAPABILITY = "1.2.840.113556.1.4.800"
 RANGED_GROUP = "CN=Big,DC=peer,DC=test"
 RANGED_PEOPLE = ["CN=R%d,DC=peer,DC=test" % i for i in range(5)]
 
 
-def ranged_answer(message_id, base, attributes):
+def ranged_answer(message_id, base, attributes, scenario="ranged"):
     """Active Directory's ranged retrieval: the group's member values come
     two at a time ("member;range=0-1", then "member;range=2-3", the last
-    range ending in "*"); its members are people."""
+    range ending in "*"); its members are people. A broken server
+    ("ranged-repeat") sends the first range again and again; a hostile one
+    ("ranged-endless") sends new ranges without end."""
     if base == RANGED_GROUP:
         low = 0
         if attributes[0].lower().startswith("member;range="):
             low = int(attributes[0].split("=")[1].split("-")[0])
+        if scenario == "ranged-repeat":
+            low = 0
+        if scenario in ("ranged-repeat", "ranged-endless"):
+            values = ["CN=E%d,DC=peer,DC=test" % n for n in range(low, low + 2)]
+            return (message(message_id, entry(base, [("member;range=%d-%d" % (low, low + 1), values)]))
+                    + message(message_id, result(0x65, 0)))
         values = RANGED_PEOPLE[low:low + 2]
         high = "*" if low + 2 >= len(RANGED_PEOPLE) else str(low + 1)
         return (message(message_id, entry(base, [("member;range=%d-%s" % (low, high), values)]))
@@ -209,6 +218,11 @@ def serve(conn, scenario, log, expected_name, expected_password, state):
                  "attributes": [a.decode("utf-8") for _, a in parse(f[7][1])], "controls": controls})
             if scenario == "silent-search":
                 continue
+            if f[0][1] == b"" and f[1][1][0] == 0:  # the rootDSE: the peer stands for Active Directory
+                conn.sendall(message(message_id, entry("", [("supportedCapabilities", [AD_CAPABILITY]),
+                                                            ("objectClass", ["top"])]))
+                             + message(message_id, result(0x65, 0)))
+                continue
             state["searches"] = state.get("searches", 0) + 1
             first = message(message_id, entry(*ENTRIES[0]))
             second = message(message_id, entry(*ENTRIES[1]))
@@ -239,9 +253,9 @@ def serve(conn, scenario, log, expected_name, expected_password, state):
                 conn.sendall(first + message(message_id, result(0x65, 4, "Size limit exceeded")))
             elif scenario == "empty":
                 conn.sendall(done)
-            elif scenario == "ranged":
+            elif scenario in ("ranged", "ranged-repeat", "ranged-endless"):
                 conn.sendall(ranged_answer(message_id, f[0][1].decode("utf-8"),
-                                           [a.decode("utf-8") for _, a in parse(f[7][1])]))
+                                           [a.decode("utf-8") for _, a in parse(f[7][1])], scenario))
             elif scenario == "repeating-cookie":
                 conn.sendall(first + second + paged_done(message_id, b"same-cookie"))
             elif scenario == "same-page":

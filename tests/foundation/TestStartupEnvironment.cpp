@@ -57,15 +57,18 @@ void TestStartupEnvironment::SettingsRead()
     QCOMPARE(env.LocalIP, localIp);
 }
 
-// The directory layer reads section [AD]; start-up keeps every key of it,
+// The directory layer reads sections [AD] and [Attributes]; start-up keeps every key of them,
 // including ones it does not know, so that a misspelt key is refused there.
 void TestStartupEnvironment::DirectorySectionKeptAsWritten()
 {
     QTemporaryDir dir;
     WriteFile(dir.filePath(QStringLiteral("velmora.ini")),
-              "[NET]\nIP=10.*.*.*\n[ad]\nGroup=\"CN=A,OU=G,DC=x\"\nNestd=yes\n[SYNC]\nMaxBlock=5\n");
+              "[NET]\nIP=10.*.*.*\n[ad]\nGroup=\"CN=A,OU=G,DC=x\"\nNestd=yes\n[SYNC]\nMaxBlock=5\n"
+              "[attributes]\nLogin=mail\nSurnam=sn\n");
     const StartupEnvironment env = BuildStartupEnvironment(dir.path(), {"10.0.0.5"});
     QCOMPARE(env.Settings.Ad, (QMap<QString, QString>{{"Group", "CN=A,OU=G,DC=x"}, {"Nestd", "yes"}}));
+    // [Attributes] the same way, for the same reason.
+    QCOMPARE(env.Settings.Attributes, (QMap<QString, QString>{{"Login", "mail"}, {"Surnam", "sn"}}));
     QCOMPARE(env.Settings.MaxBlock, QStringLiteral("5"));
 }
 

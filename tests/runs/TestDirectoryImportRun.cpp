@@ -76,6 +76,9 @@ struct Window {
     int timeoutMs = 0;
     DirectorySettings settings;
     RunResult result;
+    DirectoryKind kind = DirectoryKind::Auto;
+    QStringList notices;
+    QStringList skipped;
 
     // Runs and returns the error text (empty when the run ended normally).
     QString Run(const DirectoryRunFields& fields)
@@ -83,12 +86,15 @@ struct Window {
         DirectoryImportRun run(memo1, memo2, messages, options);
         run.SetNetworkTimeout(timeoutMs);
         run.SetDirectorySettings(settings);
+        run.SetDirectoryNotice([this](const QString& notice) { notices << notice; });
         QString error;
         try {
             result = run.Execute(fields);
         } catch (const VelmoraError& e) {
             error = e.Message();
         }
+        kind = run.KindInUse();
+        skipped = run.SkippedMembers();
         return error;
     }
 
@@ -124,6 +130,8 @@ private slots:
     void NulInTheBaseDnIsRefused();
     void DefaultSettingsSendTheOneSearch();
     void NestedGroupInAnOuThroughTheRun();
+    void StockOpenLdapThroughTheRun_data();
+    void StockOpenLdapThroughTheRun();
 
 private:
     DirectoryRunFields Fields(const QString& baseDn = BaseDn) const
@@ -409,9 +417,10 @@ void TestDirectoryImportRun::NulInTheBaseDnIsRefused()
     QCOMPARE(States(databasePath_), (QStringList{"fixed|ACTIVE", "gone|ACTIVE"}));
 }
 
-// Without [AD] settings the run sends what it always sent: a bind, the one
-// search for the direct members of VelmoraUsers, an unbind; the server is
-// not asked what it is.
+// Without [AD] settings the run sends a bind, the rootDSE read that tells
+// the kind (Active Directory here), the one search for the direct members
+// of VelmoraUsers it always sent (its attributes and accountExpires), an
+// unbind.
 void TestDirectoryImportRun::DefaultSettingsSendTheOneSearch()
 {
     ScriptedPeer peer;
@@ -424,9 +433,13 @@ void TestDirectoryImportRun::DefaultSettingsSendTheOneSearch()
     window.timeoutMs = 5000;
     const QString error = window.Run(fields);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QTRY_COMPARE_WITH_TIMEOUT(peer.Requests().size(), 3, 5000);
-    const QList<QJsonObject> requests = peer.Requests();
+    QTRY_COMPARE_WITH_TIMEOUT(peer.Requests().size(), 4, 5000);
+    QList<QJsonObject> requests = peer.Requests();
     QCOMPARE(requests[0]["op"].toString(), QStringLiteral("bind"));
+    const QJsonObject rootDse = requests.takeAt(1);
+    QCOMPARE(rootDse["op"].toString(), QStringLiteral("search"));
+    QCOMPARE(rootDse["base"].toString(), QString());
+    QCOMPARE(rootDse["scope"].toInt(), 0);
     QCOMPARE(requests[1]["op"].toString(), QStringLiteral("search"));
     QCOMPARE(requests[1]["base"].toString(), QStringLiteral("DC=peer,DC=test"));
     QCOMPARE(requests[1]["scope"].toInt(), 2);
@@ -437,8 +450,10 @@ void TestDirectoryImportRun::DefaultSettingsSendTheOneSearch()
     QJsonArray attributes;
     for (const char* name : RequestedAttributeNames)
         attributes << QString::fromLatin1(name);
+    QCOMPARE(attributes.last().toString(), QStringLiteral("accountExpires"));
     QCOMPARE(requests[1]["attributes"].toArray(), attributes);
     QCOMPARE(requests[2]["op"].toString(), QStringLiteral("unbind"));
+    QCOMPARE(window.kind, DirectoryKind::Ad);
     QCOMPARE(window.memo1.lines, (QStringList{BeginLine, LoginOk, BindOk, Found(2), DataBaseLoadOk, SetAccountStateOk,
                                               LogoutOk, EndLine}));
 }
@@ -460,6 +475,76 @@ void TestDirectoryImportRun::NestedGroupInAnOuThroughTheRun()
                                               LogoutOk, EndLine}));
     QCOMPARE(QuerySqliteRows(databasePath_, QStringLiteral("SELECT Login FROM users ORDER BY Login")),
              (QStringList{"alee", "bode", "cpark"}));
+}
+
+// A stock OpenLDAP (inetOrgPerson people with uid logins, ppolicy) with the
+// memberof overlay and without it: the run tells the kind from the rootDSE,
+// takes the group's people (groupOfNames or groupOfUniqueNames, nested, in a
+// cycle, several groups) and names the member that is neither a person nor a
+// group. An administrator's lock and a past shadowExpire block; a timed
+// lock-out, shadowExpire 0 and -1 do not.
+void TestDirectoryImportRun::StockOpenLdapThroughTheRun_data()
+{
+    QTest::addColumn<bool>("overlay");
+    QTest::addColumn<bool>("memberOf");
+    QTest::addColumn<bool>("nested");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QStringList>("states");
+    QTest::addColumn<bool>("printerSkipped");
+
+    const QString messenger = QStringLiteral("cn=messenger,ou=groups,DC=example,DC=test");
+    const QString unique = QStringLiteral("cn=unique,ou=groups,DC=example,DC=test");
+    const QStringList direct{"ann|ACTIVE",  "bob|ACTIVE",   "carol|BLOCKED", "dave|ACTIVE",
+                             "erin|ACTIVE", "frank|BLOCKED", "gina|ACTIVE"};
+    QStringList nested = direct;
+    nested.insert(7, QStringLiteral("hank|ACTIVE"));
+    QStringList both = direct;
+    both << QStringLiteral("ivy|ACTIVE");
+
+    QTest::newRow("groupOfNames, its own member values") << false << false << false << messenger << direct << true;
+    QTest::newRow("nested, through a cycle") << false << false << true << messenger << nested << true;
+    QTest::newRow("groupOfUniqueNames") << false << false << false << unique
+                                        << QStringList{"ann|ACTIVE", "ivy|ACTIVE"} << false;
+    QTest::newRow("two groups, a person in both once")
+        << false << false << false << messenger + u';' + unique << both << true;
+    QTest::newRow("memberof overlay, one memberOf search") << true << true << false << messenger << direct << false;
+    QTest::newRow("memberof overlay, nested walk") << true << true << true << messenger << nested << true;
+}
+
+void TestDirectoryImportRun::StockOpenLdapThroughTheRun()
+{
+    QFETCH(bool, overlay);
+    QFETCH(bool, memberOf);
+    QFETCH(bool, nested);
+    QFETCH(QString, group);
+    QFETCH(QStringList, states);
+    QFETCH(bool, printerSkipped);
+    SlapdTestServer stock;
+    SlapdTestServer::Settings settings;
+    settings.stockSchema = true;
+    settings.memberOf = overlay;
+    stock.Start(SlapdTestServer::StockPeopleLdifPath(), settings);
+    stock.AddEntries(SlapdTestServer::StockGroupsLdifPath());
+
+    DirectoryRunFields fields = Fields();
+    fields.Server = stock.HostPort();
+    Window window;
+    window.settings.Group = group;
+    window.settings.Nested = nested;
+    window.settings.MemberOf = memberOf;
+    const QString error = window.Run(fields);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(window.kind, DirectoryKind::OpenLdap);
+    QCOMPARE(window.memo1.lines, (QStringList{BeginLine, LoginOk, BindOk, Found(int(states.size())), DataBaseLoadOk,
+                                              SetAccountStateOk, LogoutOk, EndLine}));
+    QCOMPARE(States(databasePath_), states);
+    // As the group holds it (slapd keeps member values normalised).
+    const QStringList printer{QStringLiteral("cn=printer,ou=people,dc=example,dc=test")};
+    QCOMPARE(window.skipped, printerSkipped ? printer : QStringList());
+    QCOMPARE(window.notices.size(), window.skipped.size());
+    // The kind's words fill the record: uid, displayName, departmentNumber, roomNumber.
+    QCOMPARE(Rows(databasePath_, QStringLiteral("SELECT FullName, Department, Email FROM users WHERE Login = 'ann'")),
+             QStringList{"Ann Lee|Sales|ann@example.test"});
 }
 
 QTEST_GUILESS_MAIN(TestDirectoryImportRun)

@@ -58,6 +58,7 @@ void TestProgramStart::RefusedStart_data()
     QTest::addColumn<QString>("ipSetting");
     QTest::addColumn<QStringList>("addresses");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("attributesKey");  // a key of [Attributes] (with the value "sn"), if any
 
     const QString settingsFile = GetWindowsDir() + QStringLiteral("/velmora.ini");
     const QString notCorrect = settingsFile + QStringLiteral(" not correct IP parameter");
@@ -67,11 +68,16 @@ void TestProgramStart::RefusedStart_data()
          QStringList{QStringLiteral(VELMORA_AD_PROGRAM), QStringLiteral(VELMORA_EXCEL_PROGRAM)}) {
         const QString name = QFileInfo(program).fileName();
         QTest::addRow("%s: three-part mask, two addresses", qPrintable(name))
-            << program << "10.1.*" << two << notCorrect;
+            << program << "10.1.*" << two << notCorrect << QString();
         QTest::addRow("%s: five-part mask, two addresses", qPrintable(name))
-            << program << "127.0.0.*.1" << two << notCorrect;
-        QTest::addRow("%s: no address", qPrintable(name)) << program << "" << QStringList() << notFound;
+            << program << "127.0.0.*.1" << two << notCorrect << QString();
+        QTest::addRow("%s: no address", qPrintable(name)) << program << "" << QStringList() << notFound << QString();
     }
+    // The directory window reads [Attributes] as velmora-sync does: a
+    // misspelt key stops it at start.
+    QTest::addRow("VelmoraTesselAD: an unknown [Attributes] key")
+        << QStringLiteral(VELMORA_AD_PROGRAM) << "127.0.0.*" << two
+        << settingsFile + QStringLiteral(" not correct Surname parameter") << "Surname";
 }
 
 void TestProgramStart::RefusedStart()
@@ -82,10 +88,13 @@ void TestProgramStart::RefusedStart()
     QFETCH(QString, ipSetting);
     QFETCH(QStringList, addresses);
     QFETCH(QString, message);
+    QFETCH(QString, attributesKey);
 
     QTemporaryDir settings;
     IniFile ini;
     ini.SetValue(QStringLiteral("NET"), QStringLiteral("IP"), ipSetting);
+    if (!attributesKey.isEmpty())
+        ini.SetValue(QString::fromLatin1(AttributesSection), attributesKey, QStringLiteral("sn"));
     ini.Save(settings.filePath(QStringLiteral("velmora.ini")));
 
     QProcess process;

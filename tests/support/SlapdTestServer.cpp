@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTcpSocket>
 #include <QThread>
 
 #include <stdexcept>
@@ -26,12 +25,19 @@ QByteArray SlapdConfiguration(const QString& dir, const SlapdTestServer::Setting
     QByteArray conf;
     conf +=
         "include /etc/ldap/schema/core.schema\n"
-        "include /etc/ldap/schema/cosine.schema\n"
-        "include /etc/ldap/schema/inetorgperson.schema\n";
-    conf += "include \"" + SlapdTestServer::SchemaPath().toUtf8() + "\"\n";
+        "include /etc/ldap/schema/cosine.schema\n";
+    if (settings.stockSchema)
+        conf += "include /etc/ldap/schema/nis.schema\n";
+    conf += "include /etc/ldap/schema/inetorgperson.schema\n";
+    if (!settings.stockSchema)
+        conf += "include \"" + SlapdTestServer::SchemaPath().toUtf8() + "\"\n";
     conf += "pidfile \"" + (dir + QStringLiteral("/slapd.pid")).toUtf8() + "\"\n";
     conf += "argsfile \"" + (dir + QStringLiteral("/slapd.args")).toUtf8() + "\"\n";
     conf += "modulepath /usr/lib/ldap\nmoduleload back_mdb\nloglevel none\n";
+    if (settings.stockSchema)
+        conf += "moduleload ppolicy\n";
+    if (settings.memberOf)
+        conf += "moduleload memberof\n";
     if (!settings.tlsCertificateFile.isEmpty()) {
         conf += "TLSCertificateFile \"" + settings.tlsCertificateFile.toUtf8() + "\"\n";
         conf += "TLSCertificateKeyFile \"" + settings.tlsKeyFile.toUtf8() + "\"\n";
@@ -48,20 +54,21 @@ QByteArray SlapdConfiguration(const QString& dir, const SlapdTestServer::Setting
     conf += "rootdn \"" + SlapdTestServer::AdminDn().toUtf8() + "\"\n";
     conf += "rootpw \"" + SlapdTestServer::AdminPassword().toUtf8() + "\"\n";
     conf += "directory \"" + (dir + QStringLiteral("/db")).toUtf8() + "\"\n";
-    conf += "index objectClass,objectCategory,memberOf,sAMAccountName eq\n";
+    if (settings.stockSchema) {
+        conf += "index objectClass,uid,member,uniqueMember eq\n";
+        if (settings.memberOf)
+            conf += "index memberOf eq\n";
+    } else {
+        conf += "index objectClass,objectCategory,memberOf,sAMAccountName eq\n";
+    }
     conf +=
         "access to attrs=userPassword by self write by anonymous auth by * none\n"
         "access to * by users read by anonymous auth\n";
+    if (settings.stockSchema)
+        conf += "overlay ppolicy\n";
+    if (settings.memberOf)
+        conf += "overlay memberof\n";
     return conf;
-}
-
-bool AcceptsConnections(int port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    const bool connected = socket.waitForConnected(200);
-    socket.abort();
-    return connected;
 }
 
 }  // namespace
@@ -81,6 +88,16 @@ QString SlapdTestServer::SchemaPath()
 QString SlapdTestServer::MembersLdifPath()
 {
     return QStringLiteral(VELMORA_SOURCE_DIR "/tests/data/directory/members.ldif");
+}
+
+QString SlapdTestServer::StockPeopleLdifPath()
+{
+    return QStringLiteral(VELMORA_SOURCE_DIR "/tests/data/directory/stock-people.ldif");
+}
+
+QString SlapdTestServer::StockGroupsLdifPath()
+{
+    return QStringLiteral(VELMORA_SOURCE_DIR "/tests/data/directory/stock-groups.ldif");
 }
 
 QString SlapdTestServer::ReaderDn()
@@ -147,13 +164,21 @@ void SlapdTestServer::Start(const QString& ldifPath, const Settings& settings)
         QElapsedTimer clock;
         clock.start();
         while (process_.IsRunning() && clock.elapsed() < 20000) {
-            if (AcceptsConnections(port_))
+            if (AcceptsLoopbackConnections(port_))
                 return;
             QThread::msleep(20);
         }
         process_.Stop();
     }
     throw std::runtime_error("slapd did not start; see its error output above");
+}
+
+void SlapdTestServer::AddEntries(const QString& ldifPath)
+{
+    RunToEnd(QStringLiteral("/usr/bin/ldapadd"),
+             {QStringLiteral("-x"), QStringLiteral("-H"), Uri(), QStringLiteral("-D"), AdminDn(), QStringLiteral("-w"),
+              AdminPassword(), QStringLiteral("-f"), ldifPath},
+             {}, 60000);
 }
 
 void SlapdTestServer::Stop()

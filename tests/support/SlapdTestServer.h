@@ -26,6 +26,11 @@ public:
         bool startTls = false;
         // Also listen on [::1] (same port).
         bool listenIpv6 = false;
+        // Debian's stock schemas (core, cosine, nis, inetorgperson) with the
+        // ppolicy overlay, instead of the AD-like schema.
+        bool stockSchema = false;
+        // With the stock schemas: the memberof overlay (groupOfNames).
+        bool memberOf = false;
     };
 
     SlapdTestServer();
@@ -37,6 +42,9 @@ public:
     void Start(const QString& ldifPath, const Settings& settings);
     void Start(const QString& ldifPath) { Start(ldifPath, Settings()); }
     void Stop();
+    // Adds (or modifies) the entries of an LDIF file through the running
+    // server as its root DN, so that overlays see them; throws on failure.
+    void AddEntries(const QString& ldifPath);
 
     int Port() const { return port_; }
     qint64 Pid() const { return process_.Pid(); }
@@ -50,6 +58,9 @@ public:
     static QString SchemaPath();
     // The small test domain (members, non-members, the reader account).
     static QString MembersLdifPath();
+    // The stock-schema domain's people, and its groups (for AddEntries).
+    static QString StockPeopleLdifPath();
+    static QString StockGroupsLdifPath();
     static QString ReaderDn();
     static QString ReaderPassword();  // has non-ASCII characters on purpose
     static QString AdminDn();

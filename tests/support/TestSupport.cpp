@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
@@ -22,6 +23,15 @@
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <unistd.h>
+
+bool AcceptsLoopbackConnections(int port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+    const bool connected = socket.waitForConnected(200);
+    socket.abort();
+    return connected;
+}
 
 int FreeLoopbackPort()
 {

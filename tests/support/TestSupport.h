@@ -28,6 +28,8 @@ qint64 ProcessStatusKib(const char* key);
 
 // A free TCP port on 127.0.0.1 (bound and released at once).
 int FreeLoopbackPort();
+// Whether a server accepts a TCP connection on 127.0.0.1:port.
+bool AcceptsLoopbackConnections(int port);
 
 // A file's whole content; empty when it cannot be read.
 QByteArray FileBytes(const QString& path);
