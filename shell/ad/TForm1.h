@@ -41,6 +41,7 @@ public:
     QPushButton* Button1;
     QPushButton* PreviewButton;
     QPushButton* UndoButton;
+    QPushButton* HistoryButton;
     QLabel* Label1;
     QLabel* Label2;
     QLabel* Label3;

@@ -4,6 +4,7 @@
 #include "FieldStorage.h"
 #include "FileFieldWidget.h"
 #include "FormLook.h"
+#include "HistoryWindow.h"
 #include "JournalRetention.h"
 #include "UndoRun.h"
 
@@ -71,7 +72,7 @@ void MainForm::AttachRunControls(QPushButton* run, QPushButton* preview, QPushBu
     runButton_ = run;
     previewButton_ = preview;
     undoButton_ = undo;
-    connect(undo, &QPushButton::clicked, this, [this] { ErrorReporter::Guard([this] { StartUndo(); }); });
+    connect(undo, &QPushButton::clicked, this, [this] { ErrorReporter::Guard([this] { StartUndo(std::nullopt); }); });
     worker_ = new RunWorker(this, memo1, memo2, messages_, question_);
     connect(worker_, &RunWorker::PhaseChanged, this, &MainForm::OnPhaseChanged);
     connect(worker_, &RunWorker::Finished, this, &MainForm::OnRunFinished);
@@ -103,7 +104,24 @@ void MainForm::PreviewButtonClick()
 
 void MainForm::UndoButtonClick()
 {
-    StartUndo();
+    StartUndo(std::nullopt);
+}
+
+void MainForm::AttachHistoryButton(QPushButton* history)
+{
+    connect(history, &QPushButton::clicked, this, [this] { ErrorReporter::Guard([this] { HistoryButtonClick(); }); });
+}
+
+void MainForm::HistoryButtonClick()
+{
+    if (!history_) {
+        history_ = new HistoryWindow(caption_, [this](qint64 runId) { StartUndo(runId); }, this);
+        history_->SetUndoAllowed(!IsRunInProgress());
+    }
+    history_->Open(DataBaseText());
+    history_->show();
+    history_->raise();
+    history_->activateWindow();
 }
 
 namespace {
@@ -115,15 +133,15 @@ void MainForm::SetJournalDays(int days)
     journalDays = days;
 }
 
-void MainForm::StartUndo()
+void MainForm::StartUndo(std::optional<qint64> runId)
 {
     if (IsRunInProgress())
         return;
     const QString dataBase = DataBaseText();
     const BlockLimit limit = RunLimit();
-    worker_->Start([dataBase, limit](RunContext& context) {
+    worker_->Start([dataBase, limit, runId](RunContext& context) {
         UndoRun(context.Memo1, context.Memo2, context.Messages, WindowRunOptions(context, false, limit))
-            .Execute(dataBase, std::nullopt);
+            .Execute(dataBase, runId);
     });
 }
 
@@ -174,6 +192,8 @@ void MainForm::OnPhaseChanged(RunWorker::Phase phase)
         runButton_->setEnabled(true);
         previewButton_->setEnabled(false);
         undoButton_->setEnabled(false);
+        if (history_)
+            history_->SetUndoAllowed(false);
         progressTimer_.start();
         break;
     case RunWorker::Phase::Applying:
@@ -196,6 +216,12 @@ void MainForm::OnRunFinished()
     previewButton_->setEnabled(true);
     undoButton_->setEnabled(true);
     setWindowTitle(caption_);
+    // The run or undo just made shows in the journal's window.
+    if (history_) {
+        history_->SetUndoAllowed(true);
+        if (history_->isVisible())
+            history_->Open(DataBaseText());
+    }
     if (closePending_) {
         closePending_ = false;
         QTimer::singleShot(0, this, &QWidget::close);
