@@ -1,5 +1,6 @@
 #include "HistoryWindow.h"
 
+#include "ErrorReporter.h"
 #include "JournalChangesModel.h"
 #include "JournalRunsModel.h"
 #include "RunHistory.h"
@@ -97,7 +98,7 @@ HistoryWindow::HistoryWindow(const QString& caption, UndoRequest undo, QWidget* 
     connect(Changes, &JournalChangesModel::LoadFailed, this, &HistoryWindow::ShowFailure);
     connect(UndoRunButton, &QPushButton::clicked, this, [this] {
         if (const std::optional<qint64> run = SelectedRun())
-            undo_(*run);
+            undo_(dataBase_, *run);
     });
 }
 
@@ -162,7 +163,7 @@ void HistoryWindow::ShowSelectedRun()
 
 void HistoryWindow::ShowFailure(const QString& text)
 {
-    StatusLabel->setText(text);
+    StatusLabel->setText(ErrorReporter::MaskSecrets(text));
     StatusLabel->show();
 }
 

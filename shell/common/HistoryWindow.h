@@ -25,15 +25,19 @@ class QTableView;
 class HistoryWindow : public QWidget {
     Q_OBJECT
 public:
-    using UndoRequest = std::function<void(qint64 runId)>;
+    // The database the window shows, not whatever the DataBase field holds
+    // by the time of the click: a run's number means nothing elsewhere.
+    using UndoRequest = std::function<void(const QString& dataBase, qint64 runId)>;
 
     static constexpr int RunsShown = 1000;
     static constexpr int FilterDelayMs = 250;
 
     HistoryWindow(const QString& caption, UndoRequest undo, QWidget* parent);
 
-    // Reads the runs of `dataBase` again, keeping the run selected.
+    // Reads the runs of `dataBase`, keeping the run selected.
     void Open(const QString& dataBase);
+    // Reads the runs of the database shown again (after a run or an undo).
+    void Reload() { Open(dataBase_); }
     // False while the main window's run goes on: one run at a time.
     void SetUndoAllowed(bool allowed);
     std::optional<qint64> SelectedRun() const;

@@ -72,7 +72,9 @@ void MainForm::AttachRunControls(QPushButton* run, QPushButton* preview, QPushBu
     runButton_ = run;
     previewButton_ = preview;
     undoButton_ = undo;
-    connect(undo, &QPushButton::clicked, this, [this] { ErrorReporter::Guard([this] { StartUndo(std::nullopt); }); });
+    connect(undo, &QPushButton::clicked, this, [this] {
+        ErrorReporter::Guard([this] { StartUndo(DataBaseText(), std::nullopt); });
+    });
     worker_ = new RunWorker(this, memo1, memo2, messages_, question_);
     connect(worker_, &RunWorker::PhaseChanged, this, &MainForm::OnPhaseChanged);
     connect(worker_, &RunWorker::Finished, this, &MainForm::OnRunFinished);
@@ -104,7 +106,7 @@ void MainForm::PreviewButtonClick()
 
 void MainForm::UndoButtonClick()
 {
-    StartUndo(std::nullopt);
+    StartUndo(DataBaseText(), std::nullopt);
 }
 
 void MainForm::AttachHistoryButton(QPushButton* history)
@@ -115,7 +117,8 @@ void MainForm::AttachHistoryButton(QPushButton* history)
 void MainForm::HistoryButtonClick()
 {
     if (!history_) {
-        history_ = new HistoryWindow(caption_, [this](qint64 runId) { StartUndo(runId); }, this);
+        history_ = new HistoryWindow(
+            caption_, [this](const QString& dataBase, qint64 runId) { StartUndo(dataBase, runId); }, this);
         history_->SetUndoAllowed(!IsRunInProgress());
     }
     history_->Open(DataBaseText());
@@ -133,11 +136,10 @@ void MainForm::SetJournalDays(int days)
     journalDays = days;
 }
 
-void MainForm::StartUndo(std::optional<qint64> runId)
+void MainForm::StartUndo(const QString& dataBase, std::optional<qint64> runId)
 {
     if (IsRunInProgress())
         return;
-    const QString dataBase = DataBaseText();
     const BlockLimit limit = RunLimit();
     worker_->Start([dataBase, limit, runId](RunContext& context) {
         UndoRun(context.Memo1, context.Memo2, context.Messages, WindowRunOptions(context, false, limit))
@@ -220,7 +222,7 @@ void MainForm::OnRunFinished()
     if (history_) {
         history_->SetUndoAllowed(true);
         if (history_->isVisible())
-            history_->Open(DataBaseText());
+            history_->Reload();
     }
     if (closePending_) {
         closePending_ = false;

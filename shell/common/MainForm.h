@@ -86,7 +86,7 @@ protected:
 private:
     void StartRun(bool preview);
     // runId: none means the newest run not yet undone.
-    void StartUndo(std::optional<qint64> runId);
+    void StartUndo(const QString& dataBase, std::optional<qint64> runId);
     void OnRunButton(bool preview);
     void OnPhaseChanged(RunWorker::Phase phase);
     void OnRunFinished();

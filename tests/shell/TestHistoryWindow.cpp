@@ -303,9 +303,11 @@ void TestHistoryWindow::UndoThisRunAsks_data()
 {
     QTest::addColumn<std::optional<Qt::Key>>("key");  // none: click the first (undo) button
     QTest::addColumn<bool>("undone");
-    QTest::newRow("Enter: the default stops") << std::optional<Qt::Key>(Qt::Key_Return) << false;
-    QTest::newRow("Escape: stop") << std::optional<Qt::Key>(Qt::Key_Escape) << false;
-    QTest::newRow("undo") << std::optional<Qt::Key>() << true;
+    QTest::addColumn<bool>("fieldChanged");  // the DataBase field names another database by the click
+    QTest::newRow("Enter: the default stops") << std::optional<Qt::Key>(Qt::Key_Return) << false << false;
+    QTest::newRow("Escape: stop") << std::optional<Qt::Key>(Qt::Key_Escape) << false << false;
+    QTest::newRow("undo") << std::optional<Qt::Key>() << true << false;
+    QTest::newRow("undo, the field changed since") << std::optional<Qt::Key>() << true << true;
 }
 
 // The run selected, not the newest: two runs (the second changed nobody),
@@ -315,6 +317,7 @@ void TestHistoryWindow::UndoThisRunAsks()
 {
     QFETCH(std::optional<Qt::Key>, key);
     QFETCH(bool, undone);
+    QFETCH(bool, fieldChanged);
     auto window = MakeWindow();
     window->FilenameEdit1->setText(QStringLiteral(VELMORA_SOURCE_DIR "/tests/data/shell/two-people.xlsx"));
     QVERIFY(ClickAndWaitForRun(*window, window->Button1));
@@ -327,6 +330,14 @@ void TestHistoryWindow::UndoThisRunAsks()
     history->SelectRun(1);
     QVERIFY(WaitForChanges(*history));
     QCOMPARE(Column(*history->Changes, JournalChangesModel::LoginColumn), QStringList({"alee", "bstone"}));
+    // The run is undone where the window read it: another database with a
+    // run 1 of its own stays as it is.
+    const QString other = dir_->filePath(QStringLiteral("Other.sqlite"));
+    CreateSqliteUserDatabase(other);
+    ExecuteSqlite(other, Journal);
+    const QStringList otherBefore = QuerySqliteDump(other);
+    if (fieldChanged)
+        window->FilenameEdit2->setText(other);
     ModalBoxWatcher watcher;
     watcher.key = key;
     watcher.Arm();
@@ -350,6 +361,7 @@ void TestHistoryWindow::UndoThisRunAsks()
     QCOMPARE(history->Runs->index(history->Runs->RowOf(1), JournalRunsModel::UndoColumn).data().toString(),
              undone ? QStringLiteral("undone by 3") : QString());
     QCOMPARE(history->UndoRunButton->isEnabled(), !undone);
+    QCOMPARE(QuerySqliteDump(other), otherBefore);
     QVERIFY(reported_.isEmpty());
 }
 
