@@ -20,6 +20,8 @@
 namespace {
 
 constexpr QSize WindowSize(960, 600);
+constexpr int LoginColumnWidth = 140;
+constexpr int ColumnsColumnWidth = 520;
 
 QTableView* MakeTable(QWidget* parent, const QString& name, QAbstractItemModel* model)
 {
@@ -46,31 +48,43 @@ HistoryWindow::HistoryWindow(const QString& caption, UndoRequest undo, QWidget* 
     setObjectName(QStringLiteral("HistoryWindow"));
     setWindowTitle(caption + QStringLiteral(" - History"));
     resize(WindowSize);
+    MakeControls();
+    LayOutControls();
+    ConnectControls();
+}
 
+void HistoryWindow::MakeControls()
+{
     Runs = new JournalRunsModel(this);
     Changes = new JournalChangesModel(this);
     StatusLabel = new QLabel(this);
     StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
     StatusLabel->setWordWrap(true);
     StatusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    StatusLabel->hide();
     RunsView = MakeTable(this, QStringLiteral("RunsView"), Runs);
     FilterEdit = new QLineEdit(this);
     FilterEdit->setObjectName(QStringLiteral("FilterEdit"));
     FilterEdit->setPlaceholderText(QStringLiteral("Login or name"));
     FilterEdit->setClearButtonEnabled(true);
     ChangesView = MakeTable(this, QStringLiteral("ChangesView"), Changes);
-    ChangesView->setColumnWidth(0, 140);
-    ChangesView->setColumnWidth(2, 520);
+    ChangesView->setColumnWidth(JournalChangesModel::LoginColumn, LoginColumnWidth);
+    ChangesView->setColumnWidth(JournalChangesModel::ColumnsColumn, ColumnsColumnWidth);
     UndoRunButton = new QPushButton(QStringLiteral("&Undo this run\u2026"), this);
     UndoRunButton->setObjectName(QStringLiteral("UndoRunButton"));
     UndoRunButton->setEnabled(false);
+}
 
+// The runs above, the filter and the selected run's changes below, the
+// undo at the foot.
+void HistoryWindow::LayOutControls()
+{
     auto* filterLabel = new QLabel(QStringLiteral("&Filter:"), this);
     filterLabel->setBuddy(FilterEdit);
-    auto* changesPart = new QWidget(this);
     auto* filterRow = new QHBoxLayout;
     filterRow->addWidget(filterLabel);
     filterRow->addWidget(FilterEdit);
+    auto* changesPart = new QWidget(this);
     auto* changesLayout = new QVBoxLayout(changesPart);
     changesLayout->setContentsMargins(0, 0, 0, 0);
     changesLayout->addLayout(filterRow);
@@ -86,10 +100,14 @@ HistoryWindow::HistoryWindow(const QString& caption, UndoRequest undo, QWidget* 
     layout->addWidget(StatusLabel);
     layout->addWidget(splitter);
     layout->addLayout(buttons);
+}
 
+void HistoryWindow::ConnectControls()
+{
     filterTimer_.setSingleShot(true);
     filterTimer_.setInterval(FilterDelayMs);
     connect(&filterTimer_, &QTimer::timeout, this, &HistoryWindow::ShowSelectedRun);
+    // Typing waits for a pause: each filter reads the run anew.
     connect(FilterEdit, &QLineEdit::textChanged, this, [this] { filterTimer_.start(); });
     connect(RunsView->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
         ShowSelectedRun();

@@ -56,6 +56,9 @@ signals:
     void RunsShownNow();
 
 private:
+    void MakeControls();
+    void LayOutControls();
+    void ConnectControls();
     void ShowSelectedRun();
     void ShowFailure(const QString& text);
     void UpdateUndoButton();
