@@ -22,6 +22,7 @@ namespace {
 constexpr QSize WindowSize(960, 600);
 constexpr int LoginColumnWidth = 140;
 constexpr int ColumnsColumnWidth = 520;
+constexpr int RowPadding = 6;
 
 QTableView* MakeTable(QWidget* parent, const QString& name, QAbstractItemModel* model)
 {
@@ -33,8 +34,9 @@ QTableView* MakeTable(QWidget* parent, const QString& name, QAbstractItemModel* 
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setWordWrap(false);
     view->verticalHeader()->hide();
-    // Rows of one height need no measuring of rows not shown.
+    // Rows of one line's height need no measuring of rows not shown.
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + RowPadding);
     view->horizontalHeader()->setStretchLastSection(true);
     return view;
 }
@@ -131,6 +133,9 @@ void HistoryWindow::Open(const QString& dataBase)
                 StatusLabel->clear();
                 StatusLabel->hide();
                 Runs->SetRuns(std::move(*runs));
+                // A journal keeps a bounded number of runs: measuring them
+                // all is cheap, and every column reads whole.
+                RunsView->resizeColumnsToContents();
                 // The run selected stays selected (an undo marks it undone);
                 // else the newest.
                 const int row = selected ? Runs->RowOf(*selected) : -1;
