@@ -2,6 +2,7 @@
 
 #include "ConsoleOutput.h"
 #include "ErrorText.h"
+#include "JournalText.h"
 #include "RunHistory.h"
 #include "RunReport.h"
 #include "SourceKind.h"
@@ -26,33 +27,12 @@ void PrintLine(const QString& line)
     Print(line.toUtf8() + '\n');
 }
 
-QString SourceText(const JournalSource& source)
-{
-    if (IsSourceKind(source.Kind, SourceKind::Directory))
-        return QStringLiteral("directory %1 (%2)").arg(source.Group, source.Server);
-    return QStringLiteral("workbook %1").arg(source.Path);
-}
-
-QString CountsText(const RunCounts& counts)
-{
-    return QStringLiteral(
-               "created %1, updated %2, reactivated %3, unchanged %4, newly blocked %5, skipped %6, "
-               "departments created %7")
-        .arg(counts.Created)
-        .arg(counts.Updated)
-        .arg(counts.Reactivated)
-        .arg(counts.Unchanged)
-        .arg(counts.NewlyBlocked)
-        .arg(counts.Skipped)
-        .arg(counts.DepartmentsCreated);
-}
-
 QString RunLine(const JournalRun& run)
 {
     QString line = QStringLiteral("%1  %2  %3 %4  %5@%6  %7  %8")
                        .arg(run.Id)
-                       .arg(JournalTime(run.Ended), run.Program, run.Mode, run.User, run.Host, SourceText(run.Source),
-                            CountsText(run.Counts));
+                       .arg(JournalTime(run.Ended), run.Program, run.Mode, run.User, run.Host, JournalSourceText(run.Source),
+                            JournalCountsText(run.Counts));
     if (run.UndoOf)
         line += QStringLiteral("  undo of %1").arg(*run.UndoOf);
     if (run.UndoneBy)
@@ -60,26 +40,11 @@ QString RunLine(const JournalRun& run)
     return line;
 }
 
-// A value as the history shows it: NULL apart from an empty text.
-QString Shown(const QString& value)
-{
-    return value.isNull() ? QStringLiteral("NULL") : u'"' + value + u'"';
-}
-
 QString ChangeLine(const AccountChange& change)
 {
     QStringList columns;
-    for (int i = 0; i < AccountColumnCount; ++i) {
-        const auto column = static_cast<AccountColumn>(i);
-        const QString& after = change.After[column];
-        if (change.Before && SameColumnValue((*change.Before)[column], after))
-            continue;
-        if (!change.Before && after.isNull())
-            continue;
-        columns << QStringLiteral("%1: %2 -> %3")
-                       .arg(AccountColumnName(column),
-                            change.Before ? Shown((*change.Before)[column]) : QStringLiteral("-"), Shown(after));
-    }
+    for (const ChangedColumn& changed : ChangedColumns(change))
+        columns << ChangedColumnText(changed, QStringLiteral(" -> "));
     return QStringLiteral("  %1  %2  %3")
         .arg(change.Login, ChangeKindName(change.Kind), columns.join(QStringLiteral("; ")));
 }

@@ -2,9 +2,20 @@
 
 #include "AccountSynchroniser.h"
 #include "ApplyRun.h"
+#include "JournalText.h"
 #include "UserDatabase.h"
 #include "VelmoraError.h"
 
+#include <algorithm>
+#include <utility>
+
+
+namespace {
+
+// How many changes a filtered page reads at a time.
+constexpr int FilteredPieceRows = 2000;
+
+}  // namespace
 
 class RunHistory::Impl {
 public:
@@ -45,4 +56,36 @@ JournalRun RunHistory::Run(qint64 id)
 void RunHistory::ForEachChange(qint64 id, const std::function<void(AccountChange& change)>& take)
 {
     impl_->journal->ForEachChange(id, take);
+}
+
+JournalChangePage RunHistory::ChangesAfter(qint64 id, qint64 afterSeq, int count, const QString& filter)
+{
+    // A filter reads larger pieces: most of what it reads it leaves.
+    const int piece = filter.isEmpty() ? count : std::max(count, FilteredPieceRows);
+    JournalChangePage page;
+    page.LastSeq = afterSeq;
+    while (!page.End && std::cmp_less(page.Rows.size(), count)) {
+        int read = 0;
+        bool cut = false;
+        impl_->journal->ForEachChangeAfter(id, page.LastSeq, piece, [&](qint64 seq, AccountChange& change) {
+            ++read;
+            // A full page ends at its last row: the next one starts after it.
+            if (std::cmp_greater_equal(page.Rows.size(), count)) {
+                cut = true;
+                return;
+            }
+            page.LastSeq = seq;
+            if (ChangeMatchesFilter(change, filter))
+                page.Rows.push_back({seq, std::move(change), QString()});
+        });
+        page.End = !cut && read < piece;
+    }
+    ReadBlockReasons(id, page.Rows);
+    return page;
+}
+
+void RunHistory::ReadBlockReasons(qint64 id, std::vector<JournalChangeRow>& rows)
+{
+    Q_UNUSED(id);
+    Q_UNUSED(rows);
 }

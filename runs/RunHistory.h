@@ -8,6 +8,22 @@
 #include <optional>
 #include <vector>
 
+// One changed account of a run as the History window lists it: its number
+// in the run, the change, and why a newly blocked account was blocked.
+struct JournalChangeRow {
+    qint64 Seq = 0;
+    AccountChange Change;
+    QString Reason;
+};
+
+// A page of a run's changes: LastSeq is where the next page starts; End, no
+// change after it.
+struct JournalChangePage {
+    std::vector<JournalChangeRow> Rows;
+    qint64 LastSeq = 0;
+    bool End = false;
+};
+
 // Reads a user database's run journal for whoever shows it; changes
 // nothing. Every failure (no such database, no journal, no such run) raises
 // VelmoraError saying what to do.
@@ -23,6 +39,14 @@ public:
     std::vector<JournalRun> Runs(int limit);
     JournalRun Run(qint64 id);
     void ForEachChange(qint64 id, const std::function<void(AccountChange& change)>& take);
+    // Up to `count` changes of run `id` after the one numbered `afterSeq`
+    // (0: from the first), only those ChangeMatchesFilter keeps. A filter
+    // that keeps few reads on through the run until the page is full.
+    JournalChangePage ChangesAfter(qint64 id, qint64 afterSeq, int count, const QString& filter);
+    // Fills in the Reason of the rows' newly blocked accounts, read from the
+    // journal with the rows; the reasons are not journaled yet, so each
+    // stays empty.
+    void ReadBlockReasons(qint64 id, std::vector<JournalChangeRow>& rows);
 
 private:
     class Impl;

@@ -92,6 +92,17 @@ AccountValues ValuesAt(const UserDatabase::Row& row, int first)
     return values;
 }
 
+AccountChange ChangeOf(const UserDatabase::Row& row)
+{
+    AccountChange change;
+    change.Login = row[2];
+    change.Kind = ChangeKindFromName(row[3]).value_or(ChangeKind::Updated);
+    if (change.Kind != ChangeKind::Created)
+        change.Before = ValuesAt(row, 4);
+    change.After = ValuesAt(row, 4 + AccountColumnCount);
+    return change;
+}
+
 }  // namespace
 
 QString JournalTime(const QDateTime& time)
@@ -253,12 +264,23 @@ void RunJournal::ForEachChange(qint64 runId, const std::function<void(AccountCha
         QStringLiteral("SELECT %1 FROM velmora_run_changes WHERE run_id = ? ORDER BY seq").arg(ChangeColumns()),
         QStringLiteral("read the run's changes"));
     db_.ExecuteEach(select, {Number(runId)}, [&take](const UserDatabase::Row& row) {
-        AccountChange change;
-        change.Login = row[2];
-        change.Kind = ChangeKindFromName(row[3]).value_or(ChangeKind::Updated);
-        if (change.Kind != ChangeKind::Created)
-            change.Before = ValuesAt(row, 4);
-        change.After = ValuesAt(row, 4 + AccountColumnCount);
+        AccountChange change = ChangeOf(row);
         take(change);
+    });
+}
+
+void RunJournal::ForEachChangeAfter(qint64 runId, qint64 afterSeq, int limit,
+                                    const std::function<void(qint64 seq, AccountChange& change)>& take)
+{
+    // The key (run_id, seq) finds the page's first row at once, however deep
+    // into the run it lies.
+    UserDatabase::Statement select(
+        QStringLiteral("SELECT %1 FROM velmora_run_changes WHERE run_id = ? AND seq > ? ORDER BY seq LIMIT %2")
+            .arg(ChangeColumns())
+            .arg(limit),
+        QStringLiteral("read the run's changes"));
+    db_.ExecuteEach(select, {Number(runId), Number(afterSeq)}, [&take](const UserDatabase::Row& row) {
+        AccountChange change = ChangeOf(row);
+        take(row[1].toLongLong(), change);
     });
 }

@@ -72,6 +72,11 @@ public:
     std::optional<JournalRun> NewestNotUndone();
     // The changed accounts of a run, in the order the run wrote them.
     void ForEachChange(qint64 runId, const std::function<void(AccountChange& change)>& take);
+    // At most `limit` of them, those numbered after `afterSeq` (0: from the
+    // first), each with its number in the run: a page of a run too large to
+    // read at once.
+    void ForEachChangeAfter(qint64 runId, qint64 afterSeq, int limit,
+                            const std::function<void(qint64 seq, AccountChange& change)>& take);
 
 private:
     std::vector<JournalRun> ReadRuns(const QString& condition, const QStringList& values);

@@ -47,6 +47,8 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     PreviewButton = MakePreviewButton(this, QRect(528, 20, 85, 23));
     // Under Run, in the column of Preview and Run.
     UndoButton = MakeUndoButton(this, QRect(528, 81, 85, 23));
+    // Beside Undo, between the Password field and the DataBase field.
+    HistoryButton = MakeHistoryButton(this, QRect(437, 81, 85, 23));
 
     Label1 = new QLabel(VersionCaption(), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -98,6 +100,7 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     AttachStorage(FormStorage1);
 
     AttachRunControls(Button1, PreviewButton, UndoButton, Memo1, Memo2);
+    AttachHistoryButton(HistoryButton);
     ProvideSecrets([this] { return QStringList{Password->text()} + DataBaseMask->Passwords(); });
 }
 

@@ -42,6 +42,7 @@ public:
     QPushButton* Button1;
     QPushButton* PreviewButton;
     QPushButton* UndoButton;
+    QPushButton* HistoryButton;
     QLabel* Label1;
     QLabel* Label2;
     QLabel* Label3;

@@ -154,6 +154,16 @@ QPushButton* MakeUndoButton(QWidget* parent, const QRect& geometry)
     return button;
 }
 
+QPushButton* MakeHistoryButton(QWidget* parent, const QRect& geometry)
+{
+    auto* button = new QPushButton(QStringLiteral("&History\u2026"), parent);
+    button->setObjectName(QStringLiteral("HistoryButton"));
+    button->setToolTip(QStringLiteral("The runs this database has seen, and what each changed"));
+    button->setGeometry(geometry);
+    button->setFocusPolicy(Qt::ClickFocus);
+    return button;
+}
+
 QPushButton* MakePreviewButton(QWidget* parent, const QRect& geometry)
 {
     auto* button = new QPushButton(QStringLiteral("&Preview"), parent);

@@ -54,3 +54,6 @@ QPushButton* MakePreviewButton(QWidget* parent, const QRect& geometry);
 // "Undo...": takes the last run back after showing what it would do; like
 // Preview, never reached with Tab.
 QPushButton* MakeUndoButton(QWidget* parent, const QRect& geometry);
+// "History...": opens the journal's window; beside Undo, never reached with
+// Tab either.
+QPushButton* MakeHistoryButton(QWidget* parent, const QRect& geometry);

@@ -4,6 +4,7 @@
 #include "FieldStorage.h"
 #include "FileFieldWidget.h"
 #include "FormLook.h"
+#include "HistoryWindow.h"
 #include "JournalRetention.h"
 #include "UndoRun.h"
 
@@ -71,7 +72,9 @@ void MainForm::AttachRunControls(QPushButton* run, QPushButton* preview, QPushBu
     runButton_ = run;
     previewButton_ = preview;
     undoButton_ = undo;
-    connect(undo, &QPushButton::clicked, this, [this] { ErrorReporter::Guard([this] { StartUndo(); }); });
+    connect(undo, &QPushButton::clicked, this, [this] {
+        ErrorReporter::Guard([this] { StartUndo(DataBaseText(), std::nullopt); });
+    });
     worker_ = new RunWorker(this, memo1, memo2, messages_, question_);
     connect(worker_, &RunWorker::PhaseChanged, this, &MainForm::OnPhaseChanged);
     connect(worker_, &RunWorker::Finished, this, &MainForm::OnRunFinished);
@@ -103,19 +106,36 @@ void MainForm::PreviewButtonClick()
 
 void MainForm::UndoButtonClick()
 {
-    StartUndo();
+    StartUndo(DataBaseText(), std::nullopt);
 }
 
-void MainForm::StartUndo()
+void MainForm::AttachHistoryButton(QPushButton* history)
+{
+    connect(history, &QPushButton::clicked, this, [this] { ErrorReporter::Guard([this] { HistoryButtonClick(); }); });
+}
+
+void MainForm::HistoryButtonClick()
+{
+    if (!history_) {
+        history_ = new HistoryWindow(
+            caption_, [this](const QString& dataBase, qint64 runId) { StartUndo(dataBase, runId); }, this);
+        history_->SetUndoAllowed(!IsRunInProgress());
+    }
+    history_->Open(DataBaseText());
+    history_->show();
+    history_->raise();
+    history_->activateWindow();
+}
+
+void MainForm::StartUndo(const QString& dataBase, std::optional<qint64> runId)
 {
     if (IsRunInProgress())
         return;
-    const QString dataBase = DataBaseText();
     const BlockLimit limit = RunLimit();
     const int journalDays = JournalDays();
-    worker_->Start([dataBase, limit, journalDays](RunContext& context) {
+    worker_->Start([dataBase, limit, journalDays, runId](RunContext& context) {
         UndoRun(context.Memo1, context.Memo2, context.Messages, WindowRunOptions(context, false, limit, journalDays))
-            .Execute(dataBase, std::nullopt);
+            .Execute(dataBase, runId);
     });
 }
 
@@ -166,6 +186,8 @@ void MainForm::OnPhaseChanged(RunWorker::Phase phase)
         runButton_->setEnabled(true);
         previewButton_->setEnabled(false);
         undoButton_->setEnabled(false);
+        if (history_)
+            history_->SetUndoAllowed(false);
         progressTimer_.start();
         break;
     case RunWorker::Phase::Applying:
@@ -188,6 +210,12 @@ void MainForm::OnRunFinished()
     previewButton_->setEnabled(true);
     undoButton_->setEnabled(true);
     setWindowTitle(caption_);
+    // The run or undo just made shows in the journal's window.
+    if (history_) {
+        history_->SetUndoAllowed(true);
+        if (history_->isVisible())
+            history_->Reload();
+    }
     if (closePending_) {
         closePending_ = false;
         QTimer::singleShot(0, this, &QWidget::close);

@@ -12,9 +12,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class FieldStorage;
 class FileFieldWidget;
+class HistoryWindow;
 class LogPaneWidget;
 class QPushButton;
 
@@ -42,6 +44,10 @@ public:
     // The last run of the database taken back: the panes show what the undo
     // would restore and leave, the operator confirms, the run's thread undoes.
     void UndoButtonClick();
+    // The journal's window over this one, reading the DataBase field's
+    // database; its "Undo this run..." undoes as UndoButtonClick does.
+    void HistoryButtonClick();
+    HistoryWindow* History() const { return history_; }
     // A file chosen for the DataBase field comes without quotes.
     void FilenameEdit2AfterDialog(FileFieldWidget& Sender, QString& Name, bool& Action);
 
@@ -57,6 +63,8 @@ protected:
     // The DataBase field: its dialog's answer goes through
     // FilenameEdit2AfterDialog.
     void AttachDataBaseField(FileFieldWidget* field);
+    // The History button, beside Undo.
+    void AttachHistoryButton(QPushButton* history);
     // The texts no error box may show, asked at each report while the
     // window exists.
     void ProvideSecrets(std::function<QStringList()> secrets);
@@ -80,7 +88,8 @@ protected:
 
 private:
     void StartRun(bool preview);
-    void StartUndo();
+    // runId: none means the newest run not yet undone.
+    void StartUndo(const QString& dataBase, std::optional<qint64> runId);
     void OnRunButton(bool preview);
     void OnPhaseChanged(RunWorker::Phase phase);
     void OnRunFinished();
@@ -91,6 +100,7 @@ private:
     QPushButton* runButton_ = nullptr;
     QPushButton* previewButton_ = nullptr;
     QPushButton* undoButton_ = nullptr;
+    HistoryWindow* history_ = nullptr;
     MessageBoxNotifier messages_;
     MessageBoxQuestion question_;
     RunWorker* worker_ = nullptr;

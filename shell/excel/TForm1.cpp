@@ -41,6 +41,9 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     PreviewButton = MakePreviewButton(this, QRect(592, 12, 75, 23));
     // Under Run, in the column of Preview and Run.
     UndoButton = MakeUndoButton(this, QRect(592, 73, 75, 23));
+    // Beside Undo, in the room between the DataBase field and the panes,
+    // its bottom in line with Undo's.
+    HistoryButton = MakeHistoryButton(this, QRect(512, 77, 75, 19));
 
     Label4 = MakeLabel(this, QStringLiteral("Label4"), QStringLiteral("Processing:"), 0, 80);
     Memo1 = MakeLogPane(this, QStringLiteral("Memo1"), Label4, 0, 96, 361, 345);
@@ -73,6 +76,7 @@ TForm1::TForm1(const Setup& setup, QWidget* parent)
     AttachStorage(FormStorage1);
 
     AttachRunControls(Button1, PreviewButton, UndoButton, Memo1, Memo2);
+    AttachHistoryButton(HistoryButton);
     ProvideSecrets([this] { return DataBaseMask->Passwords(); });
 }
 

@@ -37,6 +37,7 @@ public:
     QPushButton* Button1;
     QPushButton* PreviewButton;
     QPushButton* UndoButton;
+    QPushButton* HistoryButton;
     QLabel* Label4;
     LogPaneWidget* Memo1;
     QLabel* Label3;
