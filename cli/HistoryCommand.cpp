@@ -25,11 +25,49 @@ void PrintLine(const QString& line)
     Print(line.toUtf8() + '\n');
 }
 
+bool Unprintable(QChar c)
+{
+    switch (c.category()) {
+    case QChar::Other_Control:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        // The direction overrides and isolates reorder what a terminal shows.
+        return (c.unicode() >= 0x202a && c.unicode() <= 0x202e) || (c.unicode() >= 0x2066 && c.unicode() <= 0x2069);
+    }
+}
+
+// A journal value in the text form, on its own line: a value is the source's
+// or a person's, and a line end in it would print lines the journal does not
+// hold. Control characters are shown as escapes, and so is the backslash,
+// so an escape always means the character it names.
+QString Escaped(const QString& value)
+{
+    QString shown;
+    shown.reserve(value.size());
+    for (const QChar c : value) {
+        if (c == u'\\')
+            shown += QStringLiteral("\\\\");
+        else if (c == u'\n')
+            shown += QStringLiteral("\\n");
+        else if (c == u'\r')
+            shown += QStringLiteral("\\r");
+        else if (c == u'\t')
+            shown += QStringLiteral("\\t");
+        else if (Unprintable(c))
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 QString SourceText(const JournalSource& source)
 {
     if (source.Kind == QLatin1String("directory"))
-        return QStringLiteral("directory %1 (%2)").arg(source.Group, source.Server);
-    return QStringLiteral("workbook %1").arg(source.Path);
+        return QStringLiteral("directory %1 (%2)").arg(Escaped(source.Group), Escaped(source.Server));
+    return QStringLiteral("workbook %1").arg(Escaped(source.Path));
 }
 
 QString CountsText(const RunCounts& counts)
@@ -50,8 +88,8 @@ QString RunLine(const JournalRun& run)
 {
     QString line = QStringLiteral("%1  %2  %3 %4  %5@%6  %7  %8")
                        .arg(run.Id)
-                       .arg(JournalTime(run.Ended), run.Program, run.Mode, run.User, run.Host, SourceText(run.Source),
-                            CountsText(run.Counts));
+                       .arg(JournalTime(run.Ended), Escaped(run.Program), Escaped(run.Mode), Escaped(run.User),
+                            Escaped(run.Host), SourceText(run.Source), CountsText(run.Counts));
     if (run.UndoOf)
         line += QStringLiteral("  undo of %1").arg(*run.UndoOf);
     if (run.UndoneBy)
@@ -59,10 +97,12 @@ QString RunLine(const JournalRun& run)
     return line;
 }
 
-// A value as the history shows it: NULL apart from an empty text.
+// A value as the history shows it: NULL apart from an empty text, a quote
+// inside it escaped so the value ends where its closing quote is.
 QString Shown(const QString& value)
 {
-    return value.isNull() ? QStringLiteral("NULL") : u'"' + value + u'"';
+    return value.isNull() ? QStringLiteral("NULL")
+                          : u'"' + Escaped(value).replace(u'"', QStringLiteral("\\\"")) + u'"';
 }
 
 QString ChangeLine(const AccountChange& change)
@@ -80,7 +120,7 @@ QString ChangeLine(const AccountChange& change)
                             change.Before ? Shown((*change.Before)[column]) : QStringLiteral("-"), Shown(after));
     }
     return QStringLiteral("  %1  %2  %3")
-        .arg(change.Login, ChangeKindName(change.Kind), columns.join(QStringLiteral("; ")));
+        .arg(Escaped(change.Login), ChangeKindName(change.Kind), columns.join(QStringLiteral("; ")));
 }
 
 QJsonValue OptionalId(const std::optional<qint64>& id)

@@ -50,6 +50,7 @@ private slots:
     void HistoryAndUndoOfAWorkbookRun();
     void SourceGuardRefusesUnlessNewSource();
     void DatabaseWithoutJournal();
+    void HistoryTextShowsControlCharactersEscaped();
 
 private:
     QString NewDatabase(const QString& name);
@@ -155,6 +156,55 @@ void TestSyncJournal::DatabaseWithoutJournal()
         QCOMPARE(finished.exitCode, 1);
         QVERIFY2(finished.err.contains(QStringLiteral("journal-sqlite.sql")), qPrintable(finished.err));
     }
+}
+
+// Values are the source's or a person's: in the text form a line end, an
+// escape sequence or a direction override in one is shown as an escape, never
+// as lines or reordering of its own; the JSON form keeps the value as it is.
+void TestSyncJournal::HistoryTextShowsControlCharactersEscaped()
+{
+    const QString db = NewDatabase(QStringLiteral("forged.sqlite"));
+    // before, a line that is only "\.", after; a tab, an escape sequence, a
+    // right-to-left override, a quote and a backslash.
+    const QString forged = QStringLiteral("'before' || char(10) || '\\.' || char(13, 10) || 'after'");
+    const QString odd = QStringLiteral("'a' || char(9) || char(27) || '[2J' || char(8238) || 'b\"c\\n'");
+    ExecuteSqlite(db, QStringLiteral(
+                          "INSERT INTO velmora_runs (started, ended, program, mode, os_user, host, source_kind, "
+                          "source_path, created, reactivated, updated, unchanged, newly_blocked, skipped, "
+                          "departments_created) VALUES ('2026-01-01T00:00:00Z', '2026-01-01T00:00:01Z', "
+                          "'velmora-sync', 'workbook', 'me' || char(10) || '7  fake run', 'host', 'workbook', "
+                          "'/tmp/staff' || char(10) || '.xlsx', 0, 0, 1, 0, 0, 0, 0);\n"
+                          "INSERT INTO velmora_run_changes (run_id, seq, login, change, before_account_state, "
+                          "before_fullname, before_email, after_account_state, after_fullname, after_email) "
+                          "VALUES (1, 1, 'u1' || char(10) || 'u2', 'updated', 'ACTIVE', 'Old', 'x', 'ACTIVE', %1, "
+                          "%2);\n")
+                          .arg(forged, odd));
+
+    const Finished listed = RunSync({"history", "--database", db});
+    QVERIFY2(listed.exitCode == 0, qPrintable(listed.err));
+    QCOMPARE(listed.out.count('\n'), 1);
+    QVERIFY2(listed.out.contains("me\\n7  fake run") && listed.out.contains("/tmp/staff\\n.xlsx"),
+             listed.out.constData());
+
+    const Finished one = RunSync({"history", "--database", db, "--run", "1"});
+    QVERIFY2(one.exitCode == 0, qPrintable(one.err));
+    const QList<QByteArray> lines = one.out.split('\n');
+    QCOMPARE(lines.size(), 3);  // the run, its one change, nothing after the last line end
+    QVERIFY2(lines[1].startsWith("  u1\\nu2  updated  "), lines[1].constData());
+    QVERIFY2(lines[1].contains("FullName: \"Old\" -> \"before\\n\\\\.\\r\\nafter\""), lines[1].constData());
+    QVERIFY2(lines[1].contains("Email: \"x\" -> \"a\\t\\u001b[2J\\u202eb\\\"c\\\\n\""), lines[1].constData());
+
+    const Finished json = RunSync({"history", "--database", db, "--run", "1", "--json"});
+    QVERIFY2(json.exitCode == 0, qPrintable(json.err));
+    const QJsonObject after = QJsonDocument::fromJson(json.out)
+                                  .object()
+                                  .value(QStringLiteral("changes"))
+                                  .toArray()
+                                  .first()
+                                  .toObject()
+                                  .value(QStringLiteral("after"))
+                                  .toObject();
+    QCOMPARE(after.value(QStringLiteral("FullName")).toString(), QStringLiteral("before\n\\.\r\nafter"));
 }
 
 QTEST_GUILESS_MAIN(TestSyncJournal)
