@@ -5,6 +5,7 @@
 
 #include "AccountSynchroniser.h"
 #include "ApplyRun.h"
+#include "DatabaseUri.h"
 #include "RunTexts.h"
 #include "SourceRecords.h"
 #include "TestSupport.h"
@@ -12,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QMap>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -712,6 +714,12 @@ void TestApplyRun::RefusedStatementChangesNothing()
     const RunOutput output = Run(text, SynchroniserPolicy::Directory, MixedSource(), options);
     QVERIFY2(output.error.contains(QStringLiteral("refused by the database owner")), qPrintable(output.error));
     QVERIFY2(output.error.endsWith(ApplyRun::NothingChangedSentence()), qPrintable(output.error));
+    // The server quotes the line it refused; the new login's password is masked.
+    if (engine == Postgresql && event.contains(QLatin1String("login_pas"))) {
+        const QRegularExpression masked(QStringLiteral("COPY login_pas, line \\d+: \"newbie\t%1\"\n")
+                                            .arg(QRegularExpression::escape(DatabaseUri::SecretMask())));
+        QVERIFY2(output.error.contains(masked), qPrintable(output.error));
+    }
     QCOMPARE(output.memo1.lines.last(), ApplyRun::UndoneLine());
     QCOMPARE(Written(engine, text), before);
 }
