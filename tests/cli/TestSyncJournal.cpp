@@ -51,6 +51,7 @@ private slots:
     void SourceGuardRefusesUnlessNewSource();
     void DatabaseWithoutJournal();
     void HistoryTextShowsControlCharactersEscaped();
+    void RepeatedUndoRefusesToRedo();
 
 private:
     QString NewDatabase(const QString& name);
@@ -109,6 +110,14 @@ void TestSyncJournal::HistoryAndUndoOfAWorkbookRun()
     QCOMPARE(QuerySqliteDump(db), dump);
     const Finished limited = RunSync({"undo", "--database", db, "--max-block", "1"});
     QCOMPARE(limited.exitCode, 3);
+    QCOMPARE(QuerySqliteDump(db), dump);
+    // The dry run says what the undo itself would answer, with its status.
+    const Finished dryLimited = RunSync({"undo", "--database", db, "--dry-run", "--max-block", "1"});
+    QCOMPARE(dryLimited.exitCode, 3);
+    const QString refusal = limited.err.trimmed().section(QStringLiteral("velmora-sync: "), 1);
+    QVERIFY2(!refusal.isEmpty(), qPrintable(limited.err));
+    QVERIFY2(dryLimited.err.contains(QStringLiteral("Dry run: the run itself would be refused. ") + refusal),
+             qPrintable(dryLimited.err + u'\n' + refusal));
     QCOMPARE(QuerySqliteDump(db), dump);
     const Finished undone = RunSync({"undo", "--database", db, "--max-block", "off", "--report", report});
     QVERIFY2(undone.exitCode == 0, qPrintable(undone.err));
@@ -205,6 +214,47 @@ void TestSyncJournal::HistoryTextShowsControlCharactersEscaped()
                                   .value(QStringLiteral("after"))
                                   .toObject();
     QCOMPARE(after.value(QStringLiteral("FullName")).toString(), QStringLiteral("before\n\\.\r\nafter"));
+}
+
+// A script that retries `undo`, or two started at once: the run is undone
+// once; the newest run then being an undo, plain undo refuses and names the
+// way to redo, which stays open by id.
+void TestSyncJournal::RepeatedUndoRefusesToRedo()
+{
+    const QString db = NewDatabase(QStringLiteral("retried.sqlite"));
+    const Finished run = RunSync({"workbook", "--input", Staff, "--database", db});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QStringList blocked = QuerySqliteRows(db, QStringLiteral("SELECT account_state FROM users"));
+    const QStringList undo{"undo", "--database", db, "--max-block", "off"};
+
+    // Two at once: one undoes, the other then finds the undo newest.
+    QProcess first;
+    QProcess second;
+    first.start(Program, undo);
+    second.start(Program, undo);
+    QVERIFY(first.waitForFinished(120000) && second.waitForFinished(120000));
+    QCOMPARE(QList<int>({first.exitCode(), second.exitCode()}) == QList<int>({0, 1})
+                 || QList<int>({first.exitCode(), second.exitCode()}) == QList<int>({1, 0}),
+             true);
+    QCOMPARE(QuerySqliteRows(db, QStringLiteral("SELECT DISTINCT account_state FROM users")), QStringList{"BLOCKED"});
+    const QStringList undone = QuerySqliteDump(db);
+
+    // A retry after it: refused, nothing changed, the way to redo named.
+    const Finished retried = RunSync(undo);
+    QCOMPARE(retried.exitCode, 1);
+    QVERIFY2(retried.err.contains(QStringLiteral("is itself the undo of run 1: nothing was changed."))
+                 && retried.err.contains(QStringLiteral("undo --run 2")),
+             qPrintable(retried.err));
+    QCOMPARE(QuerySqliteDump(db), undone);
+    const Finished dry = RunSync(undo + QStringList{"--dry-run"});
+    QCOMPARE(dry.exitCode, 1);
+    QCOMPARE(QuerySqliteDump(db), undone);
+
+    // By id, the undo is taken back: the run's accounts are active again.
+    const Finished redone = RunSync(undo + QStringList{"--run", "2"});
+    QVERIFY2(redone.exitCode == 0, qPrintable(redone.err));
+    QCOMPARE(QuerySqliteRows(db, QStringLiteral("SELECT account_state FROM users")), blocked);
+    QCOMPARE(RunSync(undo).exitCode, 1);
 }
 
 QTEST_GUILESS_MAIN(TestSyncJournal)
