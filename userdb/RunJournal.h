@@ -51,8 +51,10 @@ public:
 
     explicit RunJournal(UserDatabase& db);
 
-    // True when the database has the journal tables. Raises VelmoraError
-    // when they have a layout newer than this program knows.
+    // True when the database has the journal tables, false when it has none
+    // of them. Raises VelmoraError when only some are there (naming those
+    // missing and the file that adds them) or when they have a layout newer
+    // than this program knows.
     bool Present();
     // Why there is no journal and how to add one, for history and undo.
     QString MissingText() const;
@@ -74,6 +76,8 @@ public:
     void ForEachChange(qint64 runId, const std::function<void(AccountChange& change)>& take);
 
 private:
+    // The shell command that adds the shipped journal tables to this database.
+    QString AddCommand() const;
     std::vector<JournalRun> ReadRuns(const QString& condition, const QStringList& values);
 
     UserDatabase& db_;

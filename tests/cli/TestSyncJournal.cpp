@@ -52,6 +52,8 @@ private slots:
     void DatabaseWithoutJournal();
     void HistoryTextShowsControlCharactersEscaped();
     void RepeatedUndoRefusesToRedo();
+    void PartOfAJournalStopsTheRun_data();
+    void PartOfAJournalStopsTheRun();
 
 private:
     QString NewDatabase(const QString& name);
@@ -255,6 +257,40 @@ void TestSyncJournal::RepeatedUndoRefusesToRedo()
     QVERIFY2(redone.exitCode == 0, qPrintable(redone.err));
     QCOMPARE(QuerySqliteRows(db, QStringLiteral("SELECT account_state FROM users")), blocked);
     QCOMPARE(RunSync(undo).exitCode, 1);
+}
+
+// Part of a journal is no journal: the run stops before it writes, naming
+// what is missing and the file that adds it; history and undo say the same.
+void TestSyncJournal::PartOfAJournalStopsTheRun_data()
+{
+    QTest::addColumn<QStringList>("dropped");
+    QTest::newRow("changes") << QStringList{"velmora_run_changes"};
+    QTest::newRow("runs") << QStringList{"velmora_runs"};
+    QTest::newRow("layout") << QStringList{"velmora_journal_layout"};
+    QTest::newRow("runs and changes") << QStringList{"velmora_run_changes", "velmora_runs"};
+}
+
+void TestSyncJournal::PartOfAJournalStopsTheRun()
+{
+    QFETCH(QStringList, dropped);
+    const QString db = NewDatabase(QStringLiteral("half-%1.sqlite").arg(QTest::currentDataTag()));
+    for (const QString& table : dropped)
+        ExecuteSqlite(db, QStringLiteral("DROP TABLE %1;\n").arg(table));
+    const QStringList dump = QuerySqliteDump(db);
+    const QList<QStringList> commands{{"workbook", "--input", Staff, "--database", db},
+                                      {"workbook", "--input", Staff, "--database", db, "--dry-run"},
+                                      {"history", "--database", db},
+                                      {"undo", "--database", db}};
+    for (const QStringList& command : commands) {
+        const Finished finished = RunSync(command);
+        QCOMPARE(finished.exitCode, 1);
+        for (const QString& table : dropped)
+            QVERIFY2(finished.err.contains(table), qPrintable(finished.err));
+        QVERIFY2(finished.err.contains(QStringLiteral("nothing was changed"))
+                     && finished.err.contains(QStringLiteral("journal-sqlite.sql")),
+                 qPrintable(finished.err));
+        QCOMPARE(QuerySqliteDump(db), dump);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSyncJournal)
