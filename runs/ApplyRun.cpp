@@ -1,6 +1,7 @@
 #include "ApplyRun.h"
 
 #include "AccountSynchroniser.h"
+#include "FieldCheck.h"
 #include "JournalEntry.h"
 #include "SourceGuard.h"
 #include "SourceRecords.h"
@@ -88,6 +89,14 @@ void ApplyRun::SetSource(const JournalSource& source)
 RunResult ApplyRun::Apply(const SourceRecords& records, const FailureText& failureText)
 {
     started_ = QDateTime::currentDateTimeUtc();
+    // Refused on both engines alike, before the database is asked anything.
+    if (const std::optional<NulCharacterField> nul = FindNulCharacter(records)) {
+        throw VelmoraError(failureText(records, nul->Record,
+                                       QStringLiteral("its %1 holds a NUL character, which the user database "
+                                                      "cannot keep. Correct the source: nothing was changed.")
+                                           .arg(nul->Column)),
+                           DatabaseWrites::None, true);
+    }
     if (options_.Preview)
         return Preview(records, failureText);
     if (CancelRequested())

@@ -174,6 +174,8 @@ private slots:
     void ServerEndsWhereSqliteEnds();
     void RefusedStatementChangesNothing_data();
     void RefusedStatementChangesNothing();
+    void NulCharacterRefusedBeforeWriting_data();
+    void NulCharacterRefusedBeforeWriting();
 
 private:
     static void AddRows(bool withPolicies);
@@ -721,6 +723,51 @@ void TestApplyRun::RefusedStatementChangesNothing()
         QVERIFY2(output.error.contains(masked), qPrintable(output.error));
     }
     QCOMPARE(output.memo1.lines.last(), ApplyRun::UndoneLine());
+    QCOMPARE(Written(engine, text), before);
+}
+
+// A NUL in a source value: SQLite would keep it, PostgreSQL refuse it. Both
+// refuse it before anything is written, naming the record and the column.
+void TestApplyRun::NulCharacterRefusedBeforeWriting_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<bool>("preview");
+    for (const QString& engine : {Sqlite, Postgresql}) {
+        for (const char* column : {"Login", "FullName", "Department", "Email", "Description"})
+            QTest::addRow("%s/%s", qPrintable(engine), column) << engine << QString::fromLatin1(column) << false;
+        QTest::addRow("%s/preview", qPrintable(engine)) << engine << QStringLiteral("JobTitle") << true;
+    }
+}
+
+void TestApplyRun::NulCharacterRefusedBeforeWriting()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, column);
+    QFETCH(bool, preview);
+    const QString text = NewDatabase(engine);
+    Exec(engine, text, Seed);
+    const QStringList before = Written(engine, text);
+
+    RecUser nul = Person(QStringLiteral("nulled"), QStringLiteral("Nul Person"), QStringLiteral("Ops"));
+    const QString value = QStringLiteral("before") + QChar(u'\0') + QStringLiteral("after");
+    const QMap<QString, QString*> fields{{"Login", &nul.Login},          {"FullName", &nul.FullName},
+                                         {"Department", &nul.Department}, {"Email", &nul.Email},
+                                         {"JobTitle", &nul.JobTitle},     {"Description", &nul.Description}};
+    *fields.value(column) = value;
+    SourceRecords records = MixedSource();
+    records.Append(nul, QStringLiteral("77"));
+    records.Append(Person(QStringLiteral("after"), QStringLiteral("After Nul"), QStringLiteral("Ops")),
+                   QStringLiteral("78"));
+
+    RunOptions options;
+    options.Limit = BlockLimit::Off();
+    options.Preview = preview;
+    const RunOutput output = Run(text, SynchroniserPolicy::Directory, records, options);
+    const QString login = column == QLatin1String("Login") ? value : QStringLiteral("nulled");
+    QVERIFY2(output.error.startsWith(QStringLiteral("record 77 (%1): its %2 holds a NUL character").arg(login, column)),
+             qPrintable(output.error));
+    QVERIFY2(output.error.endsWith(QStringLiteral("nothing was changed.")), qPrintable(output.error));
     QCOMPARE(Written(engine, text), before);
 }
 
