@@ -86,9 +86,7 @@ UndoRun::Plan UndoRun::MakePlan(std::optional<qint64> runId)
     if (!target) {
         throw VelmoraError(
             runId
-                ? QStringLiteral("The journal of %1 holds no run %2: nothing was changed.")
-                      .arg(db.DisplayName())
-                      .arg(*runId)
+                ? journal.AbsentRunText(*runId) + QStringLiteral(": nothing was changed.")
                 : QStringLiteral("The journal of %1 holds no run to undo: nothing was changed.").arg(db.DisplayName()),
             DatabaseWrites::None, true);
     }

@@ -188,6 +188,21 @@ std::vector<JournalRun> RunJournal::Runs(int limit)
     return ReadRuns(QStringLiteral("ORDER BY id DESC LIMIT %1").arg(limit), {});
 }
 
+QString RunJournal::AbsentRunText(qint64 id)
+{
+    const std::vector<UserDatabase::Row> rows =
+        db_.ReadRows(QStringLiteral("SELECT min(id) FROM velmora_runs"), QStringLiteral("read the run journal"));
+    const bool pruned = !rows.empty() && !rows.front().front().isNull() && id > 0
+                        && id < rows.front().front().toLongLong();
+    if (pruned) {
+        return QStringLiteral("The journal of %1 no longer holds run %2: it was pruned, as every run is once it "
+                              "is older than [SYNC] JournalDays days (velmora.ini)")
+            .arg(db_.DisplayName())
+            .arg(id);
+    }
+    return QStringLiteral("The journal of %1 holds no run %2").arg(db_.DisplayName()).arg(id);
+}
+
 std::optional<JournalRun> RunJournal::Run(qint64 id)
 {
     std::vector<JournalRun> runs = ReadRuns(QStringLiteral("WHERE id = ?"), {Number(id)});

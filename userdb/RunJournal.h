@@ -70,6 +70,9 @@ public:
     // Newest first, at most `limit`.
     std::vector<JournalRun> Runs(int limit);
     std::optional<JournalRun> Run(qint64 id);
+    // Why a run is not there, without a closing full stop: pruned when it is
+    // older than the oldest run kept (ids are never used twice).
+    QString AbsentRunText(qint64 id);
     // The newest run not yet undone (an undo included).
     std::optional<JournalRun> NewestNotUndone();
     // The changed accounts of a run, in the order the run wrote them.

@@ -54,6 +54,7 @@ private slots:
     void RepeatedUndoRefusesToRedo();
     void PartOfAJournalStopsTheRun_data();
     void PartOfAJournalStopsTheRun();
+    void PrunedRunSaysSo();
 
 private:
     QString NewDatabase(const QString& name);
@@ -291,6 +292,31 @@ void TestSyncJournal::PartOfAJournalStopsTheRun()
                  qPrintable(finished.err));
         QCOMPARE(QuerySqliteDump(db), dump);
     }
+}
+
+// A run older than the oldest kept was pruned: undo and history say so and
+// name the setting; an id the journal never had is only not there.
+void TestSyncJournal::PrunedRunSaysSo()
+{
+    const QString db = NewDatabase(QStringLiteral("retention.sqlite"));
+    for (int run = 0; run < 2; ++run)
+        QCOMPARE(RunSync({"workbook", "--input", Staff, "--database", db}).exitCode, 0);
+    // As retention forgets a run: its changes and its entry.
+    ExecuteSqlite(db, QStringLiteral("DELETE FROM velmora_run_changes WHERE run_id = 1;\n"
+                                     "DELETE FROM velmora_runs WHERE id = 1;\n"));
+    const QStringList dump = QuerySqliteDump(db);
+    for (const QString& command : {QStringLiteral("undo"), QStringLiteral("history")}) {
+        const Finished pruned = RunSync({command, "--database", db, "--run", "1"});
+        QCOMPARE(pruned.exitCode, 1);
+        QVERIFY2(pruned.err.contains(QStringLiteral("no longer holds run 1: it was pruned"))
+                     && pruned.err.contains(QStringLiteral("JournalDays")),
+                 qPrintable(pruned.err));
+        const Finished never = RunSync({command, "--database", db, "--run", "9"});
+        QCOMPARE(never.exitCode, 1);
+        QVERIFY2(never.err.contains(QStringLiteral("holds no run 9")) && !never.err.contains(QStringLiteral("pruned")),
+                 qPrintable(never.err));
+    }
+    QCOMPARE(QuerySqliteDump(db), dump);
 }
 
 QTEST_GUILESS_MAIN(TestSyncJournal)
