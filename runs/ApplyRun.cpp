@@ -216,7 +216,7 @@ void ApplyRun::CarryOut(const RunPlan& plan, const SourceRecords& records, bool 
                 synchroniser_.CreateDepartment(user.Department);
                 continue;
             }
-            if (write.Account.Create && !dryRun)
+            if ((write.Account.Create || write.Account.AddLogin) && !dryRun)
                 user.Password = synchroniser_.MakeInitialPassword();
             synchroniser_.WriteAccount(write.Account, user);
         } catch (const VelmoraError& error) {
@@ -238,7 +238,9 @@ void ApplyRun::SendInSets(const RunPlan& plan, const SourceRecords& records)
             writes.AddDepartment(write.Record);
         else if (write.Account.Create)
             writes.AddCreated(write.Record, synchroniser_.MakeInitialPassword());
-        else
+        else if (write.Account.AddLogin)
+            writes.AddLoginRow(write.Record, synchroniser_.MakeInitialPassword());
+        if (write.What == PlannedWrite::Kind::Account && !write.Account.Create)
             writes.AddUpdated(write.Record, write.Account.Spellings);
     }
     synchroniser_.SetEvents(nullptr);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -30,6 +31,16 @@ QString InsertUserSql(const SynchroniserPolicy& policy)
 
 // The update names the stored spellings of the login (an index lookup)
 // rather than comparing without case in SQL, which no plain index serves.
+// A login users holds, in rows the tools may all update.
+bool HasOnlyUpdatableRows(const AccountSnapshot& snapshot, const QString& login)
+{
+    const std::vector<qsizetype> rows = snapshot.RowsOf(login);
+    const std::vector<SnapshotAccount>& accounts = snapshot.Accounts();
+    return !rows.empty() && std::all_of(rows.cbegin(), rows.cend(), [&accounts](qsizetype row) {
+        return AccountSnapshot::IsUpdatable(accounts[static_cast<std::size_t>(row)].CanUpdate);
+    });
+}
+
 QString UpdateUserSql(const SynchroniserPolicy& policy, int spellings)
 {
     QStringList placeholders;
@@ -253,6 +264,12 @@ AccountSynchroniser::AccountWrite AccountSynchroniser::Impl::DecideAccount(const
             write.Spellings << user.Login;
         return write;
     }
+    if (HasOnlyUpdatableRows(pass_, user.Login)) {
+        write.AddLogin = true;
+        write.Spellings = pass_.Spellings(user.Login);
+        pass_.AddLoginRow(user.Login);
+        return write;
+    }
     write.Create = true;
     // A second record with the same login in this run updates this account.
     pass_.AddLogin(user.Login);
@@ -268,6 +285,17 @@ void AccountSynchroniser::Impl::WriteAccount(const AccountWrite& write, const Re
 {
     RequireChanging("write an account");
     const QString state = AccountStateOf(user);
+    if (write.AddLogin) {
+        // The account is updated as any other; the new login is told as a
+        // new account's is, for its initial password to be handed over.
+        Execute(insertLogin_, {user.Login, user.Password});
+        AccountWrite update = write;
+        update.AddLogin = false;
+        WriteAccount(update, user);
+        if (events_)
+            events_->AccountCreated(user, state);
+        return;
+    }
     QStringList values;
     if (!write.Create) {
         if (policy_.TakesRecordState)

@@ -87,7 +87,7 @@ SourceRecords MixedSource()
     const QList<RecUser> people{
         Person("alee", "Ann Lee", "sales"),                        // update; department found without case
         Person("bob", "Bob King", "Engineering", "BLOCKED"),       // update; disabled in the directory
-        Person("orphan", "Orphan New", "Engineering"),             // users row without login: created anew
+        Person("orphan", "Orphan New", "Engineering"),             // users row without login: login added, updated
         Person("newbie", "New Person", "ENGINEERING", "BLOCKED"),  // created
         Person("NEWBIE", "New Person 2", "Ops"),                   // the login just created: updated
         Person("lonely", "Lonely One", "Ops"),                     // login without account: updates nothing
@@ -101,8 +101,8 @@ SourceRecords MixedSource()
     return records;
 }
 
-// A second run after MixedSource: the users row without a login now has
-// two rows of one spelling, a login comes back in other letter cases, and
+// A second run after MixedSource: the users row that had no login row is
+// found by another spelling, a login comes back in other letter cases, and
 // values carry what an array literal or a COPY stream must escape.
 SourceRecords FollowingSource()
 {
@@ -348,14 +348,23 @@ void TestApplyRun::PlanIsWhatApplyingDoes()
     planned.sort();
     newlyBlocked.sort();
     QCOMPARE(planned, newlyBlocked);
-    QCOMPARE(newlyBlocked,
-             directory ? QStringList({"BOB", "gone", "maybe", "orphan"}) : QStringList({"gone", "maybe", "orphan"}));
+    QCOMPARE(newlyBlocked, directory ? QStringList({"BOB", "gone", "maybe"}) : QStringList({"gone", "maybe"}));
     QCOMPARE(Rows(engine, text, QStringLiteral("SELECT count(*) FROM users WHERE state = 'OFFLINE'")).value(0),
              QString::number(applied.result.Counts.Created));
-    QCOMPARE(applied.result.Counts.Created, 2);
-    // alee (and Bob, whom the workbook does not disable) updated; lonely
-    // (no account) and fixed (never touched) as they were.
-    QCOMPARE(applied.result.Counts.Updated, directory ? 1 : 2);
+    QCOMPARE(applied.result.Counts.Created, 1);
+    // alee, orphan (its missing login row added) and Bob, whom the workbook
+    // does not disable, updated; lonely (no account) and fixed (never
+    // touched) as they were.
+    QCOMPARE(applied.result.Counts.Updated, directory ? 2 : 3);
+    // orphan keeps its one users row, now with a login row and a password,
+    // and is told in the "New:" pane as a new login is.
+    QCOMPARE(Rows(engine, text, QStringLiteral("SELECT state, \"FullName\" FROM users WHERE \"Login\" = 'orphan'")),
+             QStringList{"row6|Orphan New"});
+    QCOMPARE(Rows(engine, text, QStringLiteral("SELECT count(*) FROM login_pas WHERE \"Login\" = 'orphan' "
+                                               "AND length(password) > 0")),
+             QStringList{"1"});
+    QVERIFY2(applied.memo2.lines.contains(QStringLiteral("Orphan New|Engineering|orphan")),
+             qPrintable(applied.memo2.lines.join(u'\n')));
     QCOMPARE(applied.result.Counts.Unchanged, 2);
     QCOMPARE(applied.result.Counts.Reactivated, 0);
     QCOMPARE(applied.result.Counts.Skipped, 2);
@@ -663,8 +672,10 @@ void TestApplyRun::ServerEndsWhereSqliteEnds()
     QCOMPARE(written[Postgresql], written[Sqlite]);
     // The rows the arrays and the streams must carry whole.
     QVERIFY(written[Sqlite].contains(
-        QStringLiteral("users|ACTIVE|orphan|OFFLINE|Orphan \"Quoted\", {braced}|Engineering|+1 555 0100|||1980|yes|%1")
+        QStringLiteral("users|ACTIVE|orphan|row6|Orphan \"Quoted\", {braced}|Engineering|+1 555 0100|||1980|yes|%1")
             .arg(directory ? QStringLiteral("from the source") : QStringLiteral("<null>"))));
+    QCOMPARE(written[Sqlite].filter(QStringLiteral("users|ACTIVE|orphan|")).size(), 1);
+    QVERIFY(written[Sqlite].contains(QStringLiteral("login|orphan|drawn")));
     QVERIFY(written[Sqlite].contains(QStringLiteral("department|Fresh, Dept")));
     QVERIFY(written[Sqlite].contains(QStringLiteral("department|Back\\slash\tDept")));
     QVERIFY(std::any_of(written[Sqlite].cbegin(), written[Sqlite].cend(), [](const QString& row) {
