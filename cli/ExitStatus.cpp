@@ -28,7 +28,9 @@ constexpr std::array<StatusText, 5> Statuses{{
      "a --report file that cannot be written, a name that is not UTF-8);\n"
      "nothing was read or changed"},
     {ExitRefused,
-     "refused by the block guard (a dry run: would be refused);\n"
+     "refused by a guard: the block guard (--max-block; undo too), the\n"
+     "empty-source guard (--allow-empty-source) or the source guard\n"
+     "(--new-source); a dry run, undo's included: would be refused;\n"
      "nothing was changed"},
     {ExitReportLost,
      "the run was applied (the user database was changed), but its\n"

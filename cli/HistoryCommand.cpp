@@ -31,7 +31,8 @@ QString RunLine(const JournalRun& run)
 {
     QString line = QStringLiteral("%1  %2  %3 %4  %5@%6  %7  %8")
                        .arg(run.Id)
-                       .arg(JournalTime(run.Ended), run.Program, run.Mode, run.User, run.Host, JournalSourceText(run.Source),
+                       .arg(JournalTime(run.Ended), JournalEscaped(run.Program), JournalEscaped(run.Mode),
+                            JournalEscaped(run.User), JournalEscaped(run.Host), JournalSourceText(run.Source),
                             JournalCountsText(run.Counts));
     if (run.UndoOf)
         line += QStringLiteral("  undo of %1").arg(*run.UndoOf);
@@ -46,7 +47,7 @@ QString ChangeLine(const AccountChange& change)
     for (const ChangedColumn& changed : ChangedColumns(change))
         columns << ChangedColumnText(changed, QStringLiteral(" -> "));
     return QStringLiteral("  %1  %2  %3")
-        .arg(change.Login, ChangeKindName(change.Kind), columns.join(QStringLiteral("; ")));
+        .arg(JournalEscaped(change.Login), ChangeKindName(change.Kind), columns.join(QStringLiteral("; ")));
 }
 
 QJsonValue OptionalId(const std::optional<qint64>& id)

@@ -3,7 +3,6 @@
 #include "VelmoraError.h"
 
 #include <QFile>
-#include <QStringDecoder>
 
 #include <sys/stat.h>
 #include <termios.h>
@@ -16,17 +15,17 @@ namespace {
 
 // The first line of data, without its line end. A password that is not
 // UTF-8 would reach the server changed (each bad byte as U+FFFD): refused,
-// naming where it came from.
+// naming where it came from. The whole line is checked at once: a decoder
+// fed in pieces keeps an incomplete last sequence waiting for more bytes
+// instead of reporting it, and a Latin-1 "café" ends in just such a byte.
 QString FirstLine(const QByteArray& data, const QString& source)
 {
     QByteArray line = data.left(data.indexOf('\n') < 0 ? data.size() : data.indexOf('\n'));
     if (line.endsWith('\r'))
         line.chop(1);
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString password = decoder(line);
-    if (decoder.hasError())
+    if (!line.isValidUtf8())
         throw VelmoraError(QStringLiteral("The password from %1 is not UTF-8 text; it was not sent.").arg(source));
-    return password;
+    return QString::fromUtf8(line);
 }
 
 QString ModeText(mode_t mode)

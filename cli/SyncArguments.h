@@ -65,7 +65,7 @@ struct SyncArguments {
     bool NewSource = false;
 
     // history and undo: the run named (nothing: history lists, undo takes
-    // the newest run not yet undone); history's count and form.
+    // the newest run, unless it is an undo); history's count and form.
     std::optional<qint64> RunId;
     int HistoryLimit = 20;
     bool Json = false;

@@ -8,7 +8,7 @@
 #include "SyncCommand.h"
 
 #include <QCoreApplication>
-#include <QStringDecoder>
+#include <QByteArrayView>
 
 #include <cstdio>
 
@@ -19,11 +19,11 @@ namespace {
 // blur it; --debug lets them through.
 void DropQtMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
+// Checked whole: a decoder fed the text keeps an incomplete last sequence
+// waiting for more instead of reporting it.
 bool IsUtf8(const char* text)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString decoded = decoder(QByteArrayView(text));
-    return !decoder.hasError();
+    return QByteArrayView(text).isValidUtf8();
 }
 
 // Qt turns every byte that is not UTF-8 into U+FFFD: a file name in another

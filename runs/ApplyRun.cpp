@@ -1,6 +1,7 @@
 #include "ApplyRun.h"
 
 #include "AccountSynchroniser.h"
+#include "FieldCheck.h"
 #include "JournalEntry.h"
 #include "SourceGuard.h"
 #include "SourceRecords.h"
@@ -88,6 +89,14 @@ void ApplyRun::SetSource(const JournalSource& source)
 RunResult ApplyRun::Apply(const SourceRecords& records, const FailureText& failureText)
 {
     started_ = QDateTime::currentDateTimeUtc();
+    // Refused on both engines alike, before the database is asked anything.
+    if (const std::optional<NulCharacterField> nul = FindNulCharacter(records)) {
+        throw VelmoraError(failureText(records, nul->Record,
+                                       QStringLiteral("its %1 holds a NUL character, which the user database "
+                                                      "cannot keep. Correct the source: nothing was changed.")
+                                           .arg(nul->Column)),
+                           DatabaseWrites::None, true);
+    }
     if (options_.Preview)
         return Preview(records, failureText);
     if (CancelRequested())
@@ -207,7 +216,7 @@ void ApplyRun::CarryOut(const RunPlan& plan, const SourceRecords& records, bool 
                 synchroniser_.CreateDepartment(user.Department);
                 continue;
             }
-            if (write.Account.Create && !dryRun)
+            if ((write.Account.Create || write.Account.AddLogin) && !dryRun)
                 user.Password = synchroniser_.MakeInitialPassword();
             synchroniser_.WriteAccount(write.Account, user);
         } catch (const VelmoraError& error) {
@@ -229,7 +238,9 @@ void ApplyRun::SendInSets(const RunPlan& plan, const SourceRecords& records)
             writes.AddDepartment(write.Record);
         else if (write.Account.Create)
             writes.AddCreated(write.Record, synchroniser_.MakeInitialPassword());
-        else
+        else if (write.Account.AddLogin)
+            writes.AddLoginRow(write.Record, synchroniser_.MakeInitialPassword());
+        if (write.What == PlannedWrite::Kind::Account && !write.Account.Create)
             writes.AddUpdated(write.Record, write.Account.Spellings);
     }
     synchroniser_.SetEvents(nullptr);

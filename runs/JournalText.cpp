@@ -2,11 +2,49 @@
 
 #include "SourceKind.h"
 
+namespace {
+
+bool Unprintable(QChar c)
+{
+    switch (c.category()) {
+    case QChar::Other_Control:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        // The direction overrides and isolates reorder what a terminal shows.
+        return (c.unicode() >= 0x202a && c.unicode() <= 0x202e) || (c.unicode() >= 0x2066 && c.unicode() <= 0x2069);
+    }
+}
+
+}  // namespace
+
+QString JournalEscaped(const QString& value)
+{
+    QString shown;
+    shown.reserve(value.size());
+    for (const QChar c : value) {
+        if (c == u'\\')
+            shown += QStringLiteral("\\\\");
+        else if (c == u'\n')
+            shown += QStringLiteral("\\n");
+        else if (c == u'\r')
+            shown += QStringLiteral("\\r");
+        else if (c == u'\t')
+            shown += QStringLiteral("\\t");
+        else if (Unprintable(c))
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 QString JournalSourceText(const JournalSource& source)
 {
     if (IsSourceKind(source.Kind, SourceKind::Directory))
-        return QStringLiteral("directory %1 (%2)").arg(source.Group, source.Server);
-    return QStringLiteral("workbook %1").arg(source.Path);
+        return QStringLiteral("directory %1 (%2)").arg(JournalEscaped(source.Group), JournalEscaped(source.Server));
+    return QStringLiteral("workbook %1").arg(JournalEscaped(source.Path));
 }
 
 QString JournalCountsText(const RunCounts& counts)
@@ -25,7 +63,8 @@ QString JournalCountsText(const RunCounts& counts)
 
 QString JournalValueText(const QString& value)
 {
-    return value.isNull() ? QStringLiteral("NULL") : u'"' + value + u'"';
+    return value.isNull() ? QStringLiteral("NULL")
+                          : u'"' + JournalEscaped(value).replace(u'"', QStringLiteral("\\\"")) + u'"';
 }
 
 std::vector<ChangedColumn> ChangedColumns(const AccountChange& change)

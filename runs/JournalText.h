@@ -10,11 +10,18 @@
 // How the journal's runs and changes read wherever they are shown: the
 // command's history and the windows' History window say them alike.
 
+// A text of the journal as a line shows it: a value is the source's or a
+// person's, and a line end in it would print lines the journal does not
+// hold. Control characters, line and paragraph separators and direction
+// overrides are shown as escapes, and so is the backslash, so an escape
+// always means the character it names.
+QString JournalEscaped(const QString& value);
 // "directory GROUP (SERVER)" or "workbook PATH".
 QString JournalSourceText(const JournalSource& source);
 // "created 1, updated 2, ...".
 QString JournalCountsText(const RunCounts& counts);
-// A value as the history shows it: NULL apart from an empty text.
+// A value as the history shows it: NULL apart from an empty text, escaped,
+// a quote inside it escaped so the value ends where its closing quote is.
 QString JournalValueText(const QString& value);
 
 // One column a change wrote: its value before (none: the account was

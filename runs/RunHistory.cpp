@@ -49,7 +49,7 @@ JournalRun RunHistory::Run(qint64 id)
 {
     std::optional<JournalRun> run = impl_->journal->Run(id);
     if (!run)
-        throw VelmoraError(QStringLiteral("The journal of %1 holds no run %2.").arg(impl_->db.DisplayName()).arg(id));
+        throw VelmoraError(impl_->journal->AbsentRunText(id) + u'.');
     return *run;
 }
 

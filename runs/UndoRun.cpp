@@ -85,11 +85,19 @@ UndoRun::Plan UndoRun::MakePlan(std::optional<qint64> runId)
     if (!target) {
         throw VelmoraError(
             runId
-                ? QStringLiteral("The journal of %1 holds no run %2: nothing was changed.")
-                      .arg(db.DisplayName())
-                      .arg(*runId)
+                ? journal.AbsentRunText(*runId) + QStringLiteral(": nothing was changed.")
                 : QStringLiteral("The journal of %1 holds no run to undo: nothing was changed.").arg(db.DisplayName()),
             DatabaseWrites::None, true);
+    }
+    // Without an id, undo takes back the newest run; when that is itself an
+    // undo, taking it back would redo the run it undid (a retried script
+    // would flip the database back and forth): only an id asks for that.
+    if (!runId && target->UndoOf) {
+        throw VelmoraError(QStringLiteral("The newest run, %1, is itself the undo of run %2: nothing was changed. "
+                                          "To redo run %2, undo run %1 by its id: velmora-sync undo --run %1")
+                               .arg(target->Id)
+                               .arg(*target->UndoOf),
+                           DatabaseWrites::None, true);
     }
     if (target->UndoneBy) {
         throw VelmoraError(QStringLiteral("Run %1 was already undone by run %2: nothing was changed.")
@@ -183,7 +191,13 @@ UndoResult UndoRun::Execute(const QString& dataBase, std::optional<qint64> runId
     if (options_.Preview) {
         synchroniser.DiscardChanges();
         Show(plan, true);
-        return ResultOf(RunOutcome::Previewed, plan);
+        // What the undo itself would answer without a person to ask.
+        UndoResult result = ResultOf(RunOutcome::Previewed, plan);
+        if (options_.Limit.Exceeded(plan.Changes)) {
+            result.Run.RefusalText = BlockGuardTexts::Refusal(plan.Changes, options_.Limit);
+            result.Run.RefusedBy = RefusalGuard::BlockGuard;
+        }
+        return result;
     }
     const bool overLimit = options_.Limit.Exceeded(plan.Changes);
     if (options_.Question || overLimit) {

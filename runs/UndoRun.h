@@ -26,14 +26,16 @@ struct UndoResult {
 // account the run created is blocked (never deleted). Accounts changed since,
 // accounts the tools may not update and logins with more than one row are
 // left as they are and named. One transaction, the block guard as for a run,
-// and the undo is itself journaled (so undoing it redoes the run).
+// and the undo is itself journaled (so undoing it by its id redoes the run).
 // Errors leave Execute as VelmoraError; nothing is then changed.
 class UndoRun {
 public:
     UndoRun(LogPane& memo1, LogPane& memo2, MessageNotifier& messages, RunOptions options);
 
-    // runId: none means the newest run not yet undone. With a question, the
-    // panes first show what the undo would do and the operator decides.
+    // runId: none means the newest run, refused when that is itself an undo
+    // (only an id redoes). With a question, the panes first show what the
+    // undo would do and the operator decides. A preview says in RefusalText
+    // what the undo itself would answer over the limit.
     UndoResult Execute(const QString& dataBase, std::optional<qint64> runId);
 
     static QString LeftLine(const LeftAccount& account);

@@ -113,6 +113,11 @@ void AccountSetWrites::AddCreated(qint32 record, const QString& password)
     created_.push_back({record, password});
 }
 
+void AccountSetWrites::AddLoginRow(qint32 record, const QString& password)
+{
+    loginRows_.push_back({record, password});
+}
+
 void AccountSetWrites::AddUpdated(qint32 record, const QStringList& spellings)
 {
     for (const QString& spelling : spellings) {
@@ -133,6 +138,7 @@ void AccountSetWrites::Send(UserDatabase& db, const SynchroniserPolicy& policy, 
     Sender sender(db, policy, fill, progress, total);
     sender.Departments(departments_);
     sender.Logins(created_);
+    sender.Logins(loginRows_);
     sender.Accounts(created_);
     sender.Updates(updated_);
 }

@@ -38,6 +38,9 @@ public:
     void AddDepartment(qint32 record);
     void AddCreated(qint32 record, const QString& password);
     void AddUpdated(qint32 record, const QStringList& spellings);
+    // Only the login_pas row of an account users already holds (its update
+    // is added apart).
+    void AddLoginRow(qint32 record, const QString& password);
 
     // Sends everything, in streams and statements of at most RowsPerStatement
     // rows each.
@@ -60,6 +63,7 @@ private:
 
     std::vector<qint32> departments_;
     std::vector<Created> created_;
+    std::vector<Created> loginRows_;
     std::vector<Updated> updated_;
     QHash<QString, qsizetype> updatedBySpelling_;
 };

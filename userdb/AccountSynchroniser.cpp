@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -17,6 +18,16 @@ const QString BlockAllSql =
 
 const QString InsertDepartmentSql = QStringLiteral("INSERT INTO \"Departments\" (\"Department\") VALUES (?)");
 const QString InsertLoginSql = QStringLiteral("INSERT INTO login_pas (\"Login\", \"password\") VALUES (?, ?)");
+
+// A login users holds, in rows the tools may all update.
+bool HasOnlyUpdatableRows(const AccountSnapshot& snapshot, const QString& login)
+{
+    const std::vector<qsizetype> rows = snapshot.RowsOf(login);
+    const std::vector<SnapshotAccount>& accounts = snapshot.Accounts();
+    return !rows.empty() && std::all_of(rows.cbegin(), rows.cend(), [&accounts](qsizetype row) {
+        return AccountSnapshot::IsUpdatable(accounts[static_cast<std::size_t>(row)].CanUpdate);
+    });
+}
 
 // Every table and column a run of this policy reads or writes.
 struct RequiredTable {
@@ -219,6 +230,12 @@ AccountSynchroniser::AccountWrite AccountSynchroniser::Impl::UpsertAccount(const
             write.Spellings << user.Login;
         return write;
     }
+    if (HasOnlyUpdatableRows(pass_, user.Login)) {
+        write.AddLogin = true;
+        write.Spellings = pass_.Spellings(user.Login);
+        pass_.AddLoginRow(user.Login);
+        return write;
+    }
     write.Create = true;
     // A second record with the same login in this run updates this account.
     pass_.AddLogin(user.Login);
@@ -233,6 +250,18 @@ QString AccountSynchroniser::Impl::AccountStateOf(const RecUser& user) const
 void AccountSynchroniser::Impl::WriteAccount(const AccountWrite& write, const RecUser& user)
 {
     RequireChanging("write an account");
+    const QString state = AccountStateOf(user);
+    if (write.AddLogin) {
+        // The account is updated as any other; the new login is told as a
+        // new account's is, for its initial password to be handed over.
+        Execute(insertLogin_, {user.Login, user.Password});
+        AccountWrite update = write;
+        update.AddLogin = false;
+        WriteAccount(update, user);
+        if (events_)
+            events_->AccountCreated(user, state);
+        return;
+    }
     QStringList binding;
     if (!write.Create) {
         row_.WrittenBinding(row_.RecordValues(user, policy_), binding);

@@ -75,6 +75,10 @@ public:
     // the records after it find them.
     struct AccountWrite {
         bool Create = false;
+        // users holds the login and may be updated, login_pas does not: the
+        // login row alone is created (with an initial password) and the
+        // account updated, never a second users row.
+        bool AddLogin = false;
         // An update names the stored spellings of the login.
         QStringList Spellings;
     };

@@ -7,10 +7,12 @@
 #include <vector>
 
 // Many rows for a database server in one statement: each column of the rows
-// travels as one text[] parameter, and the statement takes them apart with
-// unnest. The values stay bound parameters; PostgreSQL's array input reads
-// each element back exactly (quoted, with its backslashes and quotes
-// escaped), so no value can change what the statement does.
+// travels as one text[] value, and the statement takes them apart with
+// unnest. Qt's driver quotes each bound value into the EXECUTE of its
+// prepared statement; PostgreSQL's array input reads each element back
+// exactly (quoted, with its backslashes and quotes escaped), so no value can
+// change what the statement does. A NUL cannot travel this way: runs refuse
+// it before they write.
 class ArrayParameters {
 public:
     explicit ArrayParameters(int columns);

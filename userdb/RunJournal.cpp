@@ -117,9 +117,23 @@ RunJournal::RunJournal(UserDatabase& db)
 
 bool RunJournal::Present()
 {
-    for (const char* table : {"velmora_journal_layout", "velmora_runs", "velmora_run_changes"}) {
-        if (db_.TableColumns(QLatin1String(table)).isEmpty())
-            return false;
+    const QStringList tables{QStringLiteral("velmora_journal_layout"), QStringLiteral("velmora_runs"),
+                             QStringLiteral("velmora_run_changes")};
+    QStringList missing;
+    for (const QString& table : tables) {
+        if (db_.TableColumns(table).isEmpty())
+            missing << table;
+    }
+    if (missing.size() == tables.size())
+        return false;
+    // Part of a journal is none: runs would go on unrecorded, and only a
+    // later undo would find out.
+    if (!missing.isEmpty()) {
+        throw VelmoraError(QStringLiteral("The run journal of the user database %1 lacks the table%2 %3: nothing "
+                                          "was changed. Add the missing journal tables with: %4")
+                               .arg(db_.DisplayName(), missing.size() > 1 ? QStringLiteral("s") : QString(),
+                                    missing.join(QStringLiteral(", ")), AddCommand()),
+                           DatabaseWrites::None, true);
     }
     const std::vector<UserDatabase::Row> rows = db_.ReadRows(
         QStringLiteral("SELECT max(version) FROM velmora_journal_layout"), QStringLiteral("read the journal layout"));
@@ -136,17 +150,21 @@ bool RunJournal::Present()
     return true;
 }
 
-QString RunJournal::MissingText() const
+QString RunJournal::AddCommand() const
 {
     const bool server = db_.CurrentEngine() == UserDatabase::Engine::Postgresql;
-    const QString command =
-        server ? QStringLiteral("psql \"%1\" -v ON_ERROR_STOP=1 -f /usr/share/velmora/schema/journal-postgresql.sql")
+    return server
+               ? QStringLiteral("psql \"%1\" -v ON_ERROR_STOP=1 -f /usr/share/velmora/schema/journal-postgresql.sql")
                      .arg(db_.DisplayName())
                : QStringLiteral("sqlite3 %1 < /usr/share/velmora/schema/journal-sqlite.sql").arg(db_.DisplayName());
+}
+
+QString RunJournal::MissingText() const
+{
     return QStringLiteral(
                "The user database %1 has no run journal: runs are not recorded there. Add the journal "
                "tables with: %2")
-        .arg(db_.DisplayName(), command);
+        .arg(db_.DisplayName(), AddCommand());
 }
 
 std::vector<JournalRun> RunJournal::ReadRuns(const QString& condition, const QStringList& values)
@@ -179,6 +197,21 @@ std::optional<JournalRun> RunJournal::NewestNotUndone()
 std::vector<JournalRun> RunJournal::Runs(int limit)
 {
     return ReadRuns(QStringLiteral("ORDER BY id DESC LIMIT %1").arg(limit), {});
+}
+
+QString RunJournal::AbsentRunText(qint64 id)
+{
+    const std::vector<UserDatabase::Row> rows =
+        db_.ReadRows(QStringLiteral("SELECT min(id) FROM velmora_runs"), QStringLiteral("read the run journal"));
+    const bool pruned = !rows.empty() && !rows.front().front().isNull() && id > 0
+                        && id < rows.front().front().toLongLong();
+    if (pruned) {
+        return QStringLiteral("The journal of %1 no longer holds run %2: it was pruned, as every run is once it "
+                              "is older than [SYNC] JournalDays days (velmora.ini)")
+            .arg(db_.DisplayName())
+            .arg(id);
+    }
+    return QStringLiteral("The journal of %1 holds no run %2").arg(db_.DisplayName()).arg(id);
 }
 
 std::optional<JournalRun> RunJournal::Run(qint64 id)

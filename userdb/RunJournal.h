@@ -51,8 +51,10 @@ public:
 
     explicit RunJournal(UserDatabase& db);
 
-    // True when the database has the journal tables. Raises VelmoraError
-    // when they have a layout newer than this program knows.
+    // True when the database has the journal tables, false when it has none
+    // of them. Raises VelmoraError when only some are there (naming those
+    // missing and the file that adds them) or when they have a layout newer
+    // than this program knows.
     bool Present();
     // Why there is no journal and how to add one, for history and undo.
     QString MissingText() const;
@@ -68,6 +70,9 @@ public:
     // Newest first, at most `limit`.
     std::vector<JournalRun> Runs(int limit);
     std::optional<JournalRun> Run(qint64 id);
+    // Why a run is not there, without a closing full stop: pruned when it is
+    // older than the oldest run kept (ids are never used twice).
+    QString AbsentRunText(qint64 id);
     // The newest run not yet undone (an undo included).
     std::optional<JournalRun> NewestNotUndone();
     // The changed accounts of a run, in the order the run wrote them.
@@ -79,6 +84,8 @@ public:
                             const std::function<void(qint64 seq, AccountChange& change)>& take);
 
 private:
+    // The shell command that adds the shipped journal tables to this database.
+    QString AddCommand() const;
     std::vector<JournalRun> ReadRuns(const QString& condition, const QStringList& values);
 
     UserDatabase& db_;

@@ -1,5 +1,6 @@
 #include "UserDatabase.h"
 
+#include "LoginPasswordMask.h"
 #include "ServerCopy.h"
 #include "SqliteRows.h"
 #include "StatementFaults.h"
@@ -643,5 +644,5 @@ QString UserDatabase::Reason(const QSqlError& error) const
                          : QStringLiteral("the connection to the server was lost");
     if (reason.isEmpty())
         reason = QStringLiteral("unknown error");
-    return MaskSecrets(reason, secrets_);
+    return MaskSecrets(MaskLoginPasswords(reason), secrets_);
 }

@@ -50,6 +50,11 @@ private slots:
     void HistoryAndUndoOfAWorkbookRun();
     void SourceGuardRefusesUnlessNewSource();
     void DatabaseWithoutJournal();
+    void HistoryTextShowsControlCharactersEscaped();
+    void RepeatedUndoRefusesToRedo();
+    void PartOfAJournalStopsTheRun_data();
+    void PartOfAJournalStopsTheRun();
+    void PrunedRunSaysSo();
 
 private:
     QString NewDatabase(const QString& name);
@@ -109,6 +114,14 @@ void TestSyncJournal::HistoryAndUndoOfAWorkbookRun()
     const Finished limited = RunSync({"undo", "--database", db, "--max-block", "1"});
     QCOMPARE(limited.exitCode, 3);
     QCOMPARE(QuerySqliteDump(db), dump);
+    // The dry run says what the undo itself would answer, with its status.
+    const Finished dryLimited = RunSync({"undo", "--database", db, "--dry-run", "--max-block", "1"});
+    QCOMPARE(dryLimited.exitCode, 3);
+    const QString refusal = limited.err.trimmed().section(QStringLiteral("velmora-sync: "), 1);
+    QVERIFY2(!refusal.isEmpty(), qPrintable(limited.err));
+    QVERIFY2(dryLimited.err.contains(QStringLiteral("Dry run: the run itself would be refused. ") + refusal),
+             qPrintable(dryLimited.err + u'\n' + refusal));
+    QCOMPARE(QuerySqliteDump(db), dump);
     const Finished undone = RunSync({"undo", "--database", db, "--max-block", "off", "--report", report});
     QVERIFY2(undone.exitCode == 0, qPrintable(undone.err));
     QCOMPARE(QuerySqliteRows(db, QStringLiteral("SELECT DISTINCT account_state FROM users")), QStringList{"BLOCKED"});
@@ -155,6 +168,155 @@ void TestSyncJournal::DatabaseWithoutJournal()
         QCOMPARE(finished.exitCode, 1);
         QVERIFY2(finished.err.contains(QStringLiteral("journal-sqlite.sql")), qPrintable(finished.err));
     }
+}
+
+// Values are the source's or a person's: in the text form a line end, an
+// escape sequence or a direction override in one is shown as an escape, never
+// as lines or reordering of its own; the JSON form keeps the value as it is.
+void TestSyncJournal::HistoryTextShowsControlCharactersEscaped()
+{
+    const QString db = NewDatabase(QStringLiteral("forged.sqlite"));
+    // before, a line that is only "\.", after; a tab, an escape sequence, a
+    // right-to-left override, a quote and a backslash.
+    const QString forged = QStringLiteral("'before' || char(10) || '\\.' || char(13, 10) || 'after'");
+    const QString odd = QStringLiteral("'a' || char(9) || char(27) || '[2J' || char(8238) || 'b\"c\\n'");
+    ExecuteSqlite(db, QStringLiteral(
+                          "INSERT INTO velmora_runs (started, ended, program, mode, os_user, host, source_kind, "
+                          "source_path, created, reactivated, updated, unchanged, newly_blocked, skipped, "
+                          "departments_created) VALUES ('2026-01-01T00:00:00Z', '2026-01-01T00:00:01Z', "
+                          "'velmora-sync', 'workbook', 'me' || char(10) || '7  fake run', 'host', 'workbook', "
+                          "'/tmp/staff' || char(10) || '.xlsx', 0, 0, 1, 0, 0, 0, 0);\n"
+                          "INSERT INTO velmora_run_changes (run_id, seq, login, change, before_account_state, "
+                          "before_fullname, before_email, after_account_state, after_fullname, after_email) "
+                          "VALUES (1, 1, 'u1' || char(10) || 'u2', 'updated', 'ACTIVE', 'Old', 'x', 'ACTIVE', %1, "
+                          "%2);\n")
+                          .arg(forged, odd));
+
+    const Finished listed = RunSync({"history", "--database", db});
+    QVERIFY2(listed.exitCode == 0, qPrintable(listed.err));
+    QCOMPARE(listed.out.count('\n'), 1);
+    QVERIFY2(listed.out.contains("me\\n7  fake run") && listed.out.contains("/tmp/staff\\n.xlsx"),
+             listed.out.constData());
+
+    const Finished one = RunSync({"history", "--database", db, "--run", "1"});
+    QVERIFY2(one.exitCode == 0, qPrintable(one.err));
+    const QList<QByteArray> lines = one.out.split('\n');
+    QCOMPARE(lines.size(), 3);  // the run, its one change, nothing after the last line end
+    QVERIFY2(lines[1].startsWith("  u1\\nu2  updated  "), lines[1].constData());
+    QVERIFY2(lines[1].contains("FullName: \"Old\" -> \"before\\n\\\\.\\r\\nafter\""), lines[1].constData());
+    QVERIFY2(lines[1].contains("Email: \"x\" -> \"a\\t\\u001b[2J\\u202eb\\\"c\\\\n\""), lines[1].constData());
+
+    const Finished json = RunSync({"history", "--database", db, "--run", "1", "--json"});
+    QVERIFY2(json.exitCode == 0, qPrintable(json.err));
+    const QJsonObject after = QJsonDocument::fromJson(json.out)
+                                  .object()
+                                  .value(QStringLiteral("changes"))
+                                  .toArray()
+                                  .first()
+                                  .toObject()
+                                  .value(QStringLiteral("after"))
+                                  .toObject();
+    QCOMPARE(after.value(QStringLiteral("FullName")).toString(), QStringLiteral("before\n\\.\r\nafter"));
+}
+
+// A script that retries `undo`, or two started at once: the run is undone
+// once; the newest run then being an undo, plain undo refuses and names the
+// way to redo, which stays open by id.
+void TestSyncJournal::RepeatedUndoRefusesToRedo()
+{
+    const QString db = NewDatabase(QStringLiteral("retried.sqlite"));
+    const Finished run = RunSync({"workbook", "--input", Staff, "--database", db});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QStringList blocked = QuerySqliteRows(db, QStringLiteral("SELECT account_state FROM users"));
+    const QStringList undo{"undo", "--database", db, "--max-block", "off"};
+
+    // Two at once: one undoes, the other then finds the undo newest.
+    QProcess first;
+    QProcess second;
+    first.start(Program, undo);
+    second.start(Program, undo);
+    QVERIFY(first.waitForFinished(120000) && second.waitForFinished(120000));
+    QCOMPARE(QList<int>({first.exitCode(), second.exitCode()}) == QList<int>({0, 1})
+                 || QList<int>({first.exitCode(), second.exitCode()}) == QList<int>({1, 0}),
+             true);
+    QCOMPARE(QuerySqliteRows(db, QStringLiteral("SELECT DISTINCT account_state FROM users")), QStringList{"BLOCKED"});
+    const QStringList undone = QuerySqliteDump(db);
+
+    // A retry after it: refused, nothing changed, the way to redo named.
+    const Finished retried = RunSync(undo);
+    QCOMPARE(retried.exitCode, 1);
+    QVERIFY2(retried.err.contains(QStringLiteral("is itself the undo of run 1: nothing was changed."))
+                 && retried.err.contains(QStringLiteral("undo --run 2")),
+             qPrintable(retried.err));
+    QCOMPARE(QuerySqliteDump(db), undone);
+    const Finished dry = RunSync(undo + QStringList{"--dry-run"});
+    QCOMPARE(dry.exitCode, 1);
+    QCOMPARE(QuerySqliteDump(db), undone);
+
+    // By id, the undo is taken back: the run's accounts are active again.
+    const Finished redone = RunSync(undo + QStringList{"--run", "2"});
+    QVERIFY2(redone.exitCode == 0, qPrintable(redone.err));
+    QCOMPARE(QuerySqliteRows(db, QStringLiteral("SELECT account_state FROM users")), blocked);
+    QCOMPARE(RunSync(undo).exitCode, 1);
+}
+
+// Part of a journal is no journal: the run stops before it writes, naming
+// what is missing and the file that adds it; history and undo say the same.
+void TestSyncJournal::PartOfAJournalStopsTheRun_data()
+{
+    QTest::addColumn<QStringList>("dropped");
+    QTest::newRow("changes") << QStringList{"velmora_run_changes"};
+    QTest::newRow("runs") << QStringList{"velmora_runs"};
+    QTest::newRow("layout") << QStringList{"velmora_journal_layout"};
+    QTest::newRow("runs and changes") << QStringList{"velmora_run_changes", "velmora_runs"};
+}
+
+void TestSyncJournal::PartOfAJournalStopsTheRun()
+{
+    QFETCH(QStringList, dropped);
+    const QString db = NewDatabase(QStringLiteral("half-%1.sqlite").arg(QTest::currentDataTag()));
+    for (const QString& table : dropped)
+        ExecuteSqlite(db, QStringLiteral("DROP TABLE %1;\n").arg(table));
+    const QStringList dump = QuerySqliteDump(db);
+    const QList<QStringList> commands{{"workbook", "--input", Staff, "--database", db},
+                                      {"workbook", "--input", Staff, "--database", db, "--dry-run"},
+                                      {"history", "--database", db},
+                                      {"undo", "--database", db}};
+    for (const QStringList& command : commands) {
+        const Finished finished = RunSync(command);
+        QCOMPARE(finished.exitCode, 1);
+        for (const QString& table : dropped)
+            QVERIFY2(finished.err.contains(table), qPrintable(finished.err));
+        QVERIFY2(finished.err.contains(QStringLiteral("nothing was changed"))
+                     && finished.err.contains(QStringLiteral("journal-sqlite.sql")),
+                 qPrintable(finished.err));
+        QCOMPARE(QuerySqliteDump(db), dump);
+    }
+}
+
+// A run older than the oldest kept was pruned: undo and history say so and
+// name the setting; an id the journal never had is only not there.
+void TestSyncJournal::PrunedRunSaysSo()
+{
+    const QString db = NewDatabase(QStringLiteral("retention.sqlite"));
+    for (int run = 0; run < 2; ++run)
+        QCOMPARE(RunSync({"workbook", "--input", Staff, "--database", db}).exitCode, 0);
+    // As retention forgets a run: its changes and its entry.
+    ExecuteSqlite(db, QStringLiteral("DELETE FROM velmora_run_changes WHERE run_id = 1;\n"
+                                     "DELETE FROM velmora_runs WHERE id = 1;\n"));
+    const QStringList dump = QuerySqliteDump(db);
+    for (const QString& command : {QStringLiteral("undo"), QStringLiteral("history")}) {
+        const Finished pruned = RunSync({command, "--database", db, "--run", "1"});
+        QCOMPARE(pruned.exitCode, 1);
+        QVERIFY2(pruned.err.contains(QStringLiteral("no longer holds run 1: it was pruned"))
+                     && pruned.err.contains(QStringLiteral("JournalDays")),
+                 qPrintable(pruned.err));
+        const Finished never = RunSync({command, "--database", db, "--run", "9"});
+        QCOMPARE(never.exitCode, 1);
+        QVERIFY2(never.err.contains(QStringLiteral("holds no run 9")) && !never.err.contains(QStringLiteral("pruned")),
+                 qPrintable(never.err));
+    }
+    QCOMPARE(QuerySqliteDump(db), dump);
 }
 
 QTEST_GUILESS_MAIN(TestSyncJournal)

@@ -1310,6 +1310,8 @@ void TestVelmoraSync::ExitStatusSaysWhatChanged_data()
                                                 << "The limit is --max-block, or [SYNC] MaxBlock in velmora.ini.";
     QTest::newRow("input name not UTF-8")
         << staff << QStringList() << "input named in Latin-1" << 2 << false << "is not UTF-8 text";
+    QTest::newRow("input name not UTF-8, bad byte last")
+        << staff << QStringList() << "input named in Latin-1, bad byte last" << 2 << false << "is not UTF-8 text";
     QTest::newRow("password file not UTF-8")
         << Directory << QStringList() << "password file in Latin-1" << 1 << false << "The password from the file ";
     QTest::newRow("password on stdin not UTF-8")
@@ -1356,9 +1358,11 @@ void TestVelmoraSync::ExitStatusSaysWhatChanged()
         if (!latin1Name.isEmpty())
             ::unlink(latin1Name.constData());
     });
-    if (setup == QLatin1String("input named in Latin-1")) {
-        // Only a shell can hand over a name that is not UTF-8.
-        latin1Name = QFile::encodeName(dir_->path()) + "/caf\xe9.xlsx";
+    if (setup.startsWith(QLatin1String("input named in Latin-1"))) {
+        // Only a shell can hand over a name that is not UTF-8. The last
+        // byte bad: a decoder fed the name would wait for more.
+        const bool last = setup.endsWith(QLatin1String("last"));
+        latin1Name = QFile::encodeName(dir_->path()) + (last ? "/staff-caf\xe9" : "/caf\xe9.xlsx");
         QFile copy(Fixture(source));
         QVERIFY(copy.open(QIODevice::ReadOnly));
         const QByteArray bytes = copy.readAll();
@@ -1366,10 +1370,13 @@ void TestVelmoraSync::ExitStatusSaysWhatChanged()
         QVERIFY(file != nullptr);
         QCOMPARE(std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file), size_t(bytes.size()));
         std::fclose(file);
-        arguments =
-            QStringList{"-c",         "exec \"$0\" \"$@\" --input \"$(printf '%s/caf\\351.xlsx' \"$VELMORA_DIR\")\"",
-                        Program,      "workbook",
-                        "--database", db.text};
+        const QString name = last ? QStringLiteral("staff-caf\\351") : QStringLiteral("caf\\351.xlsx");
+        arguments = QStringList{"-c",
+                                "exec \"$0\" \"$@\" --input \"$(printf '%s/" + name + "' \"$VELMORA_DIR\")\"",
+                                Program,
+                                "workbook",
+                                "--database",
+                                db.text};
         program = QStringLiteral("sh");
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

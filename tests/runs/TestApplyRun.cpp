@@ -5,6 +5,7 @@
 
 #include "AccountSynchroniser.h"
 #include "ApplyRun.h"
+#include "DatabaseUri.h"
 #include "RunTexts.h"
 #include "SourceRecords.h"
 #include "TestSupport.h"
@@ -12,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QMap>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -85,7 +87,7 @@ SourceRecords MixedSource()
     const QList<RecUser> people{
         Person("alee", "Ann Lee", "sales"),                        // update; department found without case
         Person("bob", "Bob King", "Engineering", "BLOCKED"),       // update; disabled in the directory
-        Person("orphan", "Orphan New", "Engineering"),             // users row without login: created anew
+        Person("orphan", "Orphan New", "Engineering"),             // users row without login: login added, updated
         Person("newbie", "New Person", "ENGINEERING", "BLOCKED"),  // created
         Person("NEWBIE", "New Person 2", "Ops"),                   // the login just created: updated
         Person("lonely", "Lonely One", "Ops"),                     // login without account: updates nothing
@@ -99,8 +101,8 @@ SourceRecords MixedSource()
     return records;
 }
 
-// A second run after MixedSource: the users row without a login now has
-// two rows of one spelling, a login comes back in other letter cases, and
+// A second run after MixedSource: the users row that had no login row is
+// found by another spelling, a login comes back in other letter cases, and
 // values carry what an array literal or a COPY stream must escape.
 SourceRecords FollowingSource()
 {
@@ -172,6 +174,8 @@ private slots:
     void ServerEndsWhereSqliteEnds();
     void RefusedStatementChangesNothing_data();
     void RefusedStatementChangesNothing();
+    void NulCharacterRefusedBeforeWriting_data();
+    void NulCharacterRefusedBeforeWriting();
 
 private:
     static void AddRows(bool withPolicies);
@@ -344,14 +348,23 @@ void TestApplyRun::PlanIsWhatApplyingDoes()
     planned.sort();
     newlyBlocked.sort();
     QCOMPARE(planned, newlyBlocked);
-    QCOMPARE(newlyBlocked,
-             directory ? QStringList({"BOB", "gone", "maybe", "orphan"}) : QStringList({"gone", "maybe", "orphan"}));
+    QCOMPARE(newlyBlocked, directory ? QStringList({"BOB", "gone", "maybe"}) : QStringList({"gone", "maybe"}));
     QCOMPARE(Rows(engine, text, QStringLiteral("SELECT count(*) FROM users WHERE state = 'OFFLINE'")).value(0),
              QString::number(applied.result.Counts.Created));
-    QCOMPARE(applied.result.Counts.Created, 2);
-    // alee (and Bob, whom the workbook does not disable) updated; lonely
-    // (no account) and fixed (never touched) as they were.
-    QCOMPARE(applied.result.Counts.Updated, directory ? 1 : 2);
+    QCOMPARE(applied.result.Counts.Created, 1);
+    // alee, orphan (its missing login row added) and Bob, whom the workbook
+    // does not disable, updated; lonely (no account) and fixed (never
+    // touched) as they were.
+    QCOMPARE(applied.result.Counts.Updated, directory ? 2 : 3);
+    // orphan keeps its one users row, now with a login row and a password,
+    // and is told in the "New:" pane as a new login is.
+    QCOMPARE(Rows(engine, text, QStringLiteral("SELECT state, \"FullName\" FROM users WHERE \"Login\" = 'orphan'")),
+             QStringList{"row6|Orphan New"});
+    QCOMPARE(Rows(engine, text, QStringLiteral("SELECT count(*) FROM login_pas WHERE \"Login\" = 'orphan' "
+                                               "AND length(password) > 0")),
+             QStringList{"1"});
+    QVERIFY2(applied.memo2.lines.contains(QStringLiteral("Orphan New|Engineering|orphan")),
+             qPrintable(applied.memo2.lines.join(u'\n')));
     QCOMPARE(applied.result.Counts.Unchanged, 2);
     QCOMPARE(applied.result.Counts.Reactivated, 0);
     QCOMPARE(applied.result.Counts.Skipped, 2);
@@ -659,8 +672,10 @@ void TestApplyRun::ServerEndsWhereSqliteEnds()
     QCOMPARE(written[Postgresql], written[Sqlite]);
     // The rows the arrays and the streams must carry whole.
     QVERIFY(written[Sqlite].contains(
-        QStringLiteral("users|ACTIVE|orphan|OFFLINE|Orphan \"Quoted\", {braced}|Engineering|+1 555 0100|||1980|yes|%1")
+        QStringLiteral("users|ACTIVE|orphan|row6|Orphan \"Quoted\", {braced}|Engineering|+1 555 0100|||1980|yes|%1")
             .arg(directory ? QStringLiteral("from the source") : QStringLiteral("<null>"))));
+    QCOMPARE(written[Sqlite].filter(QStringLiteral("users|ACTIVE|orphan|")).size(), 1);
+    QVERIFY(written[Sqlite].contains(QStringLiteral("login|orphan|drawn")));
     QVERIFY(written[Sqlite].contains(QStringLiteral("department|Fresh, Dept")));
     QVERIFY(written[Sqlite].contains(QStringLiteral("department|Back\\slash\tDept")));
     QVERIFY(std::any_of(written[Sqlite].cbegin(), written[Sqlite].cend(), [](const QString& row) {
@@ -712,7 +727,58 @@ void TestApplyRun::RefusedStatementChangesNothing()
     const RunOutput output = Run(text, SynchroniserPolicy::Directory, MixedSource(), options);
     QVERIFY2(output.error.contains(QStringLiteral("refused by the database owner")), qPrintable(output.error));
     QVERIFY2(output.error.endsWith(ApplyRun::NothingChangedSentence()), qPrintable(output.error));
+    // The server quotes the line it refused; the new login's password is masked.
+    if (engine == Postgresql && event.contains(QLatin1String("login_pas"))) {
+        const QRegularExpression masked(QStringLiteral("COPY login_pas, line \\d+: \"newbie\t%1\"\n")
+                                            .arg(QRegularExpression::escape(DatabaseUri::SecretMask())));
+        QVERIFY2(output.error.contains(masked), qPrintable(output.error));
+    }
     QCOMPARE(output.memo1.lines.last(), ApplyRun::UndoneLine());
+    QCOMPARE(Written(engine, text), before);
+}
+
+// A NUL in a source value: SQLite would keep it, PostgreSQL refuse it. Both
+// refuse it before anything is written, naming the record and the column.
+void TestApplyRun::NulCharacterRefusedBeforeWriting_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<bool>("preview");
+    for (const QString& engine : {Sqlite, Postgresql}) {
+        for (const char* column : {"Login", "FullName", "Department", "Email", "Description"})
+            QTest::addRow("%s/%s", qPrintable(engine), column) << engine << QString::fromLatin1(column) << false;
+        QTest::addRow("%s/preview", qPrintable(engine)) << engine << QStringLiteral("JobTitle") << true;
+    }
+}
+
+void TestApplyRun::NulCharacterRefusedBeforeWriting()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, column);
+    QFETCH(bool, preview);
+    const QString text = NewDatabase(engine);
+    Exec(engine, text, Seed);
+    const QStringList before = Written(engine, text);
+
+    RecUser nul = Person(QStringLiteral("nulled"), QStringLiteral("Nul Person"), QStringLiteral("Ops"));
+    const QString value = QStringLiteral("before") + QChar(u'\0') + QStringLiteral("after");
+    const QMap<QString, QString*> fields{{"Login", &nul.Login},          {"FullName", &nul.FullName},
+                                         {"Department", &nul.Department}, {"Email", &nul.Email},
+                                         {"JobTitle", &nul.JobTitle},     {"Description", &nul.Description}};
+    *fields.value(column) = value;
+    SourceRecords records = MixedSource();
+    records.Append(nul, QStringLiteral("77"));
+    records.Append(Person(QStringLiteral("after"), QStringLiteral("After Nul"), QStringLiteral("Ops")),
+                   QStringLiteral("78"));
+
+    RunOptions options;
+    options.Limit = BlockLimit::Off();
+    options.Preview = preview;
+    const RunOutput output = Run(text, SynchroniserPolicy::Directory, records, options);
+    const QString login = column == QLatin1String("Login") ? value : QStringLiteral("nulled");
+    QVERIFY2(output.error.startsWith(QStringLiteral("record 77 (%1): its %2 holds a NUL character").arg(login, column)),
+             qPrintable(output.error));
+    QVERIFY2(output.error.endsWith(QStringLiteral("nothing was changed.")), qPrintable(output.error));
     QCOMPARE(Written(engine, text), before);
 }
 

@@ -357,12 +357,17 @@ void TestRunJournal::JournalIsTheRunsDifferenceAndUndoTakesItBack()
     QCOMPARE(Rows(engine, text, QStringLiteral("SELECT count(*) FROM login_pas WHERE \"Login\" = 'newbie'")),
              QStringList{"1"});
 
-    // Undoing the same run again changes nothing; undoing the undo redoes.
+    // Undoing the same run again changes nothing, nor does an undo that
+    // names no run when the newest is an undo; undoing the undo by its id
+    // redoes.
     const QStringList afterUndo = Rows(engine, text, UsersDump);
     Undo(text, *run.result.RunId, error);
     QVERIFY2(error.contains(QStringLiteral("already undone")), qPrintable(error));
     QCOMPARE(Rows(engine, text, UsersDump), afterUndo);
-    const UndoResult redone = Undo(text, std::nullopt, error);
+    Undo(text, std::nullopt, error);
+    QVERIFY2(error.contains(QStringLiteral("undo --run %1").arg(*undone.Run.RunId)), qPrintable(error));
+    QCOMPARE(Rows(engine, text, UsersDump), afterUndo);
+    const UndoResult redone = Undo(text, *undone.Run.RunId, error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(redone.UndoneRun, *undone.Run.RunId);
     restored = ByLogin(Rows(engine, text, UsersDump));
