@@ -5,7 +5,7 @@ add_library(benchdirectory STATIC ${CMAKE_CURRENT_SOURCE_DIR}/BenchDirectory.cpp
 target_include_directories(benchdirectory PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(benchdirectory PUBLIC foundation testsupport)
 add_executable(directory_run_bench ${CMAKE_CURRENT_SOURCE_DIR}/directory_run.cpp)
-target_link_libraries(directory_run_bench PRIVATE runs benchdirectory testsupport Qt6::Core Qt6::Sql)
+target_link_libraries(directory_run_bench PRIVATE runs benchdirectory benchsupport testsupport Qt6::Core Qt6::Sql)
 
 # The same runs through the windows, offscreen.
 add_executable(window_run_bench_excel ${CMAKE_CURRENT_SOURCE_DIR}/window_run_excel.cpp

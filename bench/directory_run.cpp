@@ -1,19 +1,25 @@
 // The directory run end to end: N members of VelmoraUsers from a private slapd
 // into a new SQLite user database (first run: every account created) and
-// again (second run: every account updated), beside `ldapsearch` of the same
-// paged search into /dev/null and the database work alone (the same records
-// through the run's plan, apply and journal, without any directory). Each measured part runs in a child process
-// of its own, so that its peak memory is its own. The same two runs into a
-// database without the run journal's tables tell what the journal costs.
+// again (second run: every account updated), beside its floor, what the
+// project does not control: `ldapsearch` of the same paged search into
+// /dev/null plus SQLite alone writing the rows the run writes (read back from
+// a reference run). Also the project's database work alone (the same records
+// through the run's plan, apply and journal, without any directory), and the
+// same runs into a database without the run journal's tables: what the
+// journal costs. Each run is a child process of its own, so that its peak
+// memory is its own. Every side is measured once a round, the runs with and
+// without the journal interleaved, and judged on its median.
 //
-//   directory_run_bench [members]        (default 100000)
+//   directory_run_bench [members] [--rounds R]     (default 100000 members, 3 rounds)
 
 #include "AccountSynchroniser.h"
 #include "ApplyRun.h"
 #include "BenchDirectory.h"
 #include "BenchPanes.h"
+#include "BenchStats.h"
 #include "DirectoryClient.h"
 #include "DirectoryImportRun.h"
+#include "EngineRows.h"
 #include "RecUser.h"
 #include "SlapdTestServer.h"
 #include "SourceRecords.h"
@@ -141,74 +147,115 @@ double TimeLdapsearch(const SlapdTestServer& slapd, const QString& output)
     return clock.elapsed() / 1000.0;
 }
 
-double Median(std::vector<double> values)
+// What one pass (the first run, or the second) measured, a sample a round.
+struct PassSamples {
+    Samples run;       // the run into a database with the journal
+    Samples bare;      // the same run into a database without it
+    Samples engine;    // SQLite alone writing the journaled run's rows
+    Samples floor;     // ldapsearch + SQLite alone: what the project does not control
+    Samples database;  // the project's own plan, apply and journal on records built beforehand
+    Samples runPeakMb;
+    Samples databasePeakMb;
+};
+
+QString NewDatabase(const QTemporaryDir& dir, const QString& name, bool withJournal)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const QString path = dir.filePath(name);
+    QFile::remove(path);
+    CreateSqliteUserDatabase(path);
+    if (!withJournal)
+        ExecuteSqlite(path, QStringLiteral("DROP TABLE velmora_run_changes;\nDROP TABLE velmora_runs;\n"
+                                           "DROP TABLE velmora_journal_layout;\n"));
+    return path;
 }
 
-int Main(int members)
+// One round: both passes, the runs with and without the journal in the
+// order `withFirst` says (alternating from round to round, so that neither
+// always meets the host's page cache as the other left it), each beside
+// SQLite alone writing the same rows.
+void MeasureRound(const SlapdTestServer& slapd, const QTemporaryDir& dir, int members, const RunRows& rows,
+                  bool withFirst, double ldapsearch, PassSamples (&passes)[2])
+{
+    const QString with = NewDatabase(dir, QStringLiteral("run.sqlite"), true);
+    const QString without = NewDatabase(dir, QStringLiteral("without-journal.sqlite"), false);
+    const QString engine = NewDatabase(dir, QStringLiteral("engine.sqlite"), true);
+    const QString alone = NewDatabase(dir, QStringLiteral("database-alone.sqlite"), true);
+    for (int pass = 0; pass < 2; ++pass) {
+        PassSamples& samples = passes[pass];
+        for (const bool journaled : {withFirst, !withFirst}) {
+            const Figures run = RunChild({QStringLiteral("--run"), slapd.HostPort(), journaled ? with : without});
+            (journaled ? samples.run : samples.bare).Add(run.seconds);
+            if (journaled)
+                samples.runPeakMb.Add(run.peakKb / 1024.0);
+        }
+        const double written = WriteEngineRows(engine, pass == 0 ? rows.First : rows.Second);
+        samples.engine.Add(written);
+        samples.floor.Add(ldapsearch + written);
+        const Figures database = RunChild({QStringLiteral("--database"), QString::number(members), alone});
+        samples.database.Add(database.seconds);
+        samples.databasePeakMb.Add(database.peakKb / 1024.0);
+    }
+}
+
+void PrintPass(const char* what, const PassSamples& samples, const Samples& ldapsearch, double idleMb,
+               qint64 textBytes)
+{
+    std::printf("\n%s\n", what);
+    std::printf("  run with the journal: %s s\n", samples.run.Text().c_str());
+    std::printf("  run without the journal: %s s\n", samples.bare.Text().c_str());
+    std::printf("  SQLite alone writing the journaled run's rows: %s s\n", samples.engine.Text().c_str());
+    std::printf("  the project's database work alone (plan, apply, journal): %s s\n",
+                samples.database.Text().c_str());
+    const double peakMb = samples.runPeakMb.Median();
+    std::printf("  peak %.1f MB, %.1f MB above the baseline = %.2fx the text (database work alone %.1f MB)\n",
+                peakMb, peakMb - idleMb, (peakMb - idleMb) * 1024 * 1024 / textBytes,
+                samples.databasePeakMb.Median());
+    PrintRatioVerdict("  run against its floor (ldapsearch + SQLite alone)", samples.run, samples.floor, 1.1);
+    Samples projectFloor;
+    for (std::size_t i = 0; i < samples.database.Count(); ++i)
+        projectFloor.Add(ldapsearch.At(i) + samples.database.At(i));
+    PrintRatio("  run against ldapsearch + the project's database work alone", samples.run, projectFloor);
+    std::printf("\n");
+}
+
+int Main(int members, int rounds)
 {
     QTemporaryDir dir;
     QElapsedTimer clock;
     clock.start();
     SlapdTestServer slapd;
     StartMemberDirectory(slapd, dir, members);
-    std::printf("members: %d; slapadd and start: %.1f s\n", members, clock.elapsed() / 1000.0);
+    std::printf("members: %d; slapadd and start: %.1f s; host load at the start: %s\n", members,
+                clock.elapsed() / 1000.0, HostLoad().c_str());
 
     const QString resultLdif = dir.filePath(QStringLiteral("result.ldif"));
     TimeLdapsearch(slapd, resultLdif);
     const qint64 textBytes = QFileInfo(resultLdif).size();
-    std::vector<double> searches;
-    for (int i = 0; i < 3; ++i)
-        searches.push_back(TimeLdapsearch(slapd, QProcess::nullDevice()));
-    const double ldapsearch = Median(searches);
-
     const Figures idle = RunChild({QStringLiteral("--idle"), slapd.HostPort()});
 
-    const QString dbOnly = dir.filePath(QStringLiteral("db-only.sqlite"));
-    CreateSqliteUserDatabase(dbOnly);
-    const Figures dbCreate = RunChild({QStringLiteral("--database"), QString::number(members), dbOnly});
-    const Figures dbUpdate = RunChild({QStringLiteral("--database"), QString::number(members), dbOnly});
+    // A reference pair of runs, not timed: the rows SQLite alone writes again.
+    const QString reference = NewDatabase(dir, QStringLiteral("reference.sqlite"), true);
+    const QString referenceCreated = dir.filePath(QStringLiteral("reference-created.sqlite"));
+    RunChild({QStringLiteral("--run"), slapd.HostPort(), reference});
+    QFile::copy(reference, referenceCreated);
+    RunChild({QStringLiteral("--run"), slapd.HostPort(), reference});
+    const RunRows rows = ReadRunRows(referenceCreated, reference);
 
-    const QString runDb = dir.filePath(QStringLiteral("run.sqlite"));
-    CreateSqliteUserDatabase(runDb);
-    const Figures runCreate = RunChild({QStringLiteral("--run"), slapd.HostPort(), runDb});
-    const Figures runUpdate = RunChild({QStringLiteral("--run"), slapd.HostPort(), runDb});
+    Samples ldapsearch;
+    PassSamples passes[2];
+    for (int round = 0; round < rounds; ++round) {
+        ldapsearch.Add(TimeLdapsearch(slapd, QProcess::nullDevice()));
+        MeasureRound(slapd, dir, members, rows, round % 2 == 0, ldapsearch.At(std::size_t(round)), passes);
+    }
 
-    const QString bareDb = dir.filePath(QStringLiteral("without-journal.sqlite"));
-    CreateSqliteUserDatabase(bareDb);
-    ExecuteSqlite(bareDb, QStringLiteral("DROP TABLE velmora_run_changes;\nDROP TABLE velmora_runs;\n"
-                                         "DROP TABLE velmora_journal_layout;\n"));
-    const Figures bareCreate = RunChild({QStringLiteral("--run"), slapd.HostPort(), bareDb});
-    const Figures bareUpdate = RunChild({QStringLiteral("--run"), slapd.HostPort(), bareDb});
-
-    const double textMb = textBytes / 1e6;
-    std::printf("entries' text (ldapsearch LDIF of the result): %.1f MB\n", textMb);
-    std::printf("ldapsearch, paged, to /dev/null (median of 3): %.2f s\n", ldapsearch);
+    std::printf("entries' text (ldapsearch LDIF of the result): %.1f MB\n", textBytes / 1e6);
+    std::printf("ldapsearch, paged, to /dev/null: %s s\n", ldapsearch.Text().c_str());
     std::printf("process baseline (libraries loaded): %.1f MB\n", idle.peakKb / 1024.0);
-    auto line = [&](const char* what, const Figures& run, const Figures& db) {
-        const double target = 2 * (ldapsearch + db.seconds);
-        std::printf(
-            "%s: run %.2f s (database alone %.2f s; target 2x(ldapsearch+database) = %.2f s: %s); "
-            "peak %.1f MB, %.1f MB above baseline = %.2fx the text (database alone peak %.1f MB)\n",
-            what, run.seconds, db.seconds, target, run.seconds <= target ? "met" : "MISSED", run.peakKb / 1024.0,
-            (run.peakKb - idle.peakKb) / 1024.0, (run.peakKb - idle.peakKb) * 1024.0 / textBytes, db.peakKb / 1024.0);
-    };
-    line("first run (create)", runCreate, dbCreate);
-    line("second run (update)", runUpdate, dbUpdate);
-    auto floor = [&](const char* what, const Figures& run, const Figures& db) {
-        std::printf("%s: run / (ldapsearch + database alone) = %.2f / %.2f = %.2fx\n", what, run.seconds,
-                    ldapsearch + db.seconds, run.seconds / (ldapsearch + db.seconds));
-    };
-    floor("first run against its floor", runCreate, dbCreate);
-    floor("second run against its floor", runUpdate, dbUpdate);
-    auto journal = [](const char* what, const Figures& with, const Figures& without) {
-        std::printf("journal cost, %s: %.2f s with it against %.2f s without = %.2fx\n", what, with.seconds,
-                    without.seconds, with.seconds / without.seconds);
-    };
-    journal("first run (every account created)", runCreate, bareCreate);
-    journal("second run (every account updated)", runUpdate, bareUpdate);
+    PrintPass("first run (every account created):", passes[0], ldapsearch, idle.peakKb / 1024.0, textBytes);
+    PrintPass("second run (every account updated):", passes[1], ldapsearch, idle.peakKb / 1024.0, textBytes);
+    PrintRatioVerdict("journal cost, first run (every account created)", passes[0].run, passes[0].bare, 1.25);
+    PrintRatio("journal cost, second run (every account updated)", passes[1].run, passes[1].bare);
+    std::printf("\nhost load at the end: %s\n", HostLoad().c_str());
     return 0;
 }
 
@@ -225,7 +272,10 @@ int main(int argc, char** argv)
             return ChildDatabase(arguments.value(1).toInt(), arguments.value(2));
         if (arguments.value(0) == QStringLiteral("--idle"))
             return ChildIdle(arguments.value(1));
-        return Main(arguments.isEmpty() ? 100000 : arguments.value(0).toInt());
+        const int members = arguments.isEmpty() || arguments.value(0).startsWith(u'-') ? 100000
+                                                                                       : arguments.value(0).toInt();
+        const qsizetype rounds = arguments.indexOf(QStringLiteral("--rounds"));
+        return Main(members, rounds < 0 ? 3 : std::max(1, arguments.value(rounds + 1).toInt()));
     } catch (const VelmoraError& error) {
         std::fprintf(stderr, "%s\n", qPrintable(error.Message()));
     } catch (const std::exception& error) {
