@@ -48,9 +48,19 @@ long PeakRssKb()
     return usage.ru_maxrss;
 }
 
-void Report(double seconds)
+// User plus system CPU time of the process so far: under a loaded host a
+// steadier figure than the wall clock.
+double CpuSeconds()
 {
-    std::printf("seconds=%.3f peak_kb=%ld\n", seconds, PeakRssKb());
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void Report(double seconds, double cpuBefore)
+{
+    std::printf("seconds=%.3f cpu=%.3f peak_kb=%ld\n", seconds, CpuSeconds() - cpuBefore, PeakRssKb());
 }
 
 // Child: the whole run against the server into the database.
@@ -62,10 +72,11 @@ int ChildRun(const QString& server, const QString& database)
     options.Limit = BlockLimit::Off();
     DirectoryImportRun run(memo1, memo2, messages, options);
     QElapsedTimer clock;
+    const double cpu = CpuSeconds();
     clock.start();
     run.Execute(DirectoryRunFields{QStringLiteral("1.00.03"), server, SlapdTestServer::ReaderDn(),
                                    QStringLiteral("reader"), BenchBaseDn, database});
-    Report(clock.elapsed() / 1000.0);
+    Report(clock.elapsed() / 1000.0, cpu);
     return 0;
 }
 
@@ -82,12 +93,13 @@ int ChildDatabase(int members, const QString& database)
     options.Limit = BlockLimit::Off();
     AccountSynchroniser synchroniser(SynchroniserPolicy::Directory);
     QElapsedTimer clock;
+    const double cpu = CpuSeconds();
     clock.start();
     ApplyRun run(synchroniser, memo1, memo2, options);
     if (!run.OpenDatabase(database, messages) || run.Apply(records, {}).Outcome != RunOutcome::Done)
         return 1;
     synchroniser.CloseUserDatabase();
-    Report(clock.elapsed() / 1000.0);
+    Report(clock.elapsed() / 1000.0, cpu);
     return 0;
 }
 
@@ -97,12 +109,13 @@ int ChildIdle(const QString& server)
     DirectoryClient client;
     client.SetTargetHost(server);
     AccountSynchroniser synchroniser(SynchroniserPolicy::Directory);
-    Report(0);
+    Report(0, 0);
     return 0;
 }
 
 struct Figures {
     double seconds = 0;
+    double cpu = 0;
     long peakKb = 0;
 };
 
@@ -115,7 +128,12 @@ Figures RunChild(const QStringList& arguments)
         throw std::runtime_error(("child failed: " + arguments.join(u' ')).toStdString());
     Figures figures;
     const QByteArray out = child.readAllStandardOutput();
-    std::sscanf(out.constData(), "seconds=%lf peak_kb=%ld", &figures.seconds, &figures.peakKb);
+    const qsizetype report = out.lastIndexOf("seconds=");
+    if (report < 0
+        || std::sscanf(out.constData() + report, "seconds=%lf cpu=%lf peak_kb=%ld", &figures.seconds, &figures.cpu,
+                       &figures.peakKb)
+               != 3)
+        throw std::runtime_error(("no figures from: " + arguments.join(u' ')).toStdString());
     return figures;
 }
 
@@ -151,6 +169,8 @@ double TimeLdapsearch(const SlapdTestServer& slapd, const QString& output)
 struct PassSamples {
     Samples run;       // the run into a database with the journal
     Samples bare;      // the same run into a database without it
+    Samples runCpu;    // their CPU times
+    Samples bareCpu;
     Samples engine;    // SQLite alone writing the journaled run's rows
     Samples floor;     // ldapsearch + SQLite alone: what the project does not control
     Samples database;  // the project's own plan, apply and journal on records built beforehand
@@ -185,6 +205,7 @@ void MeasureRound(const SlapdTestServer& slapd, const QTemporaryDir& dir, int me
         for (const bool journaled : {withFirst, !withFirst}) {
             const Figures run = RunChild({QStringLiteral("--run"), slapd.HostPort(), journaled ? with : without});
             (journaled ? samples.run : samples.bare).Add(run.seconds);
+            (journaled ? samples.runCpu : samples.bareCpu).Add(run.cpu);
             if (journaled)
                 samples.runPeakMb.Add(run.peakKb / 1024.0);
         }
@@ -255,7 +276,11 @@ int Main(int members, int rounds)
     PrintPass("second run (every account updated):", passes[1], ldapsearch, idle.peakKb / 1024.0, textBytes);
     PrintRatioVerdict("journal cost, first run (every account created)", passes[0].run, passes[0].bare, 1.25);
     PrintRatio("journal cost, second run (every account updated)", passes[1].run, passes[1].bare);
-    std::printf("\nhost load at the end: %s\n", HostLoad().c_str());
+    std::printf("\n");
+    PrintRatio("journal cost in CPU time, first run", passes[0].runCpu, passes[0].bareCpu);
+    std::printf("\n");
+    PrintRatio("journal cost in CPU time, second run", passes[1].runCpu, passes[1].bareCpu);
+    std::printf("host load at the end: %s\n", HostLoad().c_str());
     return 0;
 }
 

@@ -35,7 +35,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <utility>
 
 namespace {
 
@@ -106,8 +105,13 @@ qint64 CountRows(const QString& path, const QString& sql)
 
 // The first and the second run of the workbook into a new database; the
 // first run's result copied to `afterFirst` when one is named. Each run's
-// figures are printed as it ends; returns the two wall times.
-std::pair<double, double> RunTwice(const QString& workbook, const QString& dataBase, bool withJournal,
+// figures are printed as it ends.
+struct TwoRuns {
+    double wall[2] = {};
+    double cpu[2] = {};
+};
+
+TwoRuns RunTwice(const QString& workbook, const QString& dataBase, bool withJournal,
                                    const QString& afterFirst)
 {
     QFile::remove(dataBase);
@@ -116,23 +120,24 @@ std::pair<double, double> RunTwice(const QString& workbook, const QString& dataB
     CountingPane memo2;
     PrintedMessages messages;
     SpreadsheetImportRun run(memo1, memo2, messages);
-    double seconds[2] = {};
+    TwoRuns seconds;
     for (int pass = 0; pass < 2; ++pass) {
         memo1.lines = memo2.lines = 0;
         QElapsedTimer timer;
         const double cpuBefore = CpuSeconds();
         timer.start();
         run.Execute(workbook, dataBase);
-        seconds[pass] = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        seconds.wall[pass] = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        seconds.cpu[pass] = CpuSeconds() - cpuBefore;
         std::printf("%s, %s run: %.2f s wall, %.2f s CPU, peak RSS %.0f MB, Processing: %ld lines, New: %ld lines\n",
-                    withJournal ? "with the journal" : "without", pass == 0 ? "first" : "second", seconds[pass],
-                    CpuSeconds() - cpuBefore, PeakRssMegabytes(), memo1.lines, memo2.lines);
+                    withJournal ? "with the journal" : "without", pass == 0 ? "first" : "second", seconds.wall[pass],
+                    seconds.cpu[pass], PeakRssMegabytes(), memo1.lines, memo2.lines);
         if (pass == 0 && !afterFirst.isEmpty()) {
             QFile::remove(afterFirst);
             QFile::copy(dataBase, afterFirst);
         }
     }
-    return {seconds[0], seconds[1]};
+    return seconds;
 }
 
 double TimeHistory(const QString& journaled)
@@ -151,6 +156,8 @@ double TimeHistory(const QString& journaled)
 struct PassSamples {
     Samples run;     // into a database with the journal
     Samples bare;    // into one without it
+    Samples runCpu;  // their CPU times
+    Samples bareCpu;
     Samples engine;  // SQLite alone writing the journaled run's rows
 };
 
@@ -221,9 +228,11 @@ int main(int argc, char** argv)
             CreateDatabase(engine, true);
             for (const bool withJournal : {withFirst, !withFirst}) {
                 const QString dataBase = withJournal ? journaled : dir + QStringLiteral("/UsersDB.sqlite");
-                const auto [first, second] = RunTwice(workbook, dataBase, withJournal, QString());
-                (withJournal ? passes[0].run : passes[0].bare).Add(first);
-                (withJournal ? passes[1].run : passes[1].bare).Add(second);
+                const TwoRuns runs = RunTwice(workbook, dataBase, withJournal, QString());
+                for (int pass = 0; pass < 2; ++pass) {
+                    (withJournal ? passes[pass].run : passes[pass].bare).Add(runs.wall[pass]);
+                    (withJournal ? passes[pass].runCpu : passes[pass].bareCpu).Add(runs.cpu[pass]);
+                }
             }
             for (int pass = 0; pass < 2; ++pass)
                 passes[pass].engine.Add(WriteEngineRows(engine, pass == 0 ? rows.First : rows.Second));
@@ -241,6 +250,10 @@ int main(int argc, char** argv)
         std::printf("\n");
         PrintRatioVerdict("journal cost, first run (all new)", passes[0].run, passes[0].bare, 1.25);
         PrintRatio("journal cost, second run (all updated)", passes[1].run, passes[1].bare);
+        std::printf("\n");
+        PrintRatio("journal cost in CPU time, first run", passes[0].runCpu, passes[0].bareCpu);
+        std::printf("\n");
+        PrintRatio("journal cost in CPU time, second run", passes[1].runCpu, passes[1].bareCpu);
         std::printf("\n");
         // The first run's changes through the command, as an administrator
         // reads them.
