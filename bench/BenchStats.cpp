@@ -39,8 +39,8 @@ double Samples::Most() const
 
 std::string Samples::Text(int decimals) const
 {
-    std::string text = Format(Median(), decimals) + " (" + Format(Least(), decimals) + "-" +
-                       Format(Most(), decimals) + ", " + std::to_string(values_.size()) + " samples:";
+    std::string text = Format(Median(), decimals) + " (" + Format(Least(), decimals) + "-" + Format(Most(), decimals)
+                       + ", " + std::to_string(values_.size()) + " samples:";
     for (const double value : values_)
         text += " " + Format(value, decimals);
     return text + ")";

@@ -1,9 +1,12 @@
 #include "EngineRows.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -109,9 +112,9 @@ EngineTable ReadEngineTable(const QString& database, const std::string& table, c
     while ((code = sqlite3_step(select.get())) == SQLITE_ROW) {
         for (int c = 0; c < width; ++c) {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), c));
-            rows.Values.push_back(text ? std::optional<std::string>(std::string(
-                                             text, std::size_t(sqlite3_column_bytes(select.get(), c))))
-                                       : std::nullopt);
+            rows.Values.push_back(
+                text ? std::optional<std::string>(std::string(text, std::size_t(sqlite3_column_bytes(select.get(), c))))
+                     : std::nullopt);
         }
     }
     Check(connection.get(), code, "read " + table);
@@ -146,4 +149,27 @@ double WriteEngineRows(const QString& database, const std::vector<EngineTable>& 
         Execute(handle, "COMMIT");
     }
     return double(clock.nsecsElapsed()) / 1e9;
+}
+
+double WriteRunRowsInChild(const QString& created, const QString& updated, int pass, const QString& database)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QLatin1String(EngineChildFlag), created, updated, QString::number(pass), database});
+    double seconds = 0;
+    if (!child.waitForFinished(-1) || child.exitCode() != 0
+        || std::sscanf(child.readAllStandardOutput().constData(), "seconds=%lf", &seconds) != 1)
+        throw std::runtime_error("SQLite alone could not write the run's rows into " + database.toStdString());
+    return seconds;
+}
+
+int RunEngineChild(const QStringList& arguments)
+{
+    if (arguments.size() != 4)
+        return 2;
+    const RunRows rows = ReadRunRows(arguments[0], arguments[1]);
+    const double seconds = WriteEngineRows(arguments[3], arguments[2].toInt() == 0 ? rows.First : rows.Second);
+    std::printf("seconds=%.6f\n", seconds);
+    return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <string>
@@ -33,6 +34,16 @@ struct RunRows {
     std::vector<EngineTable> Second;
 };
 RunRows ReadRunRows(const QString& created, const QString& updated);
+
+// SQLite alone writing the rows of one pass (0: the first run, 1: the
+// second) of ReadRunRows(created, updated) into `database`, in a child
+// process of this program, so that the rows it holds weigh on no measurement
+// of this one (a child inherits its parent's peak memory). The program's main
+// hands the arguments after EngineChildFlag to RunEngineChild. Returns the
+// write's seconds; raises std::runtime_error.
+inline constexpr char EngineChildFlag[] = "--child-engine";
+double WriteRunRowsInChild(const QString& created, const QString& updated, int pass, const QString& database);
+int RunEngineChild(const QStringList& arguments);
 
 // Opens `database` with the runs' own settings (a full disk sync at the
 // commit, the same page cache), writes every table's rows in one

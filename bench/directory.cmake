@@ -10,11 +10,11 @@ target_link_libraries(directory_run_bench PRIVATE runs benchdirectory benchsuppo
 # The same runs through the windows, offscreen.
 add_executable(window_run_bench_excel ${CMAKE_CURRENT_SOURCE_DIR}/window_run_excel.cpp
                                       ${CMAKE_CURRENT_SOURCE_DIR}/WindowBench.h)
-target_link_libraries(window_run_bench_excel PRIVATE shell_excel_form testsupport)
+target_link_libraries(window_run_bench_excel PRIVATE shell_excel_form benchsupport testsupport)
 add_executable(window_run_bench_ad ${CMAKE_CURRENT_SOURCE_DIR}/window_run_ad.cpp
                                    ${CMAKE_CURRENT_SOURCE_DIR}/WindowBench.h)
-target_link_libraries(window_run_bench_ad PRIVATE shell_ad_form benchdirectory testsupport)
+target_link_libraries(window_run_bench_ad PRIVATE shell_ad_form benchdirectory benchsupport testsupport)
 
 # The walk of nested groups beside the one search of the same members.
 add_executable(nested_walk_bench ${CMAKE_CURRENT_SOURCE_DIR}/nested_walk.cpp)
-target_link_libraries(nested_walk_bench PRIVATE runs benchdirectory testsupport Qt6::Core)
+target_link_libraries(nested_walk_bench PRIVATE runs benchdirectory benchsupport testsupport Qt6::Core)

@@ -167,9 +167,9 @@ double TimeLdapsearch(const SlapdTestServer& slapd, const QString& output)
 
 // What one pass (the first run, or the second) measured, a sample a round.
 struct PassSamples {
-    Samples run;       // the run into a database with the journal
-    Samples bare;      // the same run into a database without it
-    Samples runCpu;    // their CPU times
+    Samples run;     // the run into a database with the journal
+    Samples bare;    // the same run into a database without it
+    Samples runCpu;  // their CPU times
     Samples bareCpu;
     Samples engine;    // SQLite alone writing the journaled run's rows
     Samples floor;     // ldapsearch + SQLite alone: what the project does not control
@@ -193,7 +193,7 @@ QString NewDatabase(const QTemporaryDir& dir, const QString& name, bool withJour
 // order `withFirst` says (alternating from round to round, so that neither
 // always meets the host's page cache as the other left it), each beside
 // SQLite alone writing the same rows.
-void MeasureRound(const SlapdTestServer& slapd, const QTemporaryDir& dir, int members, const RunRows& rows,
+void MeasureRound(const SlapdTestServer& slapd, const QTemporaryDir& dir, int members, const QStringList& reference,
                   bool withFirst, double ldapsearch, PassSamples (&passes)[2])
 {
     const QString with = NewDatabase(dir, QStringLiteral("run.sqlite"), true);
@@ -209,7 +209,7 @@ void MeasureRound(const SlapdTestServer& slapd, const QTemporaryDir& dir, int me
             if (journaled)
                 samples.runPeakMb.Add(run.peakKb / 1024.0);
         }
-        const double written = WriteEngineRows(engine, pass == 0 ? rows.First : rows.Second);
+        const double written = WriteRunRowsInChild(reference[0], reference[1], pass, engine);
         samples.engine.Add(written);
         samples.floor.Add(ldapsearch + written);
         const Figures database = RunChild({QStringLiteral("--database"), QString::number(members), alone});
@@ -218,19 +218,16 @@ void MeasureRound(const SlapdTestServer& slapd, const QTemporaryDir& dir, int me
     }
 }
 
-void PrintPass(const char* what, const PassSamples& samples, const Samples& ldapsearch, double idleMb,
-               qint64 textBytes)
+void PrintPass(const char* what, const PassSamples& samples, const Samples& ldapsearch, double idleMb, qint64 textBytes)
 {
     std::printf("\n%s\n", what);
     std::printf("  run with the journal: %s s\n", samples.run.Text().c_str());
     std::printf("  run without the journal: %s s\n", samples.bare.Text().c_str());
     std::printf("  SQLite alone writing the journaled run's rows: %s s\n", samples.engine.Text().c_str());
-    std::printf("  the project's database work alone (plan, apply, journal): %s s\n",
-                samples.database.Text().c_str());
+    std::printf("  the project's database work alone (plan, apply, journal): %s s\n", samples.database.Text().c_str());
     const double peakMb = samples.runPeakMb.Median();
-    std::printf("  peak %.1f MB, %.1f MB above the baseline = %.2fx the text (database work alone %.1f MB)\n",
-                peakMb, peakMb - idleMb, (peakMb - idleMb) * 1024 * 1024 / textBytes,
-                samples.databasePeakMb.Median());
+    std::printf("  peak %.1f MB, %.1f MB above the baseline = %.2fx the text (database work alone %.1f MB)\n", peakMb,
+                peakMb - idleMb, (peakMb - idleMb) * 1024 * 1024 / textBytes, samples.databasePeakMb.Median());
     PrintRatioVerdict("  run against its floor (ldapsearch + SQLite alone)", samples.run, samples.floor, 1.1);
     Samples projectFloor;
     for (std::size_t i = 0; i < samples.database.Count(); ++i)
@@ -260,13 +257,13 @@ int Main(int members, int rounds)
     RunChild({QStringLiteral("--run"), slapd.HostPort(), reference});
     QFile::copy(reference, referenceCreated);
     RunChild({QStringLiteral("--run"), slapd.HostPort(), reference});
-    const RunRows rows = ReadRunRows(referenceCreated, reference);
 
     Samples ldapsearch;
     PassSamples passes[2];
     for (int round = 0; round < rounds; ++round) {
         ldapsearch.Add(TimeLdapsearch(slapd, QProcess::nullDevice()));
-        MeasureRound(slapd, dir, members, rows, round % 2 == 0, ldapsearch.At(std::size_t(round)), passes);
+        MeasureRound(slapd, dir, members, {referenceCreated, reference}, round % 2 == 0,
+                     ldapsearch.At(std::size_t(round)), passes);
     }
 
     std::printf("entries' text (ldapsearch LDIF of the result): %.1f MB\n", textBytes / 1e6);
@@ -280,7 +277,7 @@ int Main(int members, int rounds)
     PrintRatio("journal cost in CPU time, first run", passes[0].runCpu, passes[0].bareCpu);
     std::printf("\n");
     PrintRatio("journal cost in CPU time, second run", passes[1].runCpu, passes[1].bareCpu);
-    std::printf("host load at the end: %s\n", HostLoad().c_str());
+    std::printf("\nhost load at the end: %s\n", HostLoad().c_str());
     return 0;
 }
 
@@ -295,10 +292,12 @@ int main(int argc, char** argv)
             return ChildRun(arguments.value(1), arguments.value(2));
         if (arguments.value(0) == QStringLiteral("--database"))
             return ChildDatabase(arguments.value(1).toInt(), arguments.value(2));
+        if (arguments.value(0) == QLatin1String(EngineChildFlag))
+            return RunEngineChild(arguments.mid(1));
         if (arguments.value(0) == QStringLiteral("--idle"))
             return ChildIdle(arguments.value(1));
-        const int members = arguments.isEmpty() || arguments.value(0).startsWith(u'-') ? 100000
-                                                                                       : arguments.value(0).toInt();
+        const int members =
+            arguments.isEmpty() || arguments.value(0).startsWith(u'-') ? 100000 : arguments.value(0).toInt();
         const qsizetype rounds = arguments.indexOf(QStringLiteral("--rounds"));
         return Main(members, rounds < 0 ? 3 : std::max(1, arguments.value(rounds + 1).toInt()));
     } catch (const VelmoraError& error) {

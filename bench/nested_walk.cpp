@@ -5,11 +5,14 @@
 // default run finds the same people. Both go through the whole run into a new
 // SQLite file (first run: every account created), in child processes of their
 // own; the walk's reading alone is shown beside the one search's reading.
+// Each is measured once a round, the walk and the search in turns (the order
+// alternating from round to round), and judged on the medians.
 //
-//   nested_walk_bench [members]
+//   nested_walk_bench [members] [--rounds R]      (default 3 rounds)
 
 #include "BenchDirectory.h"
 #include "BenchPanes.h"
+#include "BenchStats.h"
 #include "DirectoryClient.h"
 #include "DirectoryEntries.h"
 #include "DirectoryImportRun.h"
@@ -24,6 +27,8 @@
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -133,6 +138,37 @@ QString Child(const QStringList& arguments)
     return QString::fromUtf8(child.readAllStandardOutput()).trimmed();
 }
 
+// The seconds of a child's "seconds=... " line.
+double ChildSeconds(const QString& line)
+{
+    double seconds = 0;
+    if (std::sscanf(line.toUtf8().constData(), "seconds=%lf", &seconds) != 1)
+        throw std::runtime_error("no seconds in: " + line.toStdString());
+    return seconds;
+}
+
+// One round: the reading alone and the whole run, of the one search and of
+// the walk, the order as `walkFirst` says.
+void MeasureRound(const SlapdTestServer& slapd, const QTemporaryDir& dir, bool walkFirst, Samples (&reads)[2],
+                  Samples (&runs)[2])
+{
+    const char* const modes[] = {"flat", "walk"};
+    for (const int mode : {int(walkFirst), int(!walkFirst)}) {
+        const QString line = Child({QStringLiteral("--child-read"), slapd.HostPort(), QLatin1String(modes[mode])});
+        std::printf("read %s: %s\n", modes[mode], qPrintable(line));
+        reads[mode].Add(ChildSeconds(line));
+    }
+    for (const int mode : {int(walkFirst), int(!walkFirst)}) {
+        const QString database = dir.filePath(QStringLiteral("%1.sqlite").arg(QLatin1String(modes[mode])));
+        QFile::remove(database);
+        CreateSqliteUserDatabase(database);
+        const QString line =
+            Child({QStringLiteral("--child-run"), slapd.HostPort(), database, QLatin1String(modes[mode])});
+        std::printf("run %s: %s\n", modes[mode], qPrintable(line));
+        runs[mode].Add(ChildSeconds(line));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -144,22 +180,24 @@ int main(int argc, char* argv[])
             return ChildRun(arguments[2], arguments[3], arguments[4] == QLatin1String("walk"));
         if (arguments.size() >= 4 && arguments[1] == QLatin1String("--child-read"))
             return ChildRead(arguments[2], arguments[3] == QLatin1String("walk"));
-        const int members = arguments.size() > 1 ? arguments[1].toInt() : 100000;
+        const int members = arguments.size() > 1 && !arguments[1].startsWith(u'-') ? arguments[1].toInt() : 100000;
+        const qsizetype roundsAt = arguments.indexOf(QStringLiteral("--rounds"));
+        const int rounds = roundsAt < 0 ? 3 : std::max(1, arguments.value(roundsAt + 1).toInt());
         QTemporaryDir dir;
         SlapdTestServer slapd;
         StartNestedDirectory(slapd, dir, members);
-        std::printf("members=%d groups=%d (two levels below VelmoraUsers)\n", members, Teams + Divisions);
-        for (const char* mode : {"flat", "walk"}) {
-            std::printf("read %s: %s\n", mode,
-                        qPrintable(Child({QStringLiteral("--child-read"), slapd.HostPort(), QLatin1String(mode)})));
-        }
-        for (const char* mode : {"flat", "walk"}) {
-            const QString database = dir.filePath(QStringLiteral("%1.sqlite").arg(QLatin1String(mode)));
-            CreateSqliteUserDatabase(database);
-            std::printf(
-                "run %s: %s\n", mode,
-                qPrintable(Child({QStringLiteral("--child-run"), slapd.HostPort(), database, QLatin1String(mode)})));
-        }
+        std::printf("members=%d groups=%d (two levels below VelmoraUsers); host load: %s\n", members, Teams + Divisions,
+                    HostLoad().c_str());
+        Samples reads[2];  // the one search, the walk
+        Samples runs[2];
+        for (int round = 0; round < rounds; ++round)
+            MeasureRound(slapd, dir, round % 2 == 1, reads, runs);
+        std::printf("\nread, one search: %s s\nread, walk: %s s\nrun, one search: %s s\nrun, walk: %s s\n",
+                    reads[0].Text().c_str(), reads[1].Text().c_str(), runs[0].Text().c_str(), runs[1].Text().c_str());
+        PrintRatio("reading: the walk against the one search", reads[1], reads[0]);
+        std::printf("\n");
+        PrintRatioVerdict("run: the walk against the one search", runs[1], runs[0], 2.0);
+        std::printf("host load at the end: %s\n", HostLoad().c_str());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "nested_walk_bench: %s\n", error.what());
         return 1;

@@ -111,8 +111,7 @@ struct TwoRuns {
     double cpu[2] = {};
 };
 
-TwoRuns RunTwice(const QString& workbook, const QString& dataBase, bool withJournal,
-                                   const QString& afterFirst)
+TwoRuns RunTwice(const QString& workbook, const QString& dataBase, bool withJournal, const QString& afterFirst)
 {
     QFile::remove(dataBase);
     CreateDatabase(dataBase, withJournal);
@@ -173,6 +172,8 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.size() == 4 && args[1] == QLatin1String("--child-read"))
         return ReadSheetInChild(args[2], args[3].toInt());
+    if (args.size() > 1 && args[1] == QLatin1String(EngineChildFlag))
+        return RunEngineChild(args.mid(2));
     if (args.size() > 1 && args[1] == QLatin1String("--largest"))
         return RunLargestSheetBench(args.mid(2));
     for (int i = 1; i < args.size(); ++i) {
@@ -207,13 +208,11 @@ int main(int argc, char** argv)
                         static_cast<double>(QFile(workbook).size()) / 1e6,
                         static_cast<double>(writing.elapsed()) / 1000.0);
         }
-        std::printf("baseline peak RSS: %.0f MB; host load at the start: %s\n", PeakRssMegabytes(),
-                    HostLoad().c_str());
+        std::printf("baseline peak RSS: %.0f MB; host load at the start: %s\n", PeakRssMegabytes(), HostLoad().c_str());
         // A reference pair of runs, not timed: the rows SQLite alone writes again.
         const QString reference = dir + QStringLiteral("/Reference.sqlite");
         const QString referenceCreated = dir + QStringLiteral("/ReferenceCreated.sqlite");
         RunTwice(workbook, reference, true, referenceCreated);
-        const RunRows rows = ReadRunRows(referenceCreated, reference);
 
         // Rounds of the same two runs into a database without the journal and
         // one with it, the order alternating from round to round, each pass
@@ -235,15 +234,16 @@ int main(int argc, char** argv)
                 }
             }
             for (int pass = 0; pass < 2; ++pass)
-                passes[pass].engine.Add(WriteEngineRows(engine, pass == 0 ? rows.First : rows.Second));
+                passes[pass].engine.Add(WriteRunRowsInChild(referenceCreated, reference, pass, engine));
             history.Add(TimeHistory(journaled));
         }
         const char* const labels[] = {"first run (all new)", "second run (all updated)"};
         for (int pass = 0; pass < 2; ++pass) {
-            std::printf("\n%s\n  with the journal: %s s\n  without: %s s\n"
-                        "  SQLite alone writing the journaled run's rows: %s s\n",
-                        labels[pass], passes[pass].run.Text().c_str(), passes[pass].bare.Text().c_str(),
-                        passes[pass].engine.Text().c_str());
+            std::printf(
+                "\n%s\n  with the journal: %s s\n  without: %s s\n"
+                "  SQLite alone writing the journaled run's rows: %s s\n",
+                labels[pass], passes[pass].run.Text().c_str(), passes[pass].bare.Text().c_str(),
+                passes[pass].engine.Text().c_str());
             PrintRatio("  run with the journal against SQLite alone", passes[pass].run, passes[pass].engine);
             std::printf("\n");
         }
@@ -257,10 +257,11 @@ int main(int argc, char** argv)
         std::printf("\n");
         // The first run's changes through the command, as an administrator
         // reads them.
-        const std::string what = "velmora-sync history --run 1 (" +
-                                 std::to_string(CountRows(journaled, QStringLiteral("SELECT COUNT(*) FROM "
-                                                                                    "velmora_run_changes WHERE run_id = 1"))) +
-                                 " changes)";
+        const std::string what =
+            "velmora-sync history --run 1 ("
+            + std::to_string(CountRows(journaled, QStringLiteral("SELECT COUNT(*) FROM "
+                                                                 "velmora_run_changes WHERE run_id = 1")))
+            + " changes)";
         PrintLimitVerdict(what.c_str(), history, 2.0);
         std::printf("host load at the end: %s\n", HostLoad().c_str());
     } catch (const VelmoraError& error) {
