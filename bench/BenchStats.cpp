@@ -56,10 +56,10 @@ Samples RoundRatios(const Samples& a, const Samples& b)
 
 double PrintRatio(const char* what, const Samples& a, const Samples& b)
 {
-    const double ratio = a.Median() / b.Median();
-    std::printf("%s: %.2f s / %.2f s = %.2fx (ratios per round %s)", what, a.Median(), b.Median(), ratio,
-                RoundRatios(a, b).Text().c_str());
-    return ratio;
+    const Samples ratios = RoundRatios(a, b);
+    std::printf("%s: %.2fx, the median of the rounds' ratios %s (medians %.2f s / %.2f s = %.2fx)", what,
+                ratios.Median(), ratios.Text().c_str(), a.Median(), b.Median(), a.Median() / b.Median());
+    return ratios.Median();
 }
 
 bool PrintRatioVerdict(const char* what, const Samples& a, const Samples& b, double goal)

@@ -5,8 +5,9 @@
 
 // The benches' samples and verdicts, printed the same way everywhere: a
 // figure is the median of its samples, shown with its range, and a goal is
-// judged on the medians, never on a single sample. On a shared host one
-// sample says more about the neighbours than about the program.
+// judged on a median (of the samples, or of the rounds' ratios), never on a
+// single sample. On a shared host one sample says more about the neighbours
+// than about the program.
 
 // One measured side: its samples in the order they were taken.
 class Samples {
@@ -28,11 +29,12 @@ private:
 // The samples of a / b taken in the same round, for ratios of interleaved runs.
 Samples RoundRatios(const Samples& a, const Samples& b);
 
-// Prints "<what>: <median a> / <median b> = <ratio>x (per round: ...)" and
-// returns the ratio of the medians.
+// Prints "<what>: <ratio>x" with the ratio a / b of each round (a and b taken
+// in the same round, so the host's changes of speed between rounds cancel)
+// and the ratio of the medians; returns the median of the rounds' ratios.
 double PrintRatio(const char* what, const Samples& a, const Samples& b);
-// The same, then "; goal
-// <= <goal>x: met|MISSED" and returns whether the goal was met.
+// The same, then "; goal <= <goal>x: met|MISSED" judged on that median;
+// returns whether the goal was met.
 bool PrintRatioVerdict(const char* what, const Samples& a, const Samples& b, double goal);
 // Prints "<what>: <median> s (...); goal <= <goal> s: met|MISSED".
 bool PrintLimitVerdict(const char* what, const Samples& seconds, double goal);

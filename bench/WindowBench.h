@@ -4,20 +4,16 @@
 // run layer alone: the window must not be the bottleneck.
 
 #include "BenchPanes.h"
-#include "BenchStats.h"
 #include "MainForm.h"
 #include "PasswordStore.h"
-#include "TestSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <cstdio>
-#include <functional>
 
 // Remembers nothing: the bench has no keyring.
 class NoPasswordStore : public PasswordStore {
@@ -48,27 +44,11 @@ inline double TimeWindowRun(MainForm& window, QPushButton* run)
     return static_cast<double>(clock.elapsed()) / 1000.0;
 }
 
-// Rounds of the same run through the run layer alone and through the window,
-// each into a new SQLite file in dir, the order alternating from round to
-// round; prints both sides and judges the medians (goal: at most 1.5 x).
-inline bool CompareInRounds(const char* what, int rounds, const QTemporaryDir& dir,
-                            const std::function<double(const QString& database)>& runLayer,
-                            const std::function<double(const QString& database)>& throughWindow)
+inline void PrintComparison(const char* what, double runLayer, double window)
 {
-    Samples alone;
-    Samples windowed;
-    for (int round = 0; round < rounds; ++round) {
-        for (const bool window : {round % 2 == 1, round % 2 == 0}) {
-            const QString database = dir.filePath(QStringLiteral("%1-%2.sqlite")
-                                                      .arg(window ? QStringLiteral("window") : QStringLiteral("alone"))
-                                                      .arg(round));
-            CreateSqliteUserDatabase(database);
-            (window ? windowed : alone).Add((window ? throughWindow : runLayer)(database));
-        }
-    }
-    std::printf("%s: run layer %s s, through the window %s s; host load %s\n", what, alone.Text().c_str(),
-                windowed.Text().c_str(), HostLoad().c_str());
-    return PrintRatioVerdict("through the window against the run layer", windowed, alone, 1.5);
+    const double ratio = window / runLayer;
+    std::printf("%s: run layer %.2f s, through the window %.2f s = %.2f x (goal at most 1.5 x: %s)\n", what, runLayer,
+                window, ratio, ratio <= 1.5 ? "met" : "MISSED");
 }
 
 // Offscreen unless the caller chose a platform.

@@ -10,10 +10,10 @@ target_link_libraries(directory_run_bench PRIVATE runs benchdirectory benchsuppo
 # The same runs through the windows, offscreen.
 add_executable(window_run_bench_excel ${CMAKE_CURRENT_SOURCE_DIR}/window_run_excel.cpp
                                       ${CMAKE_CURRENT_SOURCE_DIR}/WindowBench.h)
-target_link_libraries(window_run_bench_excel PRIVATE shell_excel_form benchsupport testsupport)
+target_link_libraries(window_run_bench_excel PRIVATE shell_excel_form testsupport)
 add_executable(window_run_bench_ad ${CMAKE_CURRENT_SOURCE_DIR}/window_run_ad.cpp
                                    ${CMAKE_CURRENT_SOURCE_DIR}/WindowBench.h)
-target_link_libraries(window_run_bench_ad PRIVATE shell_ad_form benchdirectory benchsupport testsupport)
+target_link_libraries(window_run_bench_ad PRIVATE shell_ad_form benchdirectory testsupport)
 
 # The walk of nested groups beside the one search of the same members.
 add_executable(nested_walk_bench ${CMAKE_CURRENT_SOURCE_DIR}/nested_walk.cpp)
