@@ -1,6 +1,7 @@
 #include "LargestSheetBench.h"
 
 #include "BenchStaffList.h"
+#include "BenchStats.h"
 #include "CellText.h"
 #include "SheetLoaders.h"
 #include "TestSupport.h"
@@ -158,6 +159,14 @@ Figures Median(std::vector<Figures> all)
                    middle(&Figures::textMib), middle(&Figures::cells), middle(&Figures::loadCpu)};
 }
 
+Samples WallSamples(const std::vector<Figures>& all)
+{
+    Samples walls;
+    for (const Figures& figures : all)
+        walls.Add(figures.wall);
+    return walls;
+}
+
 void PrintPair(const char* what, const Figures& full, const Figures& tenth)
 {
     std::printf(
@@ -201,7 +210,9 @@ void MeasureFormat(const QString& format, int repeat, const QDir& dir)
     const QString scratch = dir.filePath(QStringLiteral("figures.txt"));
     const QString database = dir.filePath(QStringLiteral("UsersDB.sqlite"));
     for (int round = 0; round < repeat; ++round) {
-        for (int which = 0; which < 2; ++which) {
+        // The order alternates from round to round: neither meets the host's
+        // caches always as the other left them.
+        for (const int which : {round % 2, 1 - round % 2}) {
             const QString& path = which == 0 ? full : tenth;
             reads[which].push_back(ReadAlone(path, which == 0 ? kFullRows : kTenthRows, scratch));
             runs[which].push_back(WholeRun(path, database));
@@ -216,6 +227,8 @@ void MeasureFormat(const QString& format, int repeat, const QDir& dir)
     std::printf("  %-34s %7.2f s CPU loading the sheet | tenth: %6.2f s CPU\n", "", readFull.loadCpu,
                 readTenth.loadCpu);
     PrintPair("run (velmora-sync, new SQLite):", runFull, runTenth);
+    std::printf("  %-34s %s s | tenth: %s s\n", "run's wall, every round:", WallSamples(runs[0]).Text().c_str(),
+                WallSamples(runs[1]).Text().c_str());
     PrintPair("run as the timer units start it:", Median(unitRuns[0]), Median(unitRuns[1]));
     std::printf("  %-34s (%s)\n", "", tunables.constData());
     PrintMemoryCheck("full", readFull);
@@ -266,7 +279,7 @@ int ReadSheetInChild(const QString& path, int rows)
 int RunLargestSheetBench(const QStringList& arguments)
 {
     QStringList formats{QStringLiteral("xlsx"), QStringLiteral("ods")};
-    int repeat = 1;
+    int repeat = 3;
     QString keep;
     for (int i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--format") && i + 1 < arguments.size()) {

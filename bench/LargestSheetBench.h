@@ -18,7 +18,8 @@
 //   - the same run started as the timer units start it (their glibc
 //     setting, read from the workbook unit), for what that setting buys.
 // The goals are checked against the plain run.
-// Prints medians of R rounds (default 1) and each figure of the full sheet
+// Prints medians of R rounds (default 3, the full sheet and its tenth in
+// turns, the order alternating) with the run's every wall time, and each figure of the full sheet
 // beside the same figure of the tenth. --keep DIR leaves the workbooks (and
 // the last database) in DIR, for a profiler; --repeat 0 only writes them.
 int RunLargestSheetBench(const QStringList& arguments);

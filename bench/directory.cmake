@@ -5,7 +5,7 @@ add_library(benchdirectory STATIC ${CMAKE_CURRENT_SOURCE_DIR}/BenchDirectory.cpp
 target_include_directories(benchdirectory PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(benchdirectory PUBLIC foundation testsupport)
 add_executable(directory_run_bench ${CMAKE_CURRENT_SOURCE_DIR}/directory_run.cpp)
-target_link_libraries(directory_run_bench PRIVATE runs benchdirectory testsupport Qt6::Core Qt6::Sql)
+target_link_libraries(directory_run_bench PRIVATE runs benchdirectory benchsupport testsupport Qt6::Core Qt6::Sql)
 
 # The same runs through the windows, offscreen.
 add_executable(window_run_bench_excel ${CMAKE_CURRENT_SOURCE_DIR}/window_run_excel.cpp
@@ -17,4 +17,4 @@ target_link_libraries(window_run_bench_ad PRIVATE shell_ad_form benchdirectory t
 
 # The walk of nested groups beside the one search of the same members.
 add_executable(nested_walk_bench ${CMAKE_CURRENT_SOURCE_DIR}/nested_walk.cpp)
-target_link_libraries(nested_walk_bench PRIVATE runs benchdirectory testsupport Qt6::Core)
+target_link_libraries(nested_walk_bench PRIVATE runs benchdirectory benchsupport testsupport Qt6::Core)

@@ -1,10 +1,14 @@
 // The directory run end to end: N members of VelmoraUsers from a private slapd
 // into a new SQLite user database (first run: every account created) and
-// again (second run: every account updated), beside `ldapsearch` of the same
-// paged search into /dev/null and the database work alone (the same records
-// through the run's plan, apply and journal, without any directory). Each measured part runs in a child process
-// of its own, so that its peak memory is its own. The same two runs into a
-// database without the run journal's tables tell what the journal costs.
+// again (second run: every account updated), beside its floor, what the
+// project does not control: `ldapsearch` of the same paged search into
+// /dev/null plus SQLite alone writing the rows the run writes (read back from
+// a reference run). Also the project's database work alone (the same records
+// through the run's plan, apply and journal, without any directory), and the
+// same runs into a database without the run journal's tables: what the
+// journal costs. Each run is a child process of its own, so that its peak
+// memory is its own. Every side is measured once a round, the runs with and
+// without the journal interleaved, and judged on its median.
 //
 // With --stock: the same members as inetOrgPerson people (uid logins) of a
 // groupOfNames in a stock slapd with the memberof overlay, run as the
@@ -12,18 +16,20 @@
 // values), each beside its floor: ldapsearch of the same people with one
 // search plus the database work alone; medians of 3, first runs.
 //
-//   directory_run_bench [members]        (default 100000)
+//   directory_run_bench [members] [--rounds R]     (default 100000 members, 3 rounds)
 //   directory_run_bench --stock [members]
 
 #include "AccountSynchroniser.h"
 #include "ApplyRun.h"
 #include "BenchDirectory.h"
 #include "BenchPanes.h"
+#include "BenchStats.h"
 #include "DirectoryClient.h"
 #include "DirectoryImportRun.h"
 #include "ProgramVersion.h"
 #include "DirectoryKind.h"
 #include "DirectoryRecordMap.h"
+#include "EngineRows.h"
 #include "RecUser.h"
 #include "SlapdTestServer.h"
 #include "SourceRecords.h"
@@ -52,9 +58,19 @@ long PeakRssKb()
     return usage.ru_maxrss;
 }
 
-void Report(double seconds)
+// User plus system CPU time of the process so far: under a loaded host a
+// steadier figure than the wall clock.
+double CpuSeconds()
 {
-    std::printf("seconds=%.3f peak_kb=%ld\n", seconds, PeakRssKb());
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void Report(double seconds, double cpuBefore)
+{
+    std::printf("seconds=%.3f cpu=%.3f peak_kb=%ld\n", seconds, CpuSeconds() - cpuBefore, PeakRssKb());
 }
 
 // Child: the whole run against the server into the database; `stock`
@@ -74,10 +90,11 @@ int ChildRun(const QString& server, const QString& database, const QString& stoc
         run.SetDirectorySettings(settings);
     }
     QElapsedTimer clock;
+    const double cpu = CpuSeconds();
     clock.start();
     run.Execute(DirectoryRunFields{VersionCaption(), server, SlapdTestServer::ReaderDn(),
                                    QStringLiteral("reader"), BenchBaseDn, database});
-    Report(clock.elapsed() / 1000.0);
+    Report(clock.elapsed() / 1000.0, cpu);
     return 0;
 }
 
@@ -94,12 +111,13 @@ int ChildDatabase(int members, const QString& database)
     options.Limit = BlockLimit::Off();
     AccountSynchroniser synchroniser(SynchroniserPolicy::Directory);
     QElapsedTimer clock;
+    const double cpu = CpuSeconds();
     clock.start();
     ApplyRun run(synchroniser, memo1, memo2, options);
     if (!run.OpenDatabase(database, messages) || run.Apply(records, {}).Outcome != RunOutcome::Done)
         return 1;
     synchroniser.CloseUserDatabase();
-    Report(clock.elapsed() / 1000.0);
+    Report(clock.elapsed() / 1000.0, cpu);
     return 0;
 }
 
@@ -109,12 +127,13 @@ int ChildIdle(const QString& server)
     DirectoryClient client;
     client.SetTargetHost(server);
     AccountSynchroniser synchroniser(SynchroniserPolicy::Directory);
-    Report(0);
+    Report(0, 0);
     return 0;
 }
 
 struct Figures {
     double seconds = 0;
+    double cpu = 0;
     long peakKb = 0;
 };
 
@@ -127,7 +146,12 @@ Figures RunChild(const QStringList& arguments)
         throw std::runtime_error(("child failed: " + arguments.join(u' ')).toStdString());
     Figures figures;
     const QByteArray out = child.readAllStandardOutput();
-    std::sscanf(out.constData(), "seconds=%lf peak_kb=%ld", &figures.seconds, &figures.peakKb);
+    const qsizetype report = out.lastIndexOf("seconds=");
+    if (report < 0
+        || std::sscanf(out.constData() + report, "seconds=%lf cpu=%lf peak_kb=%ld", &figures.seconds, &figures.cpu,
+                       &figures.peakKb)
+               != 3)
+        throw std::runtime_error(("no figures from: " + arguments.join(u' ')).toStdString());
     return figures;
 }
 
@@ -139,68 +163,119 @@ double TimeLdapsearch(const SlapdTestServer& slapd, const QString& output)
     return TimeLdapsearch(slapd.Uri(), DirectoryMembersFilter(BenchBaseDn), attributes, output);
 }
 
-int Main(int members)
+// What one pass (the first run, or the second) measured, a sample a round.
+struct PassSamples {
+    Samples run;     // the run into a database with the journal
+    Samples bare;    // the same run into a database without it
+    Samples runCpu;  // their CPU times
+    Samples bareCpu;
+    Samples engine;    // SQLite alone writing the journaled run's rows
+    Samples floor;     // ldapsearch + SQLite alone: what the project does not control
+    Samples database;  // the project's own plan, apply and journal on records built beforehand
+    Samples runPeakMb;
+    Samples databasePeakMb;
+};
+
+QString NewDatabase(const QTemporaryDir& dir, const QString& name, bool withJournal)
+{
+    const QString path = dir.filePath(name);
+    QFile::remove(path);
+    CreateSqliteUserDatabase(path);
+    if (!withJournal)
+        ExecuteSqlite(path, QStringLiteral("DROP TABLE velmora_run_changes;\nDROP TABLE velmora_runs;\n"
+                                           "DROP TABLE velmora_journal_layout;\n"));
+    return path;
+}
+
+// One round: both passes, the runs with and without the journal in the
+// order `withFirst` says (alternating from round to round, so that neither
+// always meets the host's page cache as the other left it), each beside
+// SQLite alone writing the same rows.
+void MeasureRound(const SlapdTestServer& slapd, const QTemporaryDir& dir, int members, const QStringList& reference,
+                  bool withFirst, double ldapsearch, PassSamples (&passes)[2])
+{
+    const QString with = NewDatabase(dir, QStringLiteral("run.sqlite"), true);
+    const QString without = NewDatabase(dir, QStringLiteral("without-journal.sqlite"), false);
+    const QString engine = NewDatabase(dir, QStringLiteral("engine.sqlite"), true);
+    const QString alone = NewDatabase(dir, QStringLiteral("database-alone.sqlite"), true);
+    for (int pass = 0; pass < 2; ++pass) {
+        PassSamples& samples = passes[pass];
+        for (const bool journaled : {withFirst, !withFirst}) {
+            const Figures run = RunChild({QStringLiteral("--run"), slapd.HostPort(), journaled ? with : without});
+            (journaled ? samples.run : samples.bare).Add(run.seconds);
+            (journaled ? samples.runCpu : samples.bareCpu).Add(run.cpu);
+            if (journaled)
+                samples.runPeakMb.Add(run.peakKb / 1024.0);
+        }
+        const double written = WriteRunRowsInChild(reference[0], reference[1], pass, engine);
+        samples.engine.Add(written);
+        samples.floor.Add(ldapsearch + written);
+        const Figures database = RunChild({QStringLiteral("--database"), QString::number(members), alone});
+        samples.database.Add(database.seconds);
+        samples.databasePeakMb.Add(database.peakKb / 1024.0);
+    }
+}
+
+void PrintPass(const char* what, const PassSamples& samples, const Samples& ldapsearch, double idleMb, qint64 textBytes)
+{
+    std::printf("\n%s\n", what);
+    std::printf("  run with the journal: %s s\n", samples.run.Text().c_str());
+    std::printf("  run without the journal: %s s\n", samples.bare.Text().c_str());
+    std::printf("  SQLite alone writing the journaled run's rows: %s s\n", samples.engine.Text().c_str());
+    std::printf("  the project's database work alone (plan, apply, journal): %s s\n", samples.database.Text().c_str());
+    const double peakMb = samples.runPeakMb.Median();
+    std::printf("  peak %.1f MB, %.1f MB above the baseline = %.2fx the text (database work alone %.1f MB)\n", peakMb,
+                peakMb - idleMb, (peakMb - idleMb) * 1024 * 1024 / textBytes, samples.databasePeakMb.Median());
+    PrintRatioVerdict("  run against its floor (ldapsearch + SQLite alone)", samples.run, samples.floor, 1.1);
+    Samples projectFloor;
+    for (std::size_t i = 0; i < samples.database.Count(); ++i)
+        projectFloor.Add(ldapsearch.At(i) + samples.database.At(i));
+    PrintRatio("  run against ldapsearch + the project's database work alone", samples.run, projectFloor);
+    std::printf("\n");
+}
+
+int Main(int members, int rounds)
 {
     QTemporaryDir dir;
     QElapsedTimer clock;
     clock.start();
     SlapdTestServer slapd;
     StartMemberDirectory(slapd, dir, members);
-    std::printf("members: %d; slapadd and start: %.1f s\n", members, clock.elapsed() / 1000.0);
+    std::printf("members: %d; slapadd and start: %.1f s; host load at the start: %s\n", members,
+                clock.elapsed() / 1000.0, HostLoad().c_str());
 
     const QString resultLdif = dir.filePath(QStringLiteral("result.ldif"));
     TimeLdapsearch(slapd, resultLdif);
     const qint64 textBytes = QFileInfo(resultLdif).size();
-    std::vector<double> searches;
-    for (int i = 0; i < 3; ++i)
-        searches.push_back(TimeLdapsearch(slapd, QProcess::nullDevice()));
-    const double ldapsearch = Median(searches);
-
     const Figures idle = RunChild({QStringLiteral("--idle"), slapd.HostPort()});
 
-    const QString dbOnly = dir.filePath(QStringLiteral("db-only.sqlite"));
-    CreateSqliteUserDatabase(dbOnly);
-    const Figures dbCreate = RunChild({QStringLiteral("--database"), QString::number(members), dbOnly});
-    const Figures dbUpdate = RunChild({QStringLiteral("--database"), QString::number(members), dbOnly});
+    // A reference pair of runs, not timed: the rows SQLite alone writes again.
+    const QString reference = NewDatabase(dir, QStringLiteral("reference.sqlite"), true);
+    const QString referenceCreated = dir.filePath(QStringLiteral("reference-created.sqlite"));
+    RunChild({QStringLiteral("--run"), slapd.HostPort(), reference});
+    QFile::copy(reference, referenceCreated);
+    RunChild({QStringLiteral("--run"), slapd.HostPort(), reference});
 
-    const QString runDb = dir.filePath(QStringLiteral("run.sqlite"));
-    CreateSqliteUserDatabase(runDb);
-    const Figures runCreate = RunChild({QStringLiteral("--run"), slapd.HostPort(), runDb});
-    const Figures runUpdate = RunChild({QStringLiteral("--run"), slapd.HostPort(), runDb});
+    Samples ldapsearch;
+    PassSamples passes[2];
+    for (int round = 0; round < rounds; ++round) {
+        ldapsearch.Add(TimeLdapsearch(slapd, QProcess::nullDevice()));
+        MeasureRound(slapd, dir, members, {referenceCreated, reference}, round % 2 == 0,
+                     ldapsearch.At(std::size_t(round)), passes);
+    }
 
-    const QString bareDb = dir.filePath(QStringLiteral("without-journal.sqlite"));
-    CreateSqliteUserDatabase(bareDb);
-    ExecuteSqlite(bareDb, QStringLiteral("DROP TABLE velmora_run_changes;\nDROP TABLE velmora_runs;\n"
-                                         "DROP TABLE velmora_journal_layout;\n"));
-    const Figures bareCreate = RunChild({QStringLiteral("--run"), slapd.HostPort(), bareDb});
-    const Figures bareUpdate = RunChild({QStringLiteral("--run"), slapd.HostPort(), bareDb});
-
-    const double textMb = textBytes / 1e6;
-    std::printf("entries' text (ldapsearch LDIF of the result): %.1f MB\n", textMb);
-    std::printf("ldapsearch, paged, to /dev/null (median of 3): %.2f s\n", ldapsearch);
+    std::printf("entries' text (ldapsearch LDIF of the result): %.1f MB\n", textBytes / 1e6);
+    std::printf("ldapsearch, paged, to /dev/null: %s s\n", ldapsearch.Text().c_str());
     std::printf("process baseline (libraries loaded): %.1f MB\n", idle.peakKb / 1024.0);
-    auto line = [&](const char* what, const Figures& run, const Figures& db) {
-        const double target = 2 * (ldapsearch + db.seconds);
-        std::printf(
-            "%s: run %.2f s (database alone %.2f s; target 2x(ldapsearch+database) = %.2f s: %s); "
-            "peak %.1f MB, %.1f MB above baseline = %.2fx the text (database alone peak %.1f MB)\n",
-            what, run.seconds, db.seconds, target, run.seconds <= target ? "met" : "MISSED", run.peakKb / 1024.0,
-            (run.peakKb - idle.peakKb) / 1024.0, (run.peakKb - idle.peakKb) * 1024.0 / textBytes, db.peakKb / 1024.0);
-    };
-    line("first run (create)", runCreate, dbCreate);
-    line("second run (update)", runUpdate, dbUpdate);
-    auto floor = [&](const char* what, const Figures& run, const Figures& db) {
-        std::printf("%s: run / (ldapsearch + database alone) = %.2f / %.2f = %.2fx\n", what, run.seconds,
-                    ldapsearch + db.seconds, run.seconds / (ldapsearch + db.seconds));
-    };
-    floor("first run against its floor", runCreate, dbCreate);
-    floor("second run against its floor", runUpdate, dbUpdate);
-    auto journal = [](const char* what, const Figures& with, const Figures& without) {
-        std::printf("journal cost, %s: %.2f s with it against %.2f s without = %.2fx\n", what, with.seconds,
-                    without.seconds, with.seconds / without.seconds);
-    };
-    journal("first run (every account created)", runCreate, bareCreate);
-    journal("second run (every account updated)", runUpdate, bareUpdate);
+    PrintPass("first run (every account created):", passes[0], ldapsearch, idle.peakKb / 1024.0, textBytes);
+    PrintPass("second run (every account updated):", passes[1], ldapsearch, idle.peakKb / 1024.0, textBytes);
+    PrintRatioVerdict("journal cost, first run (every account created)", passes[0].run, passes[0].bare, 1.25);
+    PrintRatio("journal cost, second run (every account updated)", passes[1].run, passes[1].bare);
+    std::printf("\n");
+    PrintRatio("journal cost in CPU time, first run", passes[0].runCpu, passes[0].bareCpu);
+    std::printf("\n");
+    PrintRatio("journal cost in CPU time, second run", passes[1].runCpu, passes[1].bareCpu);
+    std::printf("\nhost load at the end: %s\n", HostLoad().c_str());
     return 0;
 }
 
@@ -284,9 +359,14 @@ int main(int argc, char** argv)
             return StockMain(arguments.size() < 2 ? 100000 : arguments.value(1).toInt());
         if (arguments.value(0) == QStringLiteral("--database"))
             return ChildDatabase(arguments.value(1).toInt(), arguments.value(2));
+        if (arguments.value(0) == QLatin1String(EngineChildFlag))
+            return RunEngineChild(arguments.mid(1));
         if (arguments.value(0) == QStringLiteral("--idle"))
             return ChildIdle(arguments.value(1));
-        return Main(arguments.isEmpty() ? 100000 : arguments.value(0).toInt());
+        const int members =
+            arguments.isEmpty() || arguments.value(0).startsWith(u'-') ? 100000 : arguments.value(0).toInt();
+        const qsizetype rounds = arguments.indexOf(QStringLiteral("--rounds"));
+        return Main(members, rounds < 0 ? 3 : std::max(1, arguments.value(rounds + 1).toInt()));
     } catch (const VelmoraError& error) {
         std::fprintf(stderr, "%s\n", qPrintable(error.Message()));
     } catch (const std::exception& error) {

@@ -8,11 +8,14 @@
 // Then the same directory on Debian's stock schemas (inetOrgPerson people,
 // groupOfNames groups): the walk's reading beside ldapsearch reading the same
 // people with one search, medians of 3 with their spread, on both schemas.
+// Each is measured once a round, the walk and the search in turns (the order
+// alternating from round to round), and judged on the medians.
 //
-//   nested_walk_bench [members]
+//   nested_walk_bench [members] [--rounds R]      (default 3 rounds)
 
 #include "BenchDirectory.h"
 #include "BenchPanes.h"
+#include "BenchStats.h"
 #include "DirectoryClient.h"
 #include "DirectoryEntries.h"
 #include "DirectoryImportRun.h"
@@ -30,6 +33,8 @@
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -213,6 +218,37 @@ void CompareWithLdapsearch(const SlapdTestServer& slapd, const QString& mode, Di
                 Median(anchor), Spread(anchor), Median(walked) / Median(anchor));
 }
 
+// The seconds of a child's "seconds=... " line.
+double ChildSeconds(const QString& line)
+{
+    double seconds = 0;
+    if (std::sscanf(line.toUtf8().constData(), "seconds=%lf", &seconds) != 1)
+        throw std::runtime_error("no seconds in: " + line.toStdString());
+    return seconds;
+}
+
+// One round: the reading alone and the whole run, of the one search and of
+// the walk, the order as `walkFirst` says.
+void MeasureRound(const SlapdTestServer& slapd, const QTemporaryDir& dir, bool walkFirst, Samples (&reads)[2],
+                  Samples (&runs)[2])
+{
+    const char* const modes[] = {"flat", "walk"};
+    for (const int mode : {int(walkFirst), int(!walkFirst)}) {
+        const QString line = Child({QStringLiteral("--child-read"), slapd.HostPort(), QLatin1String(modes[mode])});
+        std::printf("read %s: %s\n", modes[mode], qPrintable(line));
+        reads[mode].Add(ChildSeconds(line));
+    }
+    for (const int mode : {int(walkFirst), int(!walkFirst)}) {
+        const QString database = dir.filePath(QStringLiteral("%1.sqlite").arg(QLatin1String(modes[mode])));
+        QFile::remove(database);
+        CreateSqliteUserDatabase(database);
+        const QString line =
+            Child({QStringLiteral("--child-run"), slapd.HostPort(), database, QLatin1String(modes[mode])});
+        std::printf("run %s: %s\n", modes[mode], qPrintable(line));
+        runs[mode].Add(ChildSeconds(line));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -226,27 +262,29 @@ int main(int argc, char* argv[])
             return ChildRead(arguments[2], arguments[3] != QLatin1String("flat"),
                              arguments[3] == QLatin1String("walk-stock") ? DirectoryKind::OpenLdap
                                                                          : DirectoryKind::Ad);
-        const int members = arguments.size() > 1 ? arguments[1].toInt() : 100000;
+        const int members = arguments.size() > 1 && !arguments[1].startsWith(u'-') ? arguments[1].toInt() : 100000;
+        const qsizetype roundsAt = arguments.indexOf(QStringLiteral("--rounds"));
+        const int rounds = roundsAt < 0 ? 3 : std::max(1, arguments.value(roundsAt + 1).toInt());
         QTemporaryDir dir;
         SlapdTestServer slapd;
         StartNestedDirectory(slapd, dir, members);
-        std::printf("members=%d groups=%d (two levels below VelmoraUsers)\n", members, Teams + Divisions);
-        for (const char* mode : {"flat", "walk"}) {
-            std::printf("read %s: %s\n", mode,
-                        qPrintable(Child({QStringLiteral("--child-read"), slapd.HostPort(), QLatin1String(mode)})));
-        }
-        for (const char* mode : {"flat", "walk"}) {
-            const QString database = dir.filePath(QStringLiteral("%1.sqlite").arg(QLatin1String(mode)));
-            CreateSqliteUserDatabase(database);
-            std::printf(
-                "run %s: %s\n", mode,
-                qPrintable(Child({QStringLiteral("--child-run"), slapd.HostPort(), database, QLatin1String(mode)})));
-        }
+        std::printf("members=%d groups=%d (two levels below VelmoraUsers); host load: %s\n", members, Teams + Divisions,
+                    HostLoad().c_str());
+        Samples reads[2];  // the one search, the walk
+        Samples runs[2];
+        for (int round = 0; round < rounds; ++round)
+            MeasureRound(slapd, dir, round % 2 == 1, reads, runs);
+        std::printf("\nread, one search: %s s\nread, walk: %s s\nrun, one search: %s s\nrun, walk: %s s\n",
+                    reads[0].Text().c_str(), reads[1].Text().c_str(), runs[0].Text().c_str(), runs[1].Text().c_str());
+        PrintRatio("reading: the walk against the one search", reads[1], reads[0]);
+        std::printf("\n");
+        PrintRatioVerdict("run: the walk against the one search", runs[1], runs[0], 2.0);
         CompareWithLdapsearch(slapd, QStringLiteral("walk"), DirectoryKind::Ad, members);
         slapd.Stop();
         SlapdTestServer stock;
         StartStockNestedDirectory(stock, dir, members);
         CompareWithLdapsearch(stock, QStringLiteral("walk-stock"), DirectoryKind::OpenLdap, members);
+        std::printf("host load at the end: %s\n", HostLoad().c_str());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "nested_walk_bench: %s\n", error.what());
         return 1;

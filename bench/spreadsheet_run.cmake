@@ -5,7 +5,7 @@ add_executable(spreadsheet_run_bench
     ${CMAKE_CURRENT_SOURCE_DIR}/LargestSheetBench.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/BenchStaffList.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/BenchZip.cpp)
-target_link_libraries(spreadsheet_run_bench PRIVATE runs spreadsheet testsupport Qt6::Core Qt6::Sql PkgConfig::LIBZIP)
+target_link_libraries(spreadsheet_run_bench PRIVATE runs spreadsheet benchsupport testsupport Qt6::Core Qt6::Sql PkgConfig::LIBZIP)
 target_compile_definitions(spreadsheet_run_bench PRIVATE VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 target_compile_definitions(spreadsheet_run_bench PRIVATE VELMORA_SYNC_PROGRAM="$<TARGET_FILE:velmora-sync>")
 add_dependencies(spreadsheet_run_bench velmora-sync)

@@ -1,8 +1,11 @@
 // The spreadsheet run end to end: a generated N-row .xlsx staff list into a
 // fresh SQLite user database, twice (first run: every person new; second
-// run: every person updated). Prints wall time and peak memory.
+// run: every person updated), into a database with the run journal and one
+// without it, in rounds (the order alternating), beside SQLite alone writing
+// the same rows. Prints each side's median and range, and the journal's cost
+// judged on the medians.
 //
-//   spreadsheet_run_bench [--rows N] [--workbook FILE] [--keep DIR]
+//   spreadsheet_run_bench [--rows N] [--rounds R] [--workbook FILE] [--keep DIR]
 //   spreadsheet_run_bench --largest [--format xlsx|ods|both] [--repeat R] [--keep DIR]
 //
 // --largest: the sheet at the format's row limit beside a tenth of it (see
@@ -12,6 +15,8 @@
 // (/usr/bin/python3 with python3-xlsxwriter) into a temporary folder.
 
 #include "BenchPanes.h"
+#include "BenchStats.h"
+#include "EngineRows.h"
 #include "LargestSheetBench.h"
 #include "SpreadsheetImportRun.h"
 #include "VelmoraError.h"
@@ -27,7 +32,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -96,17 +103,77 @@ qint64 CountRows(const QString& path, const QString& sql)
     return count;
 }
 
+// The first and the second run of the workbook into a new database; the
+// first run's result copied to `afterFirst` when one is named. Each run's
+// figures are printed as it ends.
+struct TwoRuns {
+    double wall[2] = {};
+    double cpu[2] = {};
+};
+
+TwoRuns RunTwice(const QString& workbook, const QString& dataBase, bool withJournal, const QString& afterFirst)
+{
+    QFile::remove(dataBase);
+    CreateDatabase(dataBase, withJournal);
+    CountingPane memo1;
+    CountingPane memo2;
+    PrintedMessages messages;
+    SpreadsheetImportRun run(memo1, memo2, messages);
+    TwoRuns seconds;
+    for (int pass = 0; pass < 2; ++pass) {
+        memo1.lines = memo2.lines = 0;
+        QElapsedTimer timer;
+        const double cpuBefore = CpuSeconds();
+        timer.start();
+        run.Execute(workbook, dataBase);
+        seconds.wall[pass] = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        seconds.cpu[pass] = CpuSeconds() - cpuBefore;
+        std::printf("%s, %s run: %.2f s wall, %.2f s CPU, peak RSS %.0f MB, Processing: %ld lines, New: %ld lines\n",
+                    withJournal ? "with the journal" : "without", pass == 0 ? "first" : "second", seconds.wall[pass],
+                    seconds.cpu[pass], PeakRssMegabytes(), memo1.lines, memo2.lines);
+        if (pass == 0 && !afterFirst.isEmpty()) {
+            QFile::remove(afterFirst);
+            QFile::copy(dataBase, afterFirst);
+        }
+    }
+    return seconds;
+}
+
+double TimeHistory(const QString& journaled)
+{
+    QElapsedTimer history;
+    history.start();
+    QProcess command;
+    command.setStandardOutputFile(QProcess::nullDevice());
+    command.start(QStringLiteral(VELMORA_SYNC_PROGRAM), {QStringLiteral("history"), QStringLiteral("--database"),
+                                                         journaled, QStringLiteral("--run"), QStringLiteral("1")});
+    if (!command.waitForFinished(-1) || command.exitCode() != 0)
+        throw VelmoraError(QStringLiteral("velmora-sync history failed"));
+    return static_cast<double>(history.nsecsElapsed()) / 1e9;
+}
+
+struct PassSamples {
+    Samples run;     // into a database with the journal
+    Samples bare;    // into one without it
+    Samples runCpu;  // their CPU times
+    Samples bareCpu;
+    Samples engine;  // SQLite alone writing the journaled run's rows
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     int rows = 100000;
+    int rounds = 3;
     QString workbook;
     QString keep;
     const QStringList args = app.arguments();
     if (args.size() == 4 && args[1] == QLatin1String("--child-read"))
         return ReadSheetInChild(args[2], args[3].toInt());
+    if (args.size() > 1 && args[1] == QLatin1String(EngineChildFlag))
+        return RunEngineChild(args.mid(2));
     if (args.size() > 1 && args[1] == QLatin1String("--largest"))
         return RunLargestSheetBench(args.mid(2));
     for (int i = 1; i < args.size(); ++i) {
@@ -116,8 +183,10 @@ int main(int argc, char** argv)
             workbook = args[++i];
         else if (args[i] == QLatin1String("--keep") && i + 1 < args.size())
             keep = args[++i];
+        else if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
+            rounds = std::max(1, args[++i].toInt());
         else {
-            std::fprintf(stderr, "usage: %s [--rows N] [--workbook FILE] [--keep DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rows N] [--rounds R] [--workbook FILE] [--keep DIR]\n", argv[0]);
             return 2;
         }
     }
@@ -139,58 +208,62 @@ int main(int argc, char** argv)
                         static_cast<double>(QFile(workbook).size()) / 1e6,
                         static_cast<double>(writing.elapsed()) / 1000.0);
         }
-        // The same two runs into a database without the journal and one
-        // with it, one after the other in this process: the journal's cost.
-        std::printf("baseline peak RSS: %.0f MB\n", PeakRssMegabytes());
-        const char* const labels[] = {"first run (all new)", "second run (all updated)"};
-        double seconds[2][2] = {};
-        QString journaled;
-        for (const bool withJournal : {false, true}) {
-            const QString dataBase =
-                dir + (withJournal ? QStringLiteral("/Journaled.sqlite") : QStringLiteral("/UsersDB.sqlite"));
-            QFile::remove(dataBase);
-            CreateDatabase(dataBase, withJournal);
-            CountingPane memo1;
-            CountingPane memo2;
-            PrintedMessages messages;
-            SpreadsheetImportRun run(memo1, memo2, messages);
-            for (int pass = 0; pass < 2; ++pass) {
-                memo1.lines = memo2.lines = 0;
-                QElapsedTimer timer;
-                const double cpuBefore = CpuSeconds();
-                timer.start();
-                run.Execute(workbook, dataBase);
-                seconds[withJournal][pass] = static_cast<double>(timer.elapsed()) / 1000.0;
-                std::printf(
-                    "%s, %s: %.2f s wall, %.2f s CPU, peak RSS %.0f MB, Processing: %ld lines, "
-                    "New: %ld lines\n",
-                    withJournal ? "with the journal" : "without", labels[pass], seconds[withJournal][pass],
-                    CpuSeconds() - cpuBefore, PeakRssMegabytes(), memo1.lines, memo2.lines);
-            }
-            std::printf("users: %lld active of %lld\n",
-                        static_cast<long long>(CountRows(
-                            dataBase, QStringLiteral("SELECT COUNT(*) FROM users WHERE account_state = 'ACTIVE'"))),
-                        static_cast<long long>(CountRows(dataBase, QStringLiteral("SELECT COUNT(*) FROM users"))));
-            if (withJournal)
-                journaled = dataBase;
-        }
-        for (int pass = 0; pass < 2; ++pass)
-            std::printf("journal cost, %s: %.2f s against %.2f s = %.2f x\n", labels[pass], seconds[1][pass],
-                        seconds[0][pass], seconds[1][pass] / seconds[0][pass]);
+        std::printf("baseline peak RSS: %.0f MB; host load at the start: %s\n", PeakRssMegabytes(), HostLoad().c_str());
+        // A reference pair of runs, not timed: the rows SQLite alone writes again.
+        const QString reference = dir + QStringLiteral("/Reference.sqlite");
+        const QString referenceCreated = dir + QStringLiteral("/ReferenceCreated.sqlite");
+        RunTwice(workbook, reference, true, referenceCreated);
 
+        // Rounds of the same two runs into a database without the journal and
+        // one with it, the order alternating from round to round, each pass
+        // beside SQLite alone writing the journaled run's rows.
+        PassSamples passes[2];
+        Samples history;
+        const QString journaled = dir + QStringLiteral("/Journaled.sqlite");
+        for (int round = 0; round < rounds; ++round) {
+            const bool withFirst = round % 2 == 0;
+            const QString engine = dir + QStringLiteral("/Engine.sqlite");
+            QFile::remove(engine);
+            CreateDatabase(engine, true);
+            for (const bool withJournal : {withFirst, !withFirst}) {
+                const QString dataBase = withJournal ? journaled : dir + QStringLiteral("/UsersDB.sqlite");
+                const TwoRuns runs = RunTwice(workbook, dataBase, withJournal, QString());
+                for (int pass = 0; pass < 2; ++pass) {
+                    (withJournal ? passes[pass].run : passes[pass].bare).Add(runs.wall[pass]);
+                    (withJournal ? passes[pass].runCpu : passes[pass].bareCpu).Add(runs.cpu[pass]);
+                }
+            }
+            for (int pass = 0; pass < 2; ++pass)
+                passes[pass].engine.Add(WriteRunRowsInChild(referenceCreated, reference, pass, engine));
+            history.Add(TimeHistory(journaled));
+        }
+        const char* const labels[] = {"first run (all new)", "second run (all updated)"};
+        for (int pass = 0; pass < 2; ++pass) {
+            std::printf(
+                "\n%s\n  with the journal: %s s\n  without: %s s\n"
+                "  SQLite alone writing the journaled run's rows: %s s\n",
+                labels[pass], passes[pass].run.Text().c_str(), passes[pass].bare.Text().c_str(),
+                passes[pass].engine.Text().c_str());
+            PrintRatio("  run with the journal against SQLite alone", passes[pass].run, passes[pass].engine);
+            std::printf("\n");
+        }
+        std::printf("\n");
+        PrintRatioVerdict("journal cost, first run (all new)", passes[0].run, passes[0].bare, 1.25);
+        PrintRatio("journal cost, second run (all updated)", passes[1].run, passes[1].bare);
+        std::printf("\n");
+        PrintRatio("journal cost in CPU time, first run", passes[0].runCpu, passes[0].bareCpu);
+        std::printf("\n");
+        PrintRatio("journal cost in CPU time, second run", passes[1].runCpu, passes[1].bareCpu);
+        std::printf("\n");
         // The first run's changes through the command, as an administrator
         // reads them.
-        QElapsedTimer history;
-        history.start();
-        QProcess command;
-        command.setStandardOutputFile(QProcess::nullDevice());
-        command.start(QStringLiteral(VELMORA_SYNC_PROGRAM), {QStringLiteral("history"), QStringLiteral("--database"),
-                                                             journaled, QStringLiteral("--run"), QStringLiteral("1")});
-        command.waitForFinished(-1);
-        std::printf("velmora-sync history --run 1 (%lld changes): %.2f s, exit %d\n",
-                    static_cast<long long>(CountRows(
-                        journaled, QStringLiteral("SELECT COUNT(*) FROM velmora_run_changes WHERE run_id = 1"))),
-                    static_cast<double>(history.elapsed()) / 1000.0, command.exitCode());
+        const std::string what =
+            "velmora-sync history --run 1 ("
+            + std::to_string(CountRows(journaled, QStringLiteral("SELECT COUNT(*) FROM "
+                                                                 "velmora_run_changes WHERE run_id = 1")))
+            + " changes)";
+        PrintLimitVerdict(what.c_str(), history, 2.0);
+        std::printf("host load at the end: %s\n", HostLoad().c_str());
     } catch (const VelmoraError& error) {
         std::fprintf(stderr, "%s\n", qPrintable(error.Message()));
         return 1;

@@ -4,6 +4,7 @@
 // memory is its own.
 //
 //   workbook_read_bench [rows]
+#include "BenchStats.h"
 #include "CellText.h"
 #include "TestSupport.h"
 #include "VelmoraError.h"
@@ -94,40 +95,40 @@ int main(int argc, char** argv)
     RunChecked(kPython, {kHelper, QStringLiteral("generate"), path, QString::number(rows)});
     std::printf("File: %.1f MB\n", QFileInfo(path).size() / 1e6);
 
-    // Each reader runs three times, each time in a fresh process; the best
-    // run by CPU time counts (the machine may be shared).
+    // Each reader runs three times, each time in a fresh process, the two in
+    // turns; medians count, with their range (the machine may be shared).
     constexpr int kRuns = 3;
-    auto best = [](const QList<QByteArray>& a, const QList<QByteArray>& b) {
-        return a.isEmpty() || (b.size() > 1 && b[1].toDouble() < a[1].toDouble()) ? b : a;
-    };
     QList<QByteArray> ours;
     QList<QByteArray> theirs;
+    Samples ourWall, ourCpu, theirWall, theirCpu;
     for (int run = 0; run < kRuns; ++run) {
-        ours =
-            best(ours, RunChecked(app.applicationFilePath(), {QStringLiteral("--child"), path, QString::number(rows)})
-                           .trimmed()
-                           .split(' '));
-        theirs = best(theirs, RunChecked(kPython, {kHelper, QStringLiteral("openpyxl"), path}).trimmed().split(' '));
+        ours = RunChecked(app.applicationFilePath(), {QStringLiteral("--child"), path, QString::number(rows)})
+                   .trimmed()
+                   .split(' ');
+        theirs = RunChecked(kPython, {kHelper, QStringLiteral("openpyxl"), path}).trimmed().split(' ');
+        if (ours.size() != 6 || theirs.size() != 4) {
+            std::fprintf(stderr, "unexpected helper output\n");
+            return 1;
+        }
+        ourWall.Add(ours[0].toDouble());
+        ourCpu.Add(ours[1].toDouble());
+        theirWall.Add(theirs[0].toDouble());
+        theirCpu.Add(theirs[1].toDouble());
     }
-    if (ours.size() != 6 || theirs.size() != 4) {
-        std::fprintf(stderr, "unexpected helper output\n");
-        return 1;
-    }
-    const double ourSeconds = ours[0].toDouble();
-    const double ourCpu = ours[1].toDouble();
     const double ourPeakMb = ours[3].toDouble() / 1024.0;
     const double textMb = ours[5].toDouble() / (1024.0 * 1024.0);
-    const double theirSeconds = theirs[0].toDouble();
-    const double theirCpu = theirs[1].toDouble();
-    std::printf("Sheet text (UTF-16): %.1f MiB in %lld cells\n", textMb, ours[4].toLongLong());
-    std::printf("Best of %d runs each, by CPU time:\n", kRuns);
-    std::printf("%-38s %8s %8s %12s\n", "reader", "wall s", "CPU s", "peak memory");
-    std::printf("%-38s %8.2f %8.2f %8.1f MiB  (open %.2f s wall; %.1fx the sheet's text)\n",
-                "WorkbookReader (open + CellText all)", ourSeconds, ourCpu, ourPeakMb, ours[2].toDouble(),
-                ourPeakMb / textMb);
-    std::printf("%-38s %8.2f %8.2f %8.1f MiB  (%lld cells; whole interpreter)\n", "openpyxl read-only (iter_rows)",
-                theirSeconds, theirCpu, theirs[2].toDouble() / 1024.0, theirs[3].toLongLong());
-    std::printf("WorkbookReader is %.1fx faster by wall time, %.1fx by CPU time\n", theirSeconds / ourSeconds,
-                theirCpu / ourCpu);
+    std::printf("Sheet text (UTF-16): %.1f MiB in %lld cells; host load %s\n", textMb, ours[4].toLongLong(),
+                HostLoad().c_str());
+    std::printf(
+        "WorkbookReader (open + CellText all): wall %s s, CPU %s s, peak %.1f MiB (%.1fx the sheet's text; "
+        "the last run's open %.2f s wall)\n",
+        ourWall.Text().c_str(), ourCpu.Text().c_str(), ourPeakMb, ourPeakMb / textMb, ours[2].toDouble());
+    std::printf("openpyxl read-only (iter_rows): wall %s s, CPU %s s, peak %.1f MiB (%lld cells; whole interpreter)\n",
+                theirWall.Text().c_str(), theirCpu.Text().c_str(), theirs[2].toDouble() / 1024.0,
+                theirs[3].toLongLong());
+    PrintRatio("openpyxl against WorkbookReader, wall", theirWall, ourWall);
+    std::printf("\n");
+    PrintRatio("openpyxl against WorkbookReader, CPU", theirCpu, ourCpu);
+    std::printf("\n");
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include "VelmoraError.h"
 
+#include <utility>
+
 namespace {
 
 const QString RunColumns = QStringLiteral(
@@ -258,14 +260,22 @@ qint64 RunJournal::Record(const JournalRun& run, qsizetype changeCount,
         throw VelmoraError(
             QStringLiteral("The user database %1 gave no id for the run's journal entry.").arg(db_.DisplayName()));
     const qint64 id = rows.front().front().toLongLong();
+    const QString runId = Number(id);
+    // A change's texts are moved into the row, not copied: at a hundred
+    // thousand created accounts the journal's own work is mostly the rows it
+    // hands to the database, and a copy costs a reference count each.
     db_.InsertRows(QStringLiteral("velmora_run_changes"), ChangeColumnList(),
                    QStringLiteral("record the run's changes"), changeCount, [&](qsizetype i, QStringList& values) {
-                       const AccountChange changed = change(i);
-                       values << Number(id) << Number(i + 1) << changed.Login << ChangeKindName(changed.Kind);
-                       for (const QString& value : changed.Before ? changed.Before->Columns : AccountValues().Columns)
-                           values << value;
-                       for (const QString& value : changed.After.Columns)
-                           values << value;
+                       AccountChange changed = change(i);
+                       values << runId << Number(i + 1) << std::move(changed.Login) << ChangeKindName(changed.Kind);
+                       if (changed.Before) {
+                           for (QString& value : changed.Before->Columns)
+                               values << std::move(value);
+                       } else {
+                           values.resize(values.size() + AccountColumnCount);  // NULLs: no account before
+                       }
+                       for (QString& value : changed.After.Columns)
+                           values << std::move(value);
                    });
     return id;
 }

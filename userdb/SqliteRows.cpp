@@ -71,19 +71,25 @@ bool SqliteHandleIsOurs(const QSqlDatabase& db)
     return drivers == ours && LibraryHolding(drivers) == LibraryHolding(ours);
 }
 
-// A row's values as UTF-8, back to back in one buffer reused from row to
-// row: no allocation a value, and nothing for SQLite to convert. A span's
-// start of -1 is a NULL.
+// The values of a statement's rows as UTF-8, back to back in one buffer
+// reused from execution to execution: no allocation a value, and nothing for
+// SQLite to convert. A span's start of -1 is a NULL.
 struct SqliteStatement::RowText {
-    void Encode(const QStringList& values, bool nullAsEmpty)
+    void Clear()
+    {
+        used = 0;
+        spans.clear();
+    }
+    void Append(const QStringList& values, bool nullAsEmpty)
     {
         qsizetype needed = 0;
         for (const QString& value : values)
             needed += value.size() * 3;
-        bytes.resize(needed);
-        spans.clear();
+        // Spans are offsets, so growing the buffer moves nothing bound yet.
+        if (bytes.size() < used + needed)
+            bytes.resize(std::max(used + needed, bytes.size() * 2));
         char* const begin = bytes.data();
-        char* end = begin;
+        char* end = begin + used;
         for (const QString& value : values) {
             if (value.isNull() && !nullAsEmpty) {
                 spans.emplace_back(-1, 0);
@@ -94,9 +100,11 @@ struct SqliteStatement::RowText {
             end = encoder.appendToBuffer(end, value);
             spans.emplace_back(start - begin, end - start);
         }
+        used = end - begin;
     }
     QStringEncoder encoder{QStringEncoder::Utf8};
     QByteArray bytes;
+    qsizetype used = 0;
     std::vector<std::pair<qsizetype, qsizetype>> spans;
 };
 
@@ -127,19 +135,34 @@ QSqlError SqliteStatement::Prepare(const QSqlDatabase& db, const QString& sql)
 
 bool SqliteStatement::Execute(const QStringList& values, bool nullAsEmpty)
 {
-    text_->Encode(values, nullAsEmpty);
-    for (int i = 0; i < values.size(); ++i) {
-        const auto [start, size] = text_->spans[std::size_t(i)];
-        // The row's text stays put until the next execution: SQLite need not
-        // copy it.
-        const int code = start < 0 ? sqlite3_bind_null(statement_, i + 1)
-                                   : sqlite3_bind_text(statement_, i + 1, text_->bytes.constData() + start, int(size),
-                                                       SQLITE_STATIC);
+    text_->Clear();
+    text_->Append(values, nullAsEmpty);
+    return ExecuteAppended();
+}
+
+void SqliteStatement::AppendRow(const QStringList& values)
+{
+    text_->Append(values, false);
+}
+
+bool SqliteStatement::ExecuteAppended()
+{
+    const std::vector<std::pair<qsizetype, qsizetype>>& spans = text_->spans;
+    bool bound = true;
+    for (std::size_t i = 0; bound && i < spans.size(); ++i) {
+        const auto [start, size] = spans[i];
+        // The text stays put until the next execution: SQLite need not copy it.
+        const int code = start < 0 ? sqlite3_bind_null(statement_, int(i) + 1)
+                                   : sqlite3_bind_text(statement_, int(i) + 1, text_->bytes.constData() + start,
+                                                       int(size), SQLITE_STATIC);
         if (code != SQLITE_OK) {
             error_ = SqliteError(handle_, code);
-            return false;
+            bound = false;
         }
     }
+    text_->Clear();
+    if (!bound)
+        return false;
     int code = SQLITE_ROW;
     while (code == SQLITE_ROW)
         code = sqlite3_step(statement_);
@@ -178,7 +201,6 @@ QSqlError InsertSqliteRows(const QSqlDatabase& db, const QString& into, int colu
     // Whole groups first, then what is left one row a statement.
     const qsizetype grouped = rowCount - rowCount % group;
     SqliteStatement statement;
-    QStringList values;
     QStringList row;
     for (qsizetype first = 0; first < rowCount;) {
         const qsizetype rows = first < grouped ? group : 1;
@@ -187,7 +209,6 @@ QSqlError InsertSqliteRows(const QSqlDatabase& db, const QString& into, int colu
                 error.isValid())
                 return error;
         }
-        values.clear();
         for (qsizetype i = first; i < first + rows; ++i) {
             row.clear();
             fill(i, row);
@@ -195,9 +216,9 @@ QSqlError InsertSqliteRows(const QSqlDatabase& db, const QString& into, int colu
                 return QSqlError(
                     QStringLiteral("the values of row %1 do not match the %2 columns").arg(i + 1).arg(columnCount),
                     QString(), QSqlError::StatementError);
-            values += row;
+            statement.AppendRow(row);
         }
-        if (!statement.Execute(values, false))
+        if (!statement.ExecuteAppended())
             return statement.Error();
         first += rows;
     }

@@ -31,6 +31,11 @@ public:
     // this execution written; Error() tells it). It is reset afterwards, so
     // it holds no cursor between executions.
     bool Execute(const QStringList& values, bool nullAsEmpty);
+    // The same with the values of rows appended one by one (a null text is
+    // SQL NULL): each row is encoded as it comes, so a statement of many rows
+    // needs no list of all of them.
+    void AppendRow(const QStringList& values);
+    bool ExecuteAppended();
     const QSqlError& Error() const { return error_; }
 
 private:
