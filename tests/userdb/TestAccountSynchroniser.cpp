@@ -427,7 +427,7 @@ void TestAccountSynchroniser::OperationsNeedChangesBegun()
         QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.EnsureDepartment(QStringLiteral("Sales")));
         QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.UpsertAccount(Person("a", "A", "Sales")));
         QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.CreateDepartment(QStringLiteral("Sales")));
-        QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.WriteAccount({true, {}}, Person("a", "A", "Sales")));
+        QVERIFY_THROWS_EXCEPTION(VelmoraError, run.sync.WriteAccount({.Create = true, .Spellings = {}}, Person("a", "A", "Sales")));
     };
 
     // Never opened.
