@@ -186,15 +186,27 @@ void WatchConnect(ConnectWatch& watch, std::unique_lock<std::mutex>& lock)
 }
 
 // The connects that cancelled runs left behind before their TCP connection
-// stood. Each ends on its own within the network timeout set on its handle;
-// the process waits for those still going as it ends, instead of letting
-// exit pull libldap away beneath them.
+// stood. Each ends on its own within the network timeout set on its handle.
+// The process, as it ends, waits a moment for those still going rather than
+// pull libldap away beneath them, but no longer than ExitWait: a run stopped
+// by SIGTERM must end at once, not after the network timeout.
 class AbandonedConnects {
 public:
+    static constexpr std::chrono::seconds ExitWait{1};
+
     ~AbandonedConnects()
     {
-        for (Abandoned& abandoned : connects_)
-            abandoned.thread.join();
+        const auto deadline = std::chrono::steady_clock::now() + ExitWait;
+        for (Abandoned& abandoned : connects_) {
+            std::unique_lock lock(abandoned.watch->mutex);
+            const bool finished = abandoned.watch->wake.wait_until(
+                lock, deadline, [&abandoned] { return abandoned.watch->finished; });
+            lock.unlock();
+            if (finished)
+                abandoned.thread.join();
+            else
+                abandoned.thread.detach();
+        }
     }
     void Keep(std::thread thread, std::shared_ptr<ConnectWatch> watch)
     {
