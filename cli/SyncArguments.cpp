@@ -20,7 +20,7 @@ struct OptionSpec {
     int scope;
 };
 
-constexpr std::array<OptionSpec, 25> Options{{
+constexpr std::array<OptionSpec, 26> Options{{
     {"--server", true, Directory},
     {"--base-dn", true, Directory},
     {"--login", true, Directory},
@@ -38,6 +38,7 @@ constexpr std::array<OptionSpec, 25> Options{{
     {"--max-block", true, Both | Undo},
     {"--allow-empty-source", false, Both},
     {"--report", true, Both | Undo},
+    {"--metrics-directory", true, Both},
     {"--timeout", true, Both | History | Undo},
     {"--quiet", false, Both | Undo},
     {"--debug", false, Both | History | Undo},
@@ -123,6 +124,9 @@ void ReadCommonOptions(const GivenOptions& given, SyncArguments& parsed)
     parsed.ReportFile = given.value(QStringLiteral("--report"));
     if (given.contains(QStringLiteral("--report")) && parsed.ReportFile.isEmpty())
         throw UsageError(QStringLiteral("--report needs a file name"));
+    parsed.MetricsDirectory = given.value(QStringLiteral("--metrics-directory"));
+    if (given.contains(QStringLiteral("--metrics-directory")) && parsed.MetricsDirectory.isEmpty())
+        throw UsageError(QStringLiteral("--metrics-directory needs a folder"));
     if (given.contains(QStringLiteral("--max-block"))) {
         const QString text = given.value(QStringLiteral("--max-block"));
         parsed.Limit = BlockLimit::Parse(text);
@@ -301,6 +305,10 @@ QString SyncUsageText()
                "  --allow-empty-source  let a source with nobody in it block accounts (within\n"
                "                        the limit); without it such a run is always refused\n"
                "  --report FILE         write a JSON summary of the run to FILE at its end\n"
+               "  --metrics-directory DIR  after every run write DIR/velmora-sync-<source>.prom\n"
+               "                        for the node exporter's textfile collector (default:\n"
+               "                        velmora.ini [SYNC] MetricsDirectory; directory and\n"
+               "                        workbook runs)\n"
                "  --timeout SECONDS     longest wait for the directory's network (default 60)\n"
                "  --quiet               print errors only\n"
                "  --debug               also print the Qt libraries' own messages (stderr)\n"

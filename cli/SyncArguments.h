@@ -55,6 +55,8 @@ struct SyncArguments {
     bool DryRun = false;
     std::optional<BlockLimit> Limit;  // nothing: the configured limit
     QString ReportFile;
+    // Where the run's metrics file goes (empty: [SYNC] MetricsDirectory).
+    QString MetricsDirectory;
     int TimeoutMs = 0;  // 0: the run layer's default
     bool Quiet = false;
     bool AllowEmptySource = false;

@@ -1,5 +1,6 @@
 #include "SyncCommand.h"
 
+#include "CommandMetrics.h"
 #include "ConsoleOutput.h"
 #include "DirectoryImportRun.h"
 #include "ErrorText.h"
@@ -278,6 +279,21 @@ RunReport ReportOf(const SyncArguments& arguments, const QDateTime& started, con
     return report;
 }
 
+// The exit status when the report or the metrics file could not be written:
+// a committed run says so apart from every run that changed nothing.
+int StatusAfterLostOutput(bool committed, int status)
+{
+    if (committed)
+        return ExitReportLost;
+    return status == ExitDone ? ExitFailed : status;
+}
+
+RunMetrics MetricsOf(const MetricsTarget& target, const QDateTime& started, const Ending& ending)
+{
+    return RunMetrics{target.SourceKind, target.Source, started, QDateTime::currentDateTimeUtc(), ending.Outcome,
+                      ending.Result.Counts};
+}
+
 }  // namespace
 
 int RunSyncCommand(const SyncArguments& arguments)
@@ -303,6 +319,7 @@ int RunSyncCommand(const SyncArguments& arguments)
     QString password;
     Ending ending = Execute(arguments, console, password);
     console.progress.Finish();
+    const std::optional<MetricsTarget> metrics = MetricsTargetOf(arguments);
     DoneStartupEnvironment();
     const bool committed = ending.Result.Outcome == RunOutcome::Done;
     if (committed) {
@@ -326,17 +343,26 @@ int RunSyncCommand(const SyncArguments& arguments)
         ending.Failure.Text = ErrorLineText(ending.Failure, password);
         console.WriteError(ErrorPrefix + ending.Failure.Text);
     }
+    // What the run left in the database stands; the output lost is said apart.
+    const auto outputLost = [&](const QString& error) {
+        const QString applied =
+            committed ? QStringLiteral(" The run was applied: the user database was changed.") : QString();
+        console.WriteError(ErrorPrefix + MaskSecret(error, password)
+                           + QStringLiteral(" (the run itself ended: %1)").arg(ending.Outcome) + applied);
+        ending.Status = StatusAfterLostOutput(committed, ending.Status);
+    };
     if (!arguments.ReportFile.isEmpty()) {
         try {
             WriteRunReport(arguments.ReportFile, ReportOf(arguments, started, ending));
         } catch (...) {
-            const QString applied =
-                committed ? QStringLiteral(" The run was applied: the user database was changed.") : QString();
-            console.WriteError(ErrorPrefix + MaskSecret(DescribeCurrentException(), password)
-                               + QStringLiteral(" (the run itself ended: %1)").arg(ending.Outcome) + applied);
-            if (committed)
-                return ExitReportLost;
-            return ending.Status == ExitDone ? ExitFailed : ending.Status;
+            outputLost(DescribeCurrentException());
+        }
+    }
+    if (metrics) {
+        try {
+            WriteRunMetrics(metrics->Directory, MetricsOf(*metrics, started, ending));
+        } catch (...) {
+            outputLost(DescribeCurrentException());
         }
     }
     return ending.Status;

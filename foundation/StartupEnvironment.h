@@ -9,6 +9,9 @@ struct TSettingsFromFile {
     QString MaxBlock;  // section "SYNC", key "MaxBlock"; empty when missing
     QMap<QString, QString> Ad;  // section "AD", every key as written; the directory layer reads it
     QString JournalDays;  // section "SYNC", key "JournalDays"; empty when missing
+    // section "SYNC", key "MetricsDirectory"; empty when missing. Read by the
+    // command only: the windows' runs are watched by their operators.
+    QString MetricsDirectory;
 };
 
 // What start-up establishes once per process; read-only afterwards.
@@ -45,3 +48,4 @@ inline constexpr auto SyncSection = "SYNC";
 inline constexpr auto MaxBlockKey = "MaxBlock";
 inline constexpr auto AdSection = "AD";
 inline constexpr auto JournalDaysKey = "JournalDays";
+inline constexpr auto MetricsDirectoryKey = "MetricsDirectory";
