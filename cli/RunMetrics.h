@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AccountChange.h"
+#include "ApplyRun.h"
 
 #include <QDateTime>
 #include <QString>

@@ -12,7 +12,7 @@
 namespace {
 
 // Which subcommands take an option.
-enum Scope { Directory = 1, Workbook = 2, Both = Directory | Workbook, History = 4, Undo = 8 };
+enum Scope { Directory = 1, Workbook = 2, Both = Directory | Workbook, History = 4, Undo = 8, Check = 16 };
 
 struct OptionSpec {
     const char* name;
@@ -45,7 +45,7 @@ constexpr std::array<OptionSpec, 26> Options{{
     {"--new-source", false, Both},
     {"--run", true, History | Undo},
     {"--limit", true, History},
-    {"--json", false, History},
+    {"--json", false, History | Check},
     {"--password", true, 0},
 }};
 
@@ -238,23 +238,42 @@ SyncArguments ParseSyncArguments(const QStringList& arguments)
         ReadCommonOptions(given, parsed);
         return parsed;
     }
-    if (first == QLatin1String("directory"))
+    // check takes a run's subcommand and options, and --json.
+    QStringList rest = arguments.mid(1);
+    QString subcommand = first;
+    if (first == QLatin1String("check")) {
+        parsed.Action = SyncAction::Check;
+        if (rest.isEmpty() || rest.first().startsWith(u'-'))
+            throw UsageError(QStringLiteral("missing what to check (directory or workbook)"));
+        subcommand = rest.takeFirst();
+    }
+    if (subcommand == QLatin1String("directory"))
         parsed.Source = SyncSource::Directory;
-    else if (first == QLatin1String("workbook"))
+    else if (subcommand == QLatin1String("workbook"))
         parsed.Source = SyncSource::Workbook;
-    else if (first.startsWith(u'-'))
-        throw UsageError(QStringLiteral("unknown option %1 before the subcommand").arg(first));
+    else if (subcommand.startsWith(u'-'))
+        throw UsageError(QStringLiteral("unknown option %1 before the subcommand").arg(subcommand));
     else
-        throw UsageError(QStringLiteral("unknown subcommand \"%1\"").arg(first));
+        throw UsageError(QStringLiteral("unknown subcommand \"%1\"").arg(subcommand));
 
-    const int scope = parsed.Source == SyncSource::Directory ? Directory : Workbook;
-    const GivenOptions given = CollectOptions(arguments.mid(1), QStringLiteral("velmora-sync ") + first, scope);
+    const int scope = (parsed.Source == SyncSource::Directory ? Directory : Workbook)
+                      | (parsed.Action == SyncAction::Check ? Check : 0);
+    const QString name = QStringLiteral("velmora-sync ") + (parsed.Action == SyncAction::Check ? "check " : "");
+    const GivenOptions given = CollectOptions(rest, name + subcommand, scope);
+    parsed.Json = given.contains(QStringLiteral("--json"));
     if (parsed.Source == SyncSource::Directory)
         ReadDirectoryOptions(given, parsed);
     else
         parsed.Input = Required(given, "--input");
     ReadCommonOptions(given, parsed);
     parsed.NewSource = given.contains(QStringLiteral("--new-source"));
+    if (parsed.Action == SyncAction::Check) {
+        for (const char* written : {"--report", "--metrics-directory"}) {
+            if (given.contains(QLatin1String(written)))
+                throw UsageError(
+                    QStringLiteral("check writes nothing: %1 is not an option of it").arg(QLatin1String(written)));
+        }
+    }
     return parsed;
 }
 
@@ -268,6 +287,10 @@ QString SyncUsageText()
                "  velmora-sync directory --server SERVER --base-dn DN --kerberos --database DB ...\n"
                "  velmora-sync workbook  --input FILE --database DB [common options]\n"
                "  velmora-sync history --database DB [--limit N] [--run ID] [--json]\n"
+               "  velmora-sync check directory|workbook ... [--json]\n"
+               "                       the run's options; every step of a run, one line each,\n"
+               "                       writing nothing (exit 0: a run would go through, 1: a\n"
+               "                       step failed, 3: a guard would stop it)\n"
                "  velmora-sync undo    --database DB [--run ID] [--dry-run] [--max-block N|P%|off]\n"
                "                       [--report FILE] [--quiet]\n"
                "  velmora-sync --version | --help\n"
@@ -318,7 +341,7 @@ QString SyncUsageText()
                "  --run ID              the run to show or to undo (undo's default: the newest\n"
                "                        run not yet undone; undoing an undo redoes the run)\n"
                "  --limit N             runs history lists, newest first (default 20)\n"
-               "  --json                history as JSON\n"
+               "  --json                history (and check) as JSON\n"
                "  --version             print the version and exit\n"
                "  --help                print this help and exit\n"
                "\n"

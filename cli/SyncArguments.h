@@ -26,7 +26,8 @@ private:
 enum class SyncSource { Directory, Workbook };
 // Run: a directory or workbook run; History and Undo read and take back
 // the runs a user database's journal keeps.
-enum class SyncAction { Run, History, Undo, Help, Version };
+// Check: every step of a run up to its guards, writing nothing.
+enum class SyncAction { Run, History, Undo, Check, Help, Version };
 
 // What the command line asks for. Values are passed on as typed: the run
 // layer checks them as it checks the windows' fields.

@@ -110,7 +110,8 @@ QString SummaryLine(const RunCounts& counts)
         .arg(counts.DepartmentsCreated);
 }
 
-// velmora.ini's [AD] section with the command line's options over it.
+}  // namespace
+
 DirectorySettings DirectorySettingsOf(const SyncArguments& arguments)
 {
     DirectorySettings settings = DirectorySettings::Configured();
@@ -126,6 +127,24 @@ DirectorySettings DirectorySettingsOf(const SyncArguments& arguments)
         settings.CaFile = arguments.CaFile;
     return settings;
 }
+
+RunOptions CommandRunOptions(const SyncArguments& arguments)
+{
+    RunOptions options;
+    options.Preview = arguments.DryRun;
+    // A malformed setting fails the start even when --max-block overrides it.
+    options.Limit = BlockLimit::Configured();
+    if (arguments.Limit)
+        options.Limit = *arguments.Limit;
+    if (arguments.AllowEmptySource)
+        options.Limit = options.Limit.AllowingEmptySource();
+    options.Question = nullptr;  // never asks: over the limit means refused
+    options.NewSourceAccepted = arguments.NewSource;
+    options.JournalDays = ConfiguredJournalDays();
+    return options;
+}
+
+namespace {
 
 RunResult ExecuteDirectoryRun(const SyncArguments& arguments, const DirectorySettings& settings,
                               const RunOptions& options, const QString& password, Console& console,
@@ -220,18 +239,8 @@ Ending Execute(const SyncArguments& arguments, Console& console, QString& passwo
     try {
         InitStartupEnvironment();
         CommandProgress progress(console.panes, console.progress);
-        RunOptions options;
+        RunOptions options = CommandRunOptions(arguments);
         options.Progress = &progress;
-        options.Preview = arguments.DryRun;
-        // A malformed setting fails the start even when --max-block overrides it.
-        options.Limit = BlockLimit::Configured();
-        if (arguments.Limit)
-            options.Limit = *arguments.Limit;
-        if (arguments.AllowEmptySource)
-            options.Limit = options.Limit.AllowingEmptySource();
-        options.Question = nullptr;  // never asks: over the limit means refused
-        options.NewSourceAccepted = arguments.NewSource;
-        options.JournalDays = ConfiguredJournalDays();
         if (arguments.Action == SyncAction::Undo) {
             UndoRun run(console.plain, console.plain, console.messages, options);
             const UndoResult undone = run.Execute(arguments.Database, arguments.RunId);
@@ -290,8 +299,8 @@ int StatusAfterLostOutput(bool committed, int status)
 
 RunMetrics MetricsOf(const MetricsTarget& target, const QDateTime& started, const Ending& ending)
 {
-    return RunMetrics{target.SourceKind, target.Source, started, QDateTime::currentDateTimeUtc(), ending.Outcome,
-                      ending.Result.Counts};
+    return RunMetrics{target.SourceKind, target.Source,       started, QDateTime::currentDateTimeUtc(),
+                      ending.Outcome,    ending.Result.Counts};
 }
 
 }  // namespace

@@ -88,6 +88,12 @@ void ApplyRun::SetSource(const JournalSource& source)
 RunResult ApplyRun::Apply(const SourceRecords& records, const FailureText& failureText)
 {
     started_ = QDateTime::currentDateTimeUtc();
+    if (options_.RecordsRead) {
+        const SynchroniserPolicy& policy = synchroniser_.Policy();
+        options_.RecordsRead(records, [&records, &policy](qsizetype record) {
+            return policy.AccountStateOf(records.Text(record, SourceRecords::AccountState).toString());
+        });
+    }
     if (options_.Preview)
         return Preview(records, failureText);
     if (CancelRequested())

@@ -34,6 +34,10 @@ struct RunOptions {
     int JournalDays = 400;
     // The program the journal names (empty: the application's name).
     QString Program;
+    // Told every record of the source once it is read, before the plan (a
+    // check shows some of them), with the account_state a run writes for one.
+    std::function<void(const SourceRecords& records, const std::function<QString(qsizetype record)>& writtenState)>
+        RecordsRead;
 };
 
 enum class RunOutcome {

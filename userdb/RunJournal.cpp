@@ -110,9 +110,7 @@ bool RunJournal::Present()
         if (db_.TableColumns(QLatin1String(table)).isEmpty())
             return false;
     }
-    const std::vector<UserDatabase::Row> rows = db_.ReadRows(
-        QStringLiteral("SELECT max(version) FROM velmora_journal_layout"), QStringLiteral("read the journal layout"));
-    const int layout = rows.empty() || rows.front().front().isNull() ? 0 : rows.front().front().toInt();
+    const int layout = LayoutVersion();
     if (layout > Layout) {
         throw VelmoraError(QStringLiteral("The run journal of the user database %1 has layout %2, newer than "
                                           "layout %3 that this program knows: nothing was changed. Use the "
@@ -123,6 +121,13 @@ bool RunJournal::Present()
                            DatabaseWrites::None, true);
     }
     return true;
+}
+
+int RunJournal::LayoutVersion()
+{
+    const std::vector<UserDatabase::Row> rows = db_.ReadRows(
+        QStringLiteral("SELECT max(version) FROM velmora_journal_layout"), QStringLiteral("read the journal layout"));
+    return rows.empty() || rows.front().front().isNull() ? 0 : rows.front().front().toInt();
 }
 
 QString RunJournal::MissingText() const

@@ -54,6 +54,8 @@ public:
     // True when the database has the journal tables. Raises VelmoraError
     // when they have a layout newer than this program knows.
     bool Present();
+    // The layout the journal's tables record (call when Present() is true).
+    int LayoutVersion();
     // Why there is no journal and how to add one, for history and undo.
     QString MissingText() const;
 
