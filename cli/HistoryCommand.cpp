@@ -2,6 +2,8 @@
 
 #include "ConsoleOutput.h"
 #include "ErrorText.h"
+#include "HistoryText.h"
+#include "LoginHistory.h"
 #include "RunHistory.h"
 #include "RunReport.h"
 #include "SyncCommand.h"
@@ -13,8 +15,7 @@
 
 #include <cstdio>
 
-namespace {
-
+// Standard output, as history writes it.
 void Print(const QByteArray& text)
 {
     std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
@@ -25,6 +26,8 @@ void PrintLine(const QString& line)
     Print(line.toUtf8() + '\n');
 }
 
+// The lines and JSON of the history, shared with a person's story
+// (LoginHistory); declared in HistoryText.h.
 QString SourceText(const JournalSource& source)
 {
     if (source.Kind == QLatin1String("directory"))
@@ -139,6 +142,8 @@ QByteArray ChangeJson(const AccountChange& change)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+namespace {
+
 void PrintRunsList(RunHistory& history, const SyncArguments& arguments)
 {
     const std::vector<JournalRun> runs = history.Runs(arguments.HistoryLimit);
@@ -180,7 +185,9 @@ int RunHistoryCommand(const SyncArguments& arguments)
 {
     try {
         RunHistory history(arguments.Database, arguments.TimeoutMs);
-        if (arguments.RunId)
+        if (!arguments.Login.isEmpty())
+            PrintLoginHistory(history, arguments.Login, arguments.Json);
+        else if (arguments.RunId)
             PrintOneRun(history, *arguments.RunId, arguments.Json);
         else
             PrintRunsList(history, arguments);

@@ -23,7 +23,7 @@ struct OptionSpec {
 constexpr std::array<OptionSpec, 26> Options{{
     {"--server", true, Directory},
     {"--base-dn", true, Directory},
-    {"--login", true, Directory},
+    {"--login", true, Directory | History},
     {"--password-file", true, Directory},
     {"--password-stdin", false, Directory},
     {"--ca-file", true, Directory},
@@ -174,6 +174,12 @@ void ReadJournalOptions(const GivenOptions& given, SyncArguments& parsed)
     if (given.contains(QStringLiteral("--limit")))
         parsed.HistoryLimit = static_cast<int>(std::min<qint64>(PositiveNumber(given, "--limit"), 1000000));
     parsed.Json = given.contains(QStringLiteral("--json"));
+    // history --login: one person's story (the login as the runs match it).
+    parsed.Login = given.value(QStringLiteral("--login")).trimmed();
+    if (given.contains(QStringLiteral("--login")) && parsed.Login.isEmpty())
+        throw UsageError(QStringLiteral("--login needs the account's login"));
+    if (!parsed.Login.isEmpty() && parsed.RunId)
+        throw UsageError(QStringLiteral("--login and --run exclude each other"));
 }
 
 void ReadDirectoryOptions(const GivenOptions& given, SyncArguments& parsed)
@@ -286,7 +292,7 @@ QString SyncUsageText()
                "                         --database DB [--ca-file FILE] [common options]\n"
                "  velmora-sync directory --server SERVER --base-dn DN --kerberos --database DB ...\n"
                "  velmora-sync workbook  --input FILE --database DB [common options]\n"
-               "  velmora-sync history --database DB [--limit N] [--run ID] [--json]\n"
+               "  velmora-sync history --database DB [--limit N] [--run ID | --login LOGIN] [--json]\n"
                "  velmora-sync check directory|workbook ... [--json]\n"
                "                       the run's options; every step of a run, one line each,\n"
                "                       writing nothing (exit 0: a run would go through, 1: a\n"
@@ -341,6 +347,8 @@ QString SyncUsageText()
                "  --run ID              the run to show or to undo (undo's default: the newest\n"
                "                        run not yet undone; undoing an undo redoes the run)\n"
                "  --limit N             runs history lists, newest first (default 20)\n"
+               "  --login LOGIN         history: every change of that account, newest first,\n"
+               "                        with why it was blocked (letter case ignored)\n"
                "  --json                history (and check) as JSON\n"
                "  --version             print the version and exit\n"
                "  --help                print this help and exit\n"

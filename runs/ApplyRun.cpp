@@ -304,7 +304,7 @@ RunResult ApplyRun::Preview(const SourceRecords& records, const FailureText& fai
 
     memo1_.AppendLine(PreviewBlockedLine);
     for (const BlockedAccount& account : plan.NewlyBlocked())
-        memo1_.AppendLine(account.Login + u'|' + account.FullName);
+        memo1_.AppendLine(account.Login + u'|' + account.FullName + u'|' + account.Reason);
     const RunCounts& counts = plan.Counts();
     memo1_.AppendLine(PreviewAccountCountsLine.arg(counts.Created).arg(counts.Updated).arg(counts.NewlyBlocked));
     memo1_.AppendLine(PreviewChangeCountsLine.arg(counts.Reactivated).arg(counts.Unchanged));

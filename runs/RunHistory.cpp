@@ -5,7 +5,6 @@
 #include "UserDatabase.h"
 #include "VelmoraError.h"
 
-
 class RunHistory::Impl {
 public:
     UserDatabase db;
@@ -45,4 +44,15 @@ JournalRun RunHistory::Run(qint64 id)
 void RunHistory::ForEachChange(qint64 id, const std::function<void(AccountChange& change)>& take)
 {
     impl_->journal->ForEachChange(id, take);
+}
+
+QHash<qsizetype, QString> RunHistory::BlockReasons(qint64 id)
+{
+    return impl_->journal->BlockReasons(id);
+}
+
+void RunHistory::ForEachChangeOfLogin(const QString& login,
+                                      const std::function<void(const JournalRun& run, AccountChange& change)>& take)
+{
+    impl_->journal->ForEachChangeOfLogin(login, take);
 }

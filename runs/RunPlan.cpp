@@ -1,5 +1,6 @@
 #include "RunPlan.h"
 
+#include "BlockReason.h"
 #include "SourceRecords.h"
 
 namespace {
@@ -94,10 +95,25 @@ AccountValues RunPlan::AfterOfCreated(const CreatedAccount& created) const
     return after;
 }
 
+QString RunPlan::BlockReasonOf(qsizetype row) const
+{
+    // The source's record was written, and it says blocked.
+    if (lastRecordOfRow_[static_cast<std::size_t>(row)] >= 0)
+        return BlockReason::LockedInTheDirectory();
+    const QString& login = snapshot_.Accounts()[static_cast<std::size_t>(row)].Login;
+    // The source holds the login, but the account is one no run updates.
+    if (updatedKeys_.contains(AccountSnapshot::CaseKey(login)))
+        return BlockReason::CanUpdateUnclear();
+    if (const QString skip = records_->SkipOf(login); !skip.isEmpty())
+        return BlockReason::SkippedInTheSource(skip);
+    return BlockReason::LeftTheSource();
+}
+
 void RunPlan::Finish(qsizetype skipped, qsizetype accepted)
 {
     changes_.clear();
     newlyBlocked_.clear();
+    blockReasons_.clear();
     blockable_ = snapshot_.BlockableCount();
     const std::vector<SnapshotAccount>& accounts = snapshot_.Accounts();
     QSet<QString> changedKeys;
@@ -111,8 +127,11 @@ void RunPlan::Finish(qsizetype skipped, qsizetype accepted)
             continue;
         const ChangeKind kind = ClassifyChange(before, after);
         changes_.push_back({static_cast<qint32>(row), kind});
-        if (kind == ChangeKind::NewlyBlocked)
-            newlyBlocked_.append({account.Login, account.FullName});
+        if (kind == ChangeKind::NewlyBlocked) {
+            const QString reason = BlockReasonOf(static_cast<qsizetype>(row));
+            blockReasons_.insert(static_cast<qint32>(row), reason);
+            newlyBlocked_.append({account.Login, account.FullName, reason});
+        }
         if (!account.Login.isNull())
             changedKeys.insert(AccountSnapshot::CaseKey(account.Login));
     }
@@ -149,8 +168,9 @@ RunPlan RunPlan::FromChanges(std::vector<AccountChange> changes, qsizetype block
             break;
         case ChangeKind::NewlyBlocked:
             ++plan.counts_.NewlyBlocked;
-            plan.newlyBlocked_.append(
-                {change.Login, change.Before ? (*change.Before)[AccountColumn::FullName] : QString()});
+            plan.newlyBlocked_.append({change.Login,
+                                       change.Before ? (*change.Before)[AccountColumn::FullName] : QString(),
+                                       change.BlockReason});
             break;
         case ChangeKind::Updated:
             ++plan.counts_.Updated;
@@ -175,6 +195,7 @@ AccountChange RunPlan::Change(qsizetype index) const
         change.Login = account.Login;
         change.Before = account.Values();
         change.After = AfterOfRow(changed.Row);
+        change.BlockReason = blockReasons_.value(changed.Row);
         return change;
     }
     const CreatedAccount& created = created_[static_cast<std::size_t>(-changed.Row - 1)];

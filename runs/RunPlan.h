@@ -18,6 +18,7 @@ class SourceRecords;
 struct BlockedAccount {
     QString Login;
     QString FullName;
+    QString Reason;  // BlockReason's text
     bool operator==(const BlockedAccount&) const = default;
 };
 
@@ -79,6 +80,8 @@ private:
     };
 
     AccountValues AfterOfRow(qsizetype row) const;
+    // Why the run blocks the snapshot row it blocks.
+    QString BlockReasonOf(qsizetype row) const;
     AccountValues AfterOfCreated(const CreatedAccount& created) const;
     void WriteRecord(qint32 record, AccountValues& values) const;
 
@@ -96,6 +99,7 @@ private:
     std::vector<AccountChange> knownChanges_;  // FromChanges
     RunCounts counts_;
     QList<BlockedAccount> newlyBlocked_;
+    QHash<qint32, QString> blockReasons_;  // by snapshot row
     qsizetype blockable_ = 0;
     qsizetype accepted_ = 0;
 };

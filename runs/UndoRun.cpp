@@ -1,6 +1,7 @@
 #include "UndoRun.h"
 
 #include "AccountSynchroniser.h"
+#include "BlockReason.h"
 #include "JournalEntry.h"
 #include "RunJournal.h"
 #include "VelmoraError.h"
@@ -135,7 +136,9 @@ UndoRun::Plan UndoRun::MakePlan(std::optional<qint64> runId)
         }
         if (restored == now)
             return;
-        restores.push_back({account.Login, ClassifyChange(now, restored), now, restored});
+        const ChangeKind kind = ClassifyChange(now, restored);
+        restores.push_back({account.Login, kind, now, restored,
+                            kind == ChangeKind::NewlyBlocked ? BlockReason::UndoOfRun(target->Id) : QString()});
         plan.StoredLogins << account.Login;
     });
     plan.Changes = RunPlan::FromChanges(std::move(restores), snapshot.BlockableCount());

@@ -29,6 +29,12 @@ constexpr TableGrant JournalGrants[] = {
     {"velmora_run_changes", "INSERT"},    {"velmora_run_changes", "DELETE"},
 };
 
+constexpr TableGrant BlockReasonGrants[] = {
+    {"velmora_block_reasons", "SELECT"},
+    {"velmora_block_reasons", "INSERT"},
+    {"velmora_block_reasons", "DELETE"},
+};
+
 QString OperatingSystemUser()
 {
     const passwd* entry = getpwuid(geteuid());
@@ -99,6 +105,8 @@ UserDatabaseCheck CheckUserDatabase(const QString& dataBase)
             AddPostgresqlLacking(db, RunGrants, check.Lacking);
             if (present)
                 AddPostgresqlLacking(db, JournalGrants, check.Lacking);
+            if (present && journal.HasBlockReasons())
+                AddPostgresqlLacking(db, BlockReasonGrants, check.Lacking);
         }
     } catch (...) {
         db.Rollback();

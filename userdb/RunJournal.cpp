@@ -1,5 +1,7 @@
 #include "RunJournal.h"
 
+#include "AccountSnapshot.h"
+
 #include "VelmoraError.h"
 
 namespace {
@@ -92,6 +94,18 @@ AccountValues ValuesAt(const UserDatabase::Row& row, int first)
     return values;
 }
 
+// A row of ChangeColumns() as a change (its reason apart).
+AccountChange ChangeOf(const UserDatabase::Row& row)
+{
+    AccountChange change;
+    change.Login = row[2];
+    change.Kind = ChangeKindFromName(row[3]).value_or(ChangeKind::Updated);
+    if (change.Kind != ChangeKind::Created)
+        change.Before = ValuesAt(row, 4);
+    change.After = ValuesAt(row, 4 + AccountColumnCount);
+    return change;
+}
+
 }  // namespace
 
 QString JournalTime(const QDateTime& time)
@@ -121,6 +135,25 @@ bool RunJournal::Present()
                            DatabaseWrites::None, true);
     }
     return true;
+}
+
+bool RunJournal::HasBlockReasons()
+{
+    if (!hasBlockReasons_)
+        hasBlockReasons_ = !db_.TableColumns(QStringLiteral("velmora_block_reasons")).isEmpty();
+    return *hasBlockReasons_;
+}
+
+QHash<qsizetype, QString> RunJournal::BlockReasons(qint64 runId)
+{
+    QHash<qsizetype, QString> reasons;
+    if (!HasBlockReasons())
+        return reasons;
+    UserDatabase::Statement select(QStringLiteral("SELECT seq, reason FROM velmora_block_reasons WHERE run_id = ?"),
+                                   QStringLiteral("read why the run blocked accounts"));
+    db_.ExecuteEach(select, {Number(runId)},
+                    [&reasons](const UserDatabase::Row& row) { reasons.insert(row[0].toLongLong(), row[1]); });
+    return reasons;
 }
 
 int RunJournal::LayoutVersion()
@@ -219,6 +252,7 @@ qint64 RunJournal::Record(const JournalRun& run, qsizetype changeCount,
         throw VelmoraError(
             QStringLiteral("The user database %1 gave no id for the run's journal entry.").arg(db_.DisplayName()));
     const qint64 id = rows.front().front().toLongLong();
+    std::vector<std::pair<qsizetype, QString>> reasons;  // seq, reason
     db_.InsertRows(QStringLiteral("velmora_run_changes"), ChangeColumnList(),
                    QStringLiteral("record the run's changes"), changeCount, [&](qsizetype i, QStringList& values) {
                        const AccountChange changed = change(i);
@@ -227,7 +261,17 @@ qint64 RunJournal::Record(const JournalRun& run, qsizetype changeCount,
                            values << value;
                        for (const QString& value : changed.After.Columns)
                            values << value;
+                       if (!changed.BlockReason.isEmpty())
+                           reasons.push_back({i + 1, changed.BlockReason});
                    });
+    if (HasBlockReasons()) {
+        db_.InsertRows(QStringLiteral("velmora_block_reasons"), {"run_id", "seq", "reason"},
+                       QStringLiteral("record why the run blocked accounts"), static_cast<qsizetype>(reasons.size()),
+                       [&](qsizetype i, QStringList& values) {
+                           const auto& [seq, reason] = reasons[static_cast<std::size_t>(i)];
+                           values << Number(id) << Number(seq) << reason;
+                       });
+    }
     return id;
 }
 
@@ -248,22 +292,57 @@ void RunJournal::Prune(int days, const QDateTime& now)
         QStringLiteral("forget old runs' changes"));
     UserDatabase::Statement runs(QStringLiteral("DELETE FROM velmora_runs WHERE ended < ?"),
                                  QStringLiteral("forget old runs"));
+    if (HasBlockReasons()) {
+        UserDatabase::Statement reasons(QStringLiteral("DELETE FROM velmora_block_reasons WHERE run_id IN (SELECT id "
+                                                       "FROM velmora_runs WHERE ended < ?)"),
+                                        QStringLiteral("forget old runs' reasons"));
+        db_.ExecuteExact(reasons, {cutoff});
+    }
     db_.ExecuteExact(changes, {cutoff});
     db_.ExecuteExact(runs, {cutoff});
 }
 
 void RunJournal::ForEachChange(qint64 runId, const std::function<void(AccountChange& change)>& take)
 {
+    const QHash<qsizetype, QString> reasons = BlockReasons(runId);
     UserDatabase::Statement select(
         QStringLiteral("SELECT %1 FROM velmora_run_changes WHERE run_id = ? ORDER BY seq").arg(ChangeColumns()),
         QStringLiteral("read the run's changes"));
-    db_.ExecuteEach(select, {Number(runId)}, [&take](const UserDatabase::Row& row) {
-        AccountChange change;
-        change.Login = row[2];
-        change.Kind = ChangeKindFromName(row[3]).value_or(ChangeKind::Updated);
-        if (change.Kind != ChangeKind::Created)
-            change.Before = ValuesAt(row, 4);
-        change.After = ValuesAt(row, 4 + AccountColumnCount);
+    db_.ExecuteEach(select, {Number(runId)}, [&take, &reasons](const UserDatabase::Row& row) {
+        AccountChange change = ChangeOf(row);
+        change.BlockReason = reasons.value(row[1].toLongLong());
         take(change);
     });
+}
+
+void RunJournal::ForEachChangeOfLogin(const QString& login,
+                                      const std::function<void(const JournalRun& run, AccountChange& change)>& take)
+{
+    // Logins match as the runs match them (Unicode case folding), which SQL's
+    // lower() does not: the changes are read through, the few kept.
+    const QString key = AccountSnapshot::CaseKey(login);
+    std::vector<std::pair<qint64, AccountChange>> matches;
+    std::vector<qsizetype> seqs;
+    UserDatabase::Statement select(
+        QStringLiteral("SELECT %1 FROM velmora_run_changes ORDER BY run_id DESC, seq").arg(ChangeColumns()),
+        QStringLiteral("read the account's changes"));
+    db_.ExecuteEach(select, {}, [&](const UserDatabase::Row& row) {
+        if (AccountSnapshot::CaseKey(row[2]) != key)
+            return;
+        matches.emplace_back(row[0].toLongLong(), ChangeOf(row));
+        seqs.push_back(row[1].toLongLong());
+    });
+    std::optional<JournalRun> run;
+    QHash<qsizetype, QString> reasons;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        auto& [runId, change] = matches[i];
+        if (!run || run->Id != runId) {
+            run = Run(runId);
+            reasons = BlockReasons(runId);
+        }
+        if (!run)
+            continue;  // forgotten while read
+        change.BlockReason = reasons.value(seqs[i]);
+        take(*run, change);
+    }
 }

@@ -4,6 +4,7 @@
 #include "UserDatabase.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -47,7 +48,7 @@ struct JournalRun {
 class RunJournal {
 public:
     // The layout of the journal tables this program reads and writes.
-    static constexpr int Layout = 1;
+    static constexpr int Layout = 2;
 
     explicit RunJournal(UserDatabase& db);
 
@@ -56,6 +57,12 @@ public:
     bool Present();
     // The layout the journal's tables record (call when Present() is true).
     int LayoutVersion();
+    // True when the journal keeps why accounts were blocked (layout 2; an
+    // older journal works without).
+    bool HasBlockReasons();
+    // Why the run blocked accounts, by change (seq, from 1); empty without
+    // the table.
+    QHash<qsizetype, QString> BlockReasons(qint64 runId);
     // Why there is no journal and how to add one, for history and undo.
     QString MissingText() const;
 
@@ -74,11 +81,16 @@ public:
     std::optional<JournalRun> NewestNotUndone();
     // The changed accounts of a run, in the order the run wrote them.
     void ForEachChange(qint64 runId, const std::function<void(AccountChange& change)>& take);
+    // Every journaled change of one login (letter case ignored, as the runs
+    // match logins), newest run first, each with its run.
+    void ForEachChangeOfLogin(const QString& login,
+                              const std::function<void(const JournalRun& run, AccountChange& change)>& take);
 
 private:
     std::vector<JournalRun> ReadRuns(const QString& condition, const QStringList& values);
 
     UserDatabase& db_;
+    std::optional<bool> hasBlockReasons_;
 };
 
 // The journal's times as text: ISO 8601 in UTC, to the second.
