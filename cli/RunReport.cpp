@@ -51,6 +51,7 @@ QByteArray RunReport::ToJson() const
         {QStringLiteral("runId"), OptionalId(RunId)},
         {QStringLiteral("newlyBlockedLogins"), QJsonArray::fromStringList(NewlyBlockedLogins)},
         {QStringLiteral("error"), Error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Error)},
+        {QStringLiteral("notices"), QJsonArray::fromStringList(Notices)},
     };
     if (Source == QLatin1String("directory"))
         root.insert(QStringLiteral("searchReferences"), QJsonArray::fromStringList(SearchReferences));

@@ -19,6 +19,7 @@ struct RunReport {
     QStringList NewlyBlockedLogins;
     QString Error;                 // empty: none
     QStringList SearchReferences;  // directory: the references not followed
+    QStringList Notices;           // what the run could not keep (an older journal)
     std::optional<qint64> RunId;   // the run's id in the user database's journal
     std::optional<qint64> UndoOf;  // an undo: the run it took back
 

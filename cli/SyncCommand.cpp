@@ -285,6 +285,8 @@ RunReport ReportOf(const SyncArguments& arguments, const QDateTime& started, con
     report.NewlyBlockedLogins = ending.Result.NewlyBlockedLogins;
     report.Error = ending.Failure.Text;
     report.SearchReferences = ending.SearchReferences;
+    if (!ending.Result.JournalNotice.isEmpty())
+        report.Notices << ending.Result.JournalNotice;
     return report;
 }
 
@@ -348,6 +350,8 @@ int RunSyncCommand(const SyncArguments& arguments)
                                  .arg(StopSignalName(signal)));
     }
 
+    if (!ending.Result.JournalNotice.isEmpty() && !arguments.Quiet)
+        console.WriteError(ErrorPrefix + ending.Result.JournalNotice);
     if (!ending.Failure.Text.isEmpty()) {
         ending.Failure.Text = ErrorLineText(ending.Failure, password);
         console.WriteError(ErrorPrefix + ending.Failure.Text);

@@ -87,6 +87,13 @@ void ApplyRun::SetSource(const JournalSource& source)
 
 RunResult ApplyRun::Apply(const SourceRecords& records, const FailureText& failureText)
 {
+    RunResult result = ApplyRecords(records, failureText);
+    result.JournalNotice = journalNotice_;
+    return result;
+}
+
+RunResult ApplyRun::ApplyRecords(const SourceRecords& records, const FailureText& failureText)
+{
     started_ = QDateTime::currentDateTimeUtc();
     if (options_.RecordsRead) {
         const SynchroniserPolicy& policy = synchroniser_.Policy();
@@ -168,6 +175,7 @@ void ApplyRun::ReadLastSource()
 {
     RunJournal journal(synchroniser_.Database());
     journalPresent_ = journal.Present();
+    journalNotice_ = journalPresent_ && !journal.HasBlockReasons() ? journal.OlderLayoutText() : QString();
     otherSource_.reset();
     if (journalPresent_ && !source_.Kind.isEmpty()) {
         const std::optional<JournalRun> last = journal.LastSourceRun();

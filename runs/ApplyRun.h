@@ -60,6 +60,8 @@ struct RunResult {
     RefusalGuard RefusedBy = RefusalGuard::Nothing;
     // Done: the run's id in the journal (none: the database has no journal).
     std::optional<qint64> RunId;
+    // A journal of an older layout: what it cannot keep, and how to add it.
+    QString JournalNotice;
 };
 
 // The database half of both runs. Given every record of the source, it
@@ -94,6 +96,7 @@ public:
     static QString NothingChangedSentence();
 
 private:
+    RunResult ApplyRecords(const SourceRecords& records, const FailureText& failureText);
     RunPlan PlanInTransaction(const SourceRecords& records);
     // The journal's last source when it is another than this run's.
     void ReadLastSource();
@@ -116,6 +119,7 @@ private:
     JournalSource source_;
     QDateTime started_;
     bool journalPresent_ = false;
+    QString journalNotice_;
     QString stoppedLine_;
     RefusalGuard refusedBy_ = RefusalGuard::Nothing;
     // The last run's source, when it differs from this one's.

@@ -163,13 +163,28 @@ int RunJournal::LayoutVersion()
     return rows.empty() || rows.front().front().isNull() ? 0 : rows.front().front().toInt();
 }
 
-QString RunJournal::MissingText() const
+QString RunJournal::SchemaCommand() const
 {
     const bool server = db_.CurrentEngine() == UserDatabase::Engine::Postgresql;
-    const QString command =
-        server ? QStringLiteral("psql \"%1\" -v ON_ERROR_STOP=1 -f /usr/share/velmora/schema/journal-postgresql.sql")
-                     .arg(db_.DisplayName())
-               : QStringLiteral("sqlite3 %1 < /usr/share/velmora/schema/journal-sqlite.sql").arg(db_.DisplayName());
+    return server ? QStringLiteral("psql \"%1\" -v ON_ERROR_STOP=1 -f /usr/share/velmora/schema/journal-postgresql.sql")
+                        .arg(db_.DisplayName())
+                  : QStringLiteral("sqlite3 %1 < /usr/share/velmora/schema/journal-sqlite.sql").arg(db_.DisplayName());
+}
+
+QString RunJournal::OlderLayoutText()
+{
+    return QStringLiteral(
+               "The run journal of the user database %1 has layout %2, older than layout %3: it keeps "
+               "no reasons for blocked accounts. Bring it up to date with: %4")
+        .arg(db_.DisplayName())
+        .arg(LayoutVersion())
+        .arg(Layout)
+        .arg(SchemaCommand());
+}
+
+QString RunJournal::MissingText() const
+{
+    const QString command = SchemaCommand();
     return QStringLiteral(
                "The user database %1 has no run journal: runs are not recorded there. Add the journal "
                "tables with: %2")

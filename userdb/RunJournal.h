@@ -63,6 +63,9 @@ public:
     // Why the run blocked accounts, by change (seq, from 1); empty without
     // the table.
     QHash<qsizetype, QString> BlockReasons(qint64 runId);
+    // A journal of an older layout works without the newer tables' facts:
+    // what it lacks and the command that adds it.
+    QString OlderLayoutText();
     // Why there is no journal and how to add one, for history and undo.
     QString MissingText() const;
 
@@ -87,6 +90,8 @@ public:
                               const std::function<void(const JournalRun& run, AccountChange& change)>& take);
 
 private:
+    // The shipped script that adds the journal, as a command for this database.
+    QString SchemaCommand() const;
     std::vector<JournalRun> ReadRuns(const QString& condition, const QStringList& values);
 
     UserDatabase& db_;

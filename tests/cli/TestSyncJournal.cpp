@@ -206,8 +206,16 @@ void TestSyncJournal::BlockReasons()
     for (const QString& line : expected)
         QVERIFY2(preview.out.contains(("\nProcessing: " + line + "\n").toUtf8()), preview.out.constData());
 
-    const Finished run = RunSync({"workbook", "--input", staff, "--database", db, "--max-block", "off"});
+    const QString report = dir_.filePath(QStringLiteral("reasons-%1.json").arg(reasonsTable));
+    const Finished run =
+        RunSync({"workbook", "--input", staff, "--database", db, "--max-block", "off", "--report", report});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    // An older journal says once what it cannot keep, naming the script.
+    const QJsonArray notices = QJsonDocument::fromJson(FileBytes(report)).object().value(u"notices").toArray();
+    QCOMPARE(notices.size(), reasonsTable ? 0 : 1);
+    QCOMPARE(run.err.count(QStringLiteral("journal-sqlite.sql")), reasonsTable ? 0 : 1);
+    if (!reasonsTable)
+        QVERIFY2(notices.first().toString().contains(QStringLiteral("journal-sqlite.sql")), qPrintable(run.err));
     if (reasonsTable) {
         const QStringList recorded = QuerySqliteRows(
             db, QStringLiteral("SELECT c.login || '|' || r.reason FROM velmora_block_reasons r JOIN "
