@@ -82,6 +82,7 @@ private slots:
 private:
     QStringList DirectoryArguments(const QString& server, const QString& passwordFile) const;
     SlapdTestServer slapd_;
+    PostgresTestServer postgres_;
     std::unique_ptr<QTemporaryDir> dir_;
     QString database_;
     QString passwordFile_;
@@ -90,6 +91,12 @@ private:
 void TestSyncCheck::initTestCase()
 {
     slapd_.Start(SlapdTestServer::MembersLdifPath());
+    postgres_.Start({QStringLiteral("fsync=off")});
+    // A role that may read and write the accounts but not forget old runs.
+    postgres_.CreateDatabase(QStringLiteral("clerks"));
+    postgres_.Execute(QStringLiteral("clerks"),
+                      QStringLiteral("CREATE ROLE clerk LOGIN PASSWORD 'clerk-pw';\n"
+                                     "GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO clerk;\n"));
 }
 
 void TestSyncCheck::init()
@@ -143,6 +150,9 @@ void TestSyncCheck::FailingSteps_data()
     QTest::newRow("no database") << "no database"
                                  << "FAILED  database: "
                                  << "missing.sqlite" << 1;
+    QTest::newRow("PostgreSQL role without DELETE on the journal") << "grants"
+                                                                   << "FAILED  database: "
+                                                                   << "clerk may not DELETE on velmora_runs" << 1;
 }
 
 void TestSyncCheck::FailingSteps()
@@ -174,6 +184,9 @@ void TestSyncCheck::FailingSteps()
     } else if (failure == QLatin1String("guard")) {
         arguments << "--max-block"
                   << "0";
+    } else if (failure == QLatin1String("grants")) {
+        const QString uri = QStringLiteral("postgresql://clerk:clerk-pw@127.0.0.1:%1/clerks").arg(postgres_.Port());
+        arguments = QStringList{"check", "workbook", "--input", Fixtures + "/staff.xlsx", "--database", uri};
     } else if (failure == QLatin1String("no database")) {
         arguments = QStringList{"check",      "workbook",
                                 "--input",    Fixtures + "/staff.xlsx",
