@@ -34,7 +34,7 @@ constexpr std::array<StatusText, 5> Statuses{{
      "nothing was changed"},
     {ExitReportLost,
      "the run was applied (the user database was changed), but its\n"
-     "--report could not be written"},
+     "--report or its --metrics-directory file could not be written"},
 }};
 
 }  // namespace

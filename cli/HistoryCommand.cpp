@@ -3,6 +3,8 @@
 #include "ConsoleOutput.h"
 #include "ErrorText.h"
 #include "JournalText.h"
+#include "HistoryText.h"
+#include "LoginHistory.h"
 #include "RunHistory.h"
 #include "RunReport.h"
 #include "SourceKind.h"
@@ -15,8 +17,7 @@
 
 #include <cstdio>
 
-namespace {
-
+// Standard output, as history writes it.
 void Print(const QByteArray& text)
 {
     std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
@@ -106,6 +107,8 @@ QByteArray ChangeJson(const AccountChange& change)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+namespace {
+
 void PrintRunsList(RunHistory& history, const SyncArguments& arguments)
 {
     const std::vector<JournalRun> runs = history.Runs(arguments.HistoryLimit);
@@ -147,7 +150,9 @@ int RunHistoryCommand(const SyncArguments& arguments)
 {
     try {
         RunHistory history(arguments.Database, arguments.TimeoutMs);
-        if (arguments.RunId)
+        if (!arguments.Login.isEmpty())
+            PrintLoginHistory(history, arguments.Login, arguments.Json);
+        else if (arguments.RunId)
             PrintOneRun(history, *arguments.RunId, arguments.Json);
         else
             PrintRunsList(history, arguments);

@@ -52,6 +52,7 @@ QByteArray RunReport::ToJson() const
         {QStringLiteral("runId"), OptionalId(RunId)},
         {QStringLiteral("newlyBlockedLogins"), QJsonArray::fromStringList(NewlyBlockedLogins)},
         {QStringLiteral("error"), Error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Error)},
+        {QStringLiteral("notices"), QJsonArray::fromStringList(Notices)},
     };
     if (IsSourceKind(Source, SourceKind::Directory)) {
         root.insert(QStringLiteral("searchReferences"), QJsonArray::fromStringList(SearchReferences));

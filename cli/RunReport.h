@@ -21,6 +21,7 @@ struct RunReport {
     QStringList SearchReferences;  // directory: the references not followed
     QString DirectoryKind;         // directory: the kind in use ("ad", "openldap", "389ds")
     QStringList SkippedMembers;    // directory: members neither people nor groups
+    QStringList Notices;           // what the run could not keep (an older journal)
     std::optional<qint64> RunId;   // the run's id in the user database's journal
     std::optional<qint64> UndoOf;  // an undo: the run it took back
 

@@ -12,7 +12,7 @@
 namespace {
 
 // Which subcommands take an option.
-enum Scope { Directory = 1, Workbook = 2, Both = Directory | Workbook, History = 4, Undo = 8 };
+enum Scope { Directory = 1, Workbook = 2, Both = Directory | Workbook, History = 4, Undo = 8, Check = 16 };
 
 // Every option, the index of its line in the one table below: a name typed
 // wrong no longer compiles.
@@ -35,6 +35,7 @@ enum class Option {
     MaxBlock,
     AllowEmptySource,
     Report,
+    MetricsDirectory,
     Timeout,
     Quiet,
     Debug,
@@ -56,7 +57,7 @@ struct OptionSpec {
 constexpr std::array<OptionSpec, std::size_t(Option::Count)> Options{{
     {Option::Server, "--server", true, Directory},
     {Option::BaseDn, "--base-dn", true, Directory},
-    {Option::Login, "--login", true, Directory},
+    {Option::Login, "--login", true, Directory | History},
     {Option::PasswordFile, "--password-file", true, Directory},
     {Option::PasswordStdin, "--password-stdin", false, Directory},
     {Option::CaFile, "--ca-file", true, Directory},
@@ -72,13 +73,14 @@ constexpr std::array<OptionSpec, std::size_t(Option::Count)> Options{{
     {Option::MaxBlock, "--max-block", true, Both | Undo},
     {Option::AllowEmptySource, "--allow-empty-source", false, Both},
     {Option::Report, "--report", true, Both | Undo},
+    {Option::MetricsDirectory, "--metrics-directory", true, Both},
     {Option::Timeout, "--timeout", true, Both | History | Undo},
     {Option::Quiet, "--quiet", false, Both | Undo},
     {Option::Debug, "--debug", false, Both | History | Undo},
     {Option::NewSource, "--new-source", false, Both},
     {Option::Run, "--run", true, History | Undo},
     {Option::Limit, "--limit", true, History},
-    {Option::Json, "--json", false, History},
+    {Option::Json, "--json", false, History | Check},
     {Option::Password, "--password", true, 0},
 }};
 
@@ -182,6 +184,9 @@ void ReadCommonOptions(const GivenOptions& given, SyncArguments& parsed)
     parsed.ReportFile = given.value(Option::Report);
     if (given.contains(Option::Report) && parsed.ReportFile.isEmpty())
         throw UsageError(QStringLiteral("--report needs a file name"));
+    parsed.MetricsDirectory = given.value(Option::MetricsDirectory);
+    if (given.contains(Option::MetricsDirectory) && parsed.MetricsDirectory.isEmpty())
+        throw UsageError(QStringLiteral("--metrics-directory needs a folder"));
     if (given.contains(Option::MaxBlock)) {
         const QString text = given.value(Option::MaxBlock);
         parsed.Limit = BlockLimit::Parse(text);
@@ -240,6 +245,12 @@ void ReadJournalOptions(const GivenOptions& given, SyncArguments& parsed)
     if (given.contains(Option::Limit))
         parsed.HistoryLimit = static_cast<int>(std::min<qint64>(PositiveNumber(given, Option::Limit), 1000000));
     parsed.Json = given.contains(Option::Json);
+    // history --login: one person's story (the login as the runs match it).
+    parsed.Login = given.value(Option::Login).trimmed();
+    if (given.contains(Option::Login) && parsed.Login.isEmpty())
+        throw UsageError(QStringLiteral("--login needs the account's login"));
+    if (!parsed.Login.isEmpty() && parsed.RunId)
+        throw UsageError(QStringLiteral("--login and --run exclude each other"));
 }
 
 void ReadDirectoryOptions(const GivenOptions& given, SyncArguments& parsed)
@@ -305,21 +316,40 @@ SyncArguments ParseSyncArguments(const QStringList& arguments)
         ReadCommonOptions(given, parsed);
         return parsed;
     }
-    if (kind)
-        parsed.Source = *kind;
-    else if (first.startsWith(u'-'))
-        throw UsageError(QStringLiteral("unknown option %1 before the subcommand").arg(first));
+    // check takes a run's subcommand and options, and --json.
+    QStringList rest = arguments.mid(1);
+    QString subcommand = first;
+    if (first == QLatin1String("check")) {
+        parsed.Action = SyncAction::Check;
+        if (rest.isEmpty() || rest.first().startsWith(u'-'))
+            throw UsageError(QStringLiteral("missing what to check (directory or workbook)"));
+        subcommand = rest.takeFirst();
+    }
+    const std::optional<SourceKind> source = SourceKindNamed(subcommand);
+    if (source && source != SourceKind::Undo)
+        parsed.Source = *source;
+    else if (subcommand.startsWith(u'-'))
+        throw UsageError(QStringLiteral("unknown option %1 before the subcommand").arg(subcommand));
     else
-        throw UsageError(QStringLiteral("unknown subcommand \"%1\"").arg(first));
+        throw UsageError(QStringLiteral("unknown subcommand \"%1\"").arg(subcommand));
 
-    const int scope = parsed.Source == SourceKind::Directory ? Directory : Workbook;
-    const GivenOptions given = CollectOptions(arguments.mid(1), QStringLiteral("velmora-sync ") + first, scope);
+    const int scope = (parsed.Source == SourceKind::Directory ? Directory : Workbook)
+                      | (parsed.Action == SyncAction::Check ? Check : 0);
+    const QString name = QStringLiteral("velmora-sync ") + (parsed.Action == SyncAction::Check ? "check " : "");
+    const GivenOptions given = CollectOptions(rest, name + subcommand, scope);
+    parsed.Json = given.contains(Option::Json);
     if (parsed.Source == SourceKind::Directory)
         ReadDirectoryOptions(given, parsed);
     else
         parsed.Input = Required(given, Option::Input);
     ReadCommonOptions(given, parsed);
     parsed.NewSource = given.contains(Option::NewSource);
+    if (parsed.Action == SyncAction::Check) {
+        for (const Option written : {Option::Report, Option::MetricsDirectory}) {
+            if (given.contains(written))
+                throw UsageError(QStringLiteral("check writes nothing: %1 is not an option of it").arg(Name(written)));
+        }
+    }
     return parsed;
 }
 
@@ -332,7 +362,11 @@ QString SyncUsageText()
                "                         --database DB [--ca-file FILE] [common options]\n"
                "  velmora-sync directory --server SERVER --base-dn DN --kerberos --database DB ...\n"
                "  velmora-sync workbook  --input FILE --database DB [common options]\n"
-               "  velmora-sync history --database DB [--limit N] [--run ID] [--json]\n"
+               "  velmora-sync history --database DB [--limit N] [--run ID | --login LOGIN] [--json]\n"
+               "  velmora-sync check directory|workbook ... [--json]\n"
+               "                       the run's options; every step of a run, one line each,\n"
+               "                       writing nothing (exit 0: a run would go through, 1: a\n"
+               "                       step failed, 3: a guard would stop it)\n"
                "  velmora-sync undo    --database DB [--run ID] [--dry-run] [--max-block N|P%|off]\n"
                "                       [--report FILE] [--quiet]\n"
                "  velmora-sync --version | --help\n"
@@ -373,6 +407,10 @@ QString SyncUsageText()
                "  --allow-empty-source  let a source with nobody in it block accounts (within\n"
                "                        the limit); without it such a run is always refused\n"
                "  --report FILE         write a JSON summary of the run to FILE at its end\n"
+               "  --metrics-directory DIR  after every run write DIR/velmora-sync-<source>.prom\n"
+               "                        for the node exporter's textfile collector (default:\n"
+               "                        velmora.ini [SYNC] MetricsDirectory; directory and\n"
+               "                        workbook runs)\n"
                "  --timeout SECONDS     longest wait for the directory's network (default 60)\n"
                "  --quiet               print errors only\n"
                "  --debug               also print the Qt libraries' own messages (stderr)\n"
@@ -383,7 +421,9 @@ QString SyncUsageText()
                "                        run, refused when it is an undo; undoing an undo by\n"
                "                        its id redoes the run)\n"
                "  --limit N             runs history lists, newest first (default 20)\n"
-               "  --json                history as JSON\n"
+               "  --login LOGIN         history: every change of that account, newest first,\n"
+               "                        with why it was blocked (letter case ignored)\n"
+               "  --json                history (and check) as JSON\n"
                "  --version             print the version and exit\n"
                "  --help                print this help and exit\n"
                "\n"

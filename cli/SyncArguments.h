@@ -27,7 +27,8 @@ private:
 
 // Run: a directory or workbook run; History and Undo read and take back
 // the runs a user database's journal keeps.
-enum class SyncAction { Run, History, Undo, Help, Version };
+// Check: every step of a run up to its guards, writing nothing.
+enum class SyncAction { Run, History, Undo, Check, Help, Version };
 
 // What the command line asks for. Values are passed on as typed: the run
 // layer checks them as it checks the windows' fields.
@@ -57,6 +58,8 @@ struct SyncArguments {
     bool DryRun = false;
     std::optional<BlockLimit> Limit;  // nothing: the configured limit
     QString ReportFile;
+    // Where the run's metrics file goes (empty: [SYNC] MetricsDirectory).
+    QString MetricsDirectory;
     int TimeoutMs = 0;  // 0: the run layer's default
     bool Quiet = false;
     bool AllowEmptySource = false;

@@ -1,5 +1,6 @@
 #include "SyncCommand.h"
 
+#include "CommandMetrics.h"
 #include "ConsoleOutput.h"
 #include "DirectoryImportRun.h"
 #include "ErrorText.h"
@@ -111,7 +112,8 @@ QString SummaryLine(const RunCounts& counts)
         .arg(counts.DepartmentsCreated);
 }
 
-// velmora.ini's [AD] section with the command line's options over it.
+}  // namespace
+
 DirectorySettings DirectorySettingsOf(const SyncArguments& arguments)
 {
     DirectorySettings settings = DirectorySettings::Configured();
@@ -129,6 +131,24 @@ DirectorySettings DirectorySettingsOf(const SyncArguments& arguments)
         settings.CaFile = arguments.CaFile;
     return settings;
 }
+
+RunOptions CommandRunOptions(const SyncArguments& arguments)
+{
+    RunOptions options;
+    options.Preview = arguments.DryRun;
+    // A malformed setting fails the start even when --max-block overrides it.
+    options.Limit = BlockLimit::Configured();
+    if (arguments.Limit)
+        options.Limit = *arguments.Limit;
+    if (arguments.AllowEmptySource)
+        options.Limit = options.Limit.AllowingEmptySource();
+    options.Question = nullptr;  // never asks: over the limit means refused
+    options.NewSourceAccepted = arguments.NewSource;
+    options.JournalDays = ConfiguredJournalDays();
+    return options;
+}
+
+namespace {
 
 RunResult ExecuteDirectoryRun(const SyncArguments& arguments, const DirectorySettings& settings,
                               const RunOptions& options, const QString& password, Console& console,
@@ -239,18 +259,8 @@ Ending Execute(const SyncArguments& arguments, Console& console, QString& passwo
     try {
         InitStartupEnvironment();
         CommandProgress progress(console.panes, console.progress);
-        RunOptions options;
+        RunOptions options = CommandRunOptions(arguments);
         options.Progress = &progress;
-        options.Preview = arguments.DryRun;
-        // A malformed setting fails the start even when --max-block overrides it.
-        options.Limit = BlockLimit::Configured();
-        if (arguments.Limit)
-            options.Limit = *arguments.Limit;
-        if (arguments.AllowEmptySource)
-            options.Limit = options.Limit.AllowingEmptySource();
-        options.Question = nullptr;  // never asks: over the limit means refused
-        options.NewSourceAccepted = arguments.NewSource;
-        options.JournalDays = ConfiguredJournalDays();
         if (arguments.Action == SyncAction::Undo) {
             UndoRun run(console.plain, console.plain, console.messages, options);
             const UndoResult undone = run.Execute(arguments.Database, arguments.RunId);
@@ -298,7 +308,24 @@ RunReport ReportOf(const SyncArguments& arguments, const QDateTime& started, con
     report.SearchReferences = ending.SearchReferences;
     report.DirectoryKind = ending.DirectoryKind;
     report.SkippedMembers = ending.SkippedMembers;
+    if (!ending.Result.JournalNotice.isEmpty())
+        report.Notices << ending.Result.JournalNotice;
     return report;
+}
+
+// The exit status when the report or the metrics file could not be written:
+// a committed run says so apart from every run that changed nothing.
+int StatusAfterLostOutput(bool committed, int status)
+{
+    if (committed)
+        return ExitReportLost;
+    return status == ExitDone ? ExitFailed : status;
+}
+
+RunMetrics MetricsOf(const MetricsTarget& target, const QDateTime& started, const Ending& ending)
+{
+    return RunMetrics{target.SourceKind, target.Source,       started, QDateTime::currentDateTimeUtc(),
+                      ending.Outcome,    ending.Result.Counts};
 }
 
 }  // namespace
@@ -326,6 +353,7 @@ int RunSyncCommand(const SyncArguments& arguments)
     QString password;
     Ending ending = Execute(arguments, console, password);
     console.progress.Finish();
+    const std::optional<MetricsTarget> metrics = MetricsTargetOf(arguments);
     DoneStartupEnvironment();
     const bool committed = ending.Result.Outcome == RunOutcome::Done;
     if (committed) {
@@ -345,21 +373,32 @@ int RunSyncCommand(const SyncArguments& arguments)
                                  .arg(StopSignalName(signal)));
     }
 
+    if (!ending.Result.JournalNotice.isEmpty() && !arguments.Quiet)
+        console.WriteError(ErrorPrefix + ending.Result.JournalNotice);
     if (!ending.Failure.Text.isEmpty()) {
         ending.Failure.Text = ErrorLineText(ending.Failure, password);
         console.WriteError(ErrorPrefix + ending.Failure.Text);
     }
+    // What the run left in the database stands; the output lost is said apart.
+    const auto outputLost = [&](const QString& error) {
+        const QString applied =
+            committed ? QStringLiteral(" The run was applied: the user database was changed.") : QString();
+        console.WriteError(ErrorPrefix + MaskSecret(error, password)
+                           + QStringLiteral(" (the run itself ended: %1)").arg(ending.Outcome) + applied);
+        ending.Status = StatusAfterLostOutput(committed, ending.Status);
+    };
     if (!arguments.ReportFile.isEmpty()) {
         try {
             WriteRunReport(arguments.ReportFile, ReportOf(arguments, started, ending));
         } catch (...) {
-            const QString applied =
-                committed ? QStringLiteral(" The run was applied: the user database was changed.") : QString();
-            console.WriteError(ErrorPrefix + MaskSecret(DescribeCurrentException(), password)
-                               + QStringLiteral(" (the run itself ended: %1)").arg(ending.Outcome) + applied);
-            if (committed)
-                return ExitReportLost;
-            return ending.Status == ExitDone ? ExitFailed : ending.Status;
+            outputLost(DescribeCurrentException());
+        }
+    }
+    if (metrics) {
+        try {
+            WriteRunMetrics(metrics->Directory, MetricsOf(*metrics, started, ending));
+        } catch (...) {
+            outputLost(DescribeCurrentException());
         }
     }
     return ending.Status;

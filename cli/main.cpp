@@ -1,6 +1,7 @@
 // velmora-sync: the directory and workbook runs of the two windows, for
 // scheduled and scripted use. See velmora-sync(1).
 
+#include "CheckCommand.h"
 #include "ConsoleOutput.h"
 #include "HistoryCommand.h"
 #include "ProgramVersion.h"
@@ -69,5 +70,7 @@ int main(int argc, char* argv[])
     }
     if (arguments.Action == SyncAction::History)
         return RunHistoryCommand(arguments);
+    if (arguments.Action == SyncAction::Check)
+        return RunCheckCommand(arguments);
     return RunSyncCommand(arguments);
 }

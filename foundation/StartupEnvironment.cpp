@@ -41,6 +41,8 @@ StartupEnvironment BuildStartupEnvironment(const QString& settingsDirectory, con
             built.Settings.Attributes.insert(key, settings.Value(attributesSection, key));
         built.Settings.JournalDays =
             settings.Value(QString::fromLatin1(SyncSection), QString::fromLatin1(JournalDaysKey));
+        built.Settings.MetricsDirectory =
+            settings.Value(QString::fromLatin1(SyncSection), QString::fromLatin1(MetricsDirectoryKey));
     }
     built.LocalIP = SelectLocalAddress(hostAddresses, built.Settings.IP, built.SettingsFileName);
     return built;

@@ -10,6 +10,9 @@ struct TSettingsFromFile {
     QMap<QString, QString> Ad;  // section "AD", every key as written; the directory layer reads it
     QMap<QString, QString> Attributes;  // section "Attributes", the same way
     QString JournalDays;  // section "SYNC", key "JournalDays"; empty when missing
+    // section "SYNC", key "MetricsDirectory"; empty when missing. Read by the
+    // command only: the windows' runs are watched by their operators.
+    QString MetricsDirectory;
 };
 
 // What start-up establishes once per process; read-only afterwards.
@@ -47,3 +50,4 @@ inline constexpr auto MaxBlockKey = "MaxBlock";
 inline constexpr auto AdSection = "AD";
 inline constexpr auto AttributesSection = "Attributes";
 inline constexpr auto JournalDaysKey = "JournalDays";
+inline constexpr auto MetricsDirectoryKey = "MetricsDirectory";

@@ -88,6 +88,13 @@ void ApplyRun::SetSource(const JournalSource& source)
 
 RunResult ApplyRun::Apply(const SourceRecords& records, const FailureText& failureText)
 {
+    RunResult result = ApplyRecords(records, failureText);
+    result.JournalNotice = journalNotice_;
+    return result;
+}
+
+RunResult ApplyRun::ApplyRecords(const SourceRecords& records, const FailureText& failureText)
+{
     started_ = QDateTime::currentDateTimeUtc();
     // Refused on both engines alike, before the database is asked anything.
     if (const std::optional<NulCharacterField> nul = FindNulCharacter(records)) {
@@ -96,6 +103,12 @@ RunResult ApplyRun::Apply(const SourceRecords& records, const FailureText& failu
                                                       "cannot keep. Correct the source: nothing was changed.")
                                            .arg(nul->Column)),
                            DatabaseWrites::None, true);
+    }
+    if (options_.RecordsRead) {
+        const SynchroniserPolicy& policy = synchroniser_.Policy();
+        options_.RecordsRead(records, [&records, &policy](qsizetype record) {
+            return policy.AccountStateOf(records.Text(record, SourceRecords::AccountState).toString());
+        });
     }
     if (options_.Preview)
         return Preview(records, failureText);
@@ -171,6 +184,7 @@ void ApplyRun::ReadLastSource()
 {
     RunJournal journal(synchroniser_.Database());
     journalPresent_ = journal.Present();
+    journalNotice_ = journalPresent_ && !journal.HasBlockReasons() ? journal.OlderLayoutText() : QString();
     otherSource_.reset();
     if (journalPresent_ && !source_.Kind.isEmpty()) {
         const std::optional<JournalRun> last = journal.LastSourceRun();
@@ -309,7 +323,7 @@ RunResult ApplyRun::Preview(const SourceRecords& records, const FailureText& fai
 
     memo1_.AppendLine(PreviewBlockedLine);
     for (const BlockedAccount& account : plan.NewlyBlocked())
-        memo1_.AppendLine(account.Login + u'|' + account.FullName);
+        memo1_.AppendLine(account.Login + u'|' + account.FullName + u'|' + account.Reason);
     const RunCounts& counts = plan.Counts();
     memo1_.AppendLine(PreviewAccountCountsLine.arg(counts.Created).arg(counts.Updated).arg(counts.NewlyBlocked));
     memo1_.AppendLine(PreviewChangeCountsLine.arg(counts.Reactivated).arg(counts.Unchanged));

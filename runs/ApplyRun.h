@@ -34,6 +34,10 @@ struct RunOptions {
     int JournalDays = 400;
     // The program the journal names (empty: the application's name).
     QString Program;
+    // Told every record of the source once it is read, before the plan (a
+    // check shows some of them), with the account_state a run writes for one.
+    std::function<void(const SourceRecords& records, const std::function<QString(qsizetype record)>& writtenState)>
+        RecordsRead;
 };
 
 enum class RunOutcome {
@@ -56,6 +60,8 @@ struct RunResult {
     RefusalGuard RefusedBy = RefusalGuard::Nothing;
     // Done: the run's id in the journal (none: the database has no journal).
     std::optional<qint64> RunId;
+    // A journal of an older layout: what it cannot keep, and how to add it.
+    QString JournalNotice;
 };
 
 // The database half of both runs. Given every record of the source, it
@@ -90,6 +96,7 @@ public:
     static QString NothingChangedSentence();
 
 private:
+    RunResult ApplyRecords(const SourceRecords& records, const FailureText& failureText);
     RunPlan PlanInTransaction(const SourceRecords& records);
     // The journal's last source when it is another than this run's.
     void ReadLastSource();
@@ -112,6 +119,7 @@ private:
     JournalSource source_;
     QDateTime started_;
     bool journalPresent_ = false;
+    QString journalNotice_;
     QString stoppedLine_;
     RefusalGuard refusedBy_ = RefusalGuard::Nothing;
     // The last run's source, when it differs from this one's.

@@ -9,6 +9,7 @@
 struct BlockedAccount {
     QString Login;
     QString FullName;
+    QString Reason;  // BlockReason's text
     bool operator==(const BlockedAccount&) const = default;
 };
 

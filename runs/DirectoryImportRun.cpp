@@ -87,7 +87,7 @@ private:
         if (user.AccountState.isEmpty())
             user.AccountState = Active;
         if (user.FullName.isEmpty() || user.Login.isEmpty()) {
-            records_.CountSkipped();
+            records_.CountSkipped(user.Login, QStringLiteral("no full name: %1").arg(dn));
             return;
         }
         records_.Append(user, dn);

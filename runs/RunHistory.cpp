@@ -21,6 +21,8 @@ class RunHistory::Impl {
 public:
     UserDatabase db;
     std::unique_ptr<RunJournal> journal;
+    std::optional<qint64> reasonsRun;
+    QHash<qsizetype, QString> reasons;
 };
 
 RunHistory::RunHistory(const QString& dataBase, int serverTimeoutMs)
@@ -86,6 +88,29 @@ JournalChangePage RunHistory::ChangesAfter(qint64 id, qint64 afterSeq, int count
 
 void RunHistory::ReadBlockReasons(qint64 id, std::vector<JournalChangeRow>& rows)
 {
-    Q_UNUSED(id);
-    Q_UNUSED(rows);
+    const bool anyBlocked = std::any_of(rows.cbegin(), rows.cend(), [](const JournalChangeRow& row) {
+        return row.Change.Kind == ChangeKind::NewlyBlocked;
+    });
+    if (!anyBlocked)
+        return;
+    // A run's reasons are read once and kept while its pages are read.
+    if (impl_->reasonsRun != id) {
+        impl_->reasons = impl_->journal->BlockReasons(id);
+        impl_->reasonsRun = id;
+    }
+    for (JournalChangeRow& row : rows) {
+        if (row.Change.Kind == ChangeKind::NewlyBlocked)
+            row.Reason = impl_->reasons.value(row.Seq);
+    }
+}
+
+QHash<qsizetype, QString> RunHistory::BlockReasons(qint64 id)
+{
+    return impl_->journal->BlockReasons(id);
+}
+
+void RunHistory::ForEachChangeOfLogin(const QString& login,
+                                      const std::function<void(const JournalRun& run, AccountChange& change)>& take)
+{
+    impl_->journal->ForEachChangeOfLogin(login, take);
 }

@@ -38,15 +38,21 @@ public:
     // Newest first, at most `limit`.
     std::vector<JournalRun> Runs(int limit);
     JournalRun Run(qint64 id);
+    // Each change carries its BlockReason where the journal keeps reasons.
     void ForEachChange(qint64 id, const std::function<void(AccountChange& change)>& take);
     // Up to `count` changes of run `id` after the one numbered `afterSeq`
     // (0: from the first), only those ChangeMatchesFilter keeps. A filter
     // that keeps few reads on through the run until the page is full.
     JournalChangePage ChangesAfter(qint64 id, qint64 afterSeq, int count, const QString& filter);
-    // Fills in the Reason of the rows' newly blocked accounts, read from the
-    // journal with the rows; the reasons are not journaled yet, so each
-    // stays empty.
+    // Fills in the Reason of the rows' newly blocked accounts, as the
+    // journal keeps them (none in a journal without reasons).
     void ReadBlockReasons(qint64 id, std::vector<JournalChangeRow>& rows);
+    // Why the run blocked accounts, by the change's place in the run (from
+    // 1, as ForEachChange gives them); empty for a journal without reasons.
+    QHash<qsizetype, QString> BlockReasons(qint64 id);
+    // A person's story: every change of the login, newest first.
+    void ForEachChangeOfLogin(const QString& login,
+                              const std::function<void(const JournalRun& run, AccountChange& change)>& take);
 
 private:
     class Impl;

@@ -1,5 +1,6 @@
 #include "RunPlan.h"
 
+#include "BlockReason.h"
 #include "SourceRecords.h"
 
 namespace {
@@ -78,10 +79,25 @@ AccountValues RunPlan::AfterOfCreated(const CreatedAccount& created) const
     return row_.CreatedValues(Record(created.LastRecord), *policy_);
 }
 
+QString RunPlan::BlockReasonOf(qsizetype row) const
+{
+    // The source's record was written, and it says blocked.
+    if (lastRecordOfRow_[static_cast<std::size_t>(row)] >= 0)
+        return BlockReason::LockedInTheDirectory();
+    const QString& login = snapshot_->Accounts()[static_cast<std::size_t>(row)].Login;
+    // The source holds the login, but the account is one no run updates.
+    if (updatedKeys_.contains(AccountSnapshot::CaseKey(login)))
+        return BlockReason::CanUpdateUnclear();
+    if (const QString skip = records_->SkipOf(login); !skip.isEmpty())
+        return BlockReason::SkippedInTheSource(skip);
+    return BlockReason::LeftTheSource();
+}
+
 void RunPlan::Finish(qsizetype skipped, qsizetype accepted)
 {
     changes_.clear();
     newlyBlocked_.clear();
+    blockReasons_.clear();
     blockable_ = snapshot_->BlockableCount();
     const std::vector<SnapshotAccount>& accounts = snapshot_->Accounts();
     QSet<QString> changedKeys;
@@ -95,8 +111,11 @@ void RunPlan::Finish(qsizetype skipped, qsizetype accepted)
             continue;
         const ChangeKind kind = ClassifyChange(before, after);
         changes_.push_back({static_cast<qint32>(row), kind});
-        if (kind == ChangeKind::NewlyBlocked)
-            newlyBlocked_.append({account.Login, account.FullName});
+        if (kind == ChangeKind::NewlyBlocked) {
+            const QString reason = BlockReasonOf(static_cast<qsizetype>(row));
+            blockReasons_.insert(static_cast<qint32>(row), reason);
+            newlyBlocked_.append({account.Login, account.FullName, reason});
+        }
         if (!account.Login.isNull())
             changedKeys.insert(AccountSnapshot::CaseKey(account.Login));
     }
@@ -130,6 +149,7 @@ AccountChange RunPlan::Change(qsizetype index) const
         change.Login = account.Login;
         change.Before = account.Values();
         change.After = AfterOfRow(changed.Row);
+        change.BlockReason = blockReasons_.value(changed.Row);
         return change;
     }
     const CreatedAccount& created = created_[static_cast<std::size_t>(-changed.Row - 1)];

@@ -66,6 +66,8 @@ private:
     };
 
     AccountValues AfterOfRow(qsizetype row) const;
+    // Why the run blocks the snapshot row it blocks.
+    QString BlockReasonOf(qsizetype row) const;
     AccountValues AfterOfCreated(const CreatedAccount& created) const;
     RecUser Record(qint32 record) const;
 
@@ -81,5 +83,6 @@ private:
     QSet<QString> updatedKeys_;
 
     std::vector<ChangedRow> changes_;
+    QHash<qint32, QString> blockReasons_;  // by snapshot row
     qsizetype accepted_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "SourceRecords.h"
 
+#include "AccountSnapshot.h"
+
 #include "VelmoraError.h"
 
 #include <algorithm>
@@ -61,4 +63,17 @@ void SourceRecords::Clear()
     records_.clear();
     records_.shrink_to_fit();
     skipped_ = 0;
+    skips_.clear();
+}
+
+void SourceRecords::CountSkipped(const QString& login, const QString& why)
+{
+    ++skipped_;
+    if (!login.isEmpty())
+        skips_.insert(AccountSnapshot::CaseKey(login), why);
+}
+
+QString SourceRecords::SkipOf(const QString& login) const
+{
+    return skips_.value(AccountSnapshot::CaseKey(login));
 }

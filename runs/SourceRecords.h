@@ -4,6 +4,7 @@
 
 #include "RecUser.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringView>
 
@@ -50,7 +51,12 @@ public:
 
     // Source records passed over (no login, no name, ...).
     qsizetype Skipped() const { return skipped_; }
-    void CountSkipped() { ++skipped_; }
+    // login: the passed-over record's, when it has one; why: the reason a
+    // run gives when it blocks that login's account.
+    void CountSkipped(const QString& login = {}, const QString& why = {});
+    // Why the source passed over a record of this login (letter case
+    // ignored); empty: it did not.
+    QString SkipOf(const QString& login) const;
 
 private:
     struct Record {
@@ -61,4 +67,5 @@ private:
     BlockArena<char16_t> texts_;
     std::vector<Record> records_;
     qsizetype skipped_ = 0;
+    QHash<QString, QString> skips_;  // by case-folded login
 };

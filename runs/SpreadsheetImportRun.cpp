@@ -136,7 +136,10 @@ std::optional<SourceRecords> SpreadsheetImportRun::ReadRecords(const WorkbookRea
         } else if (departmentCell.isEmpty() && user.FullName.isEmpty() && user.Birth.isEmpty()) {
             ++emptyRows;
         } else {
-            records.CountSkipped();
+            records.CountSkipped(user.Login, QStringLiteral("row %1: no %2")
+                                                 .arg(row)
+                                                 .arg(user.FullName.isEmpty() ? QStringLiteral("full name")
+                                                                              : QStringLiteral("birth date")));
         }
     }
     if (options_.Progress && options_.Progress->CancelRequested())

@@ -6,9 +6,9 @@ UndoPlan::UndoPlan(std::shared_ptr<const AccountSnapshot> snapshot)
     blockable_ = snapshot_->BlockableCount();
 }
 
-void UndoPlan::AddRestore(qsizetype row, const AccountValues& restored)
+void UndoPlan::AddRestore(qsizetype row, const AccountValues& restored, const QString& reason)
 {
-    restores_.push_back({row, restored});
+    restores_.push_back({row, restored, reason});
     const SnapshotAccount& account = snapshot_->Accounts()[static_cast<std::size_t>(row)];
     switch (ClassifyChange(account.Values(), restored)) {
     case ChangeKind::Created:
@@ -19,7 +19,7 @@ void UndoPlan::AddRestore(qsizetype row, const AccountValues& restored)
         break;
     case ChangeKind::NewlyBlocked:
         ++counts_.NewlyBlocked;
-        newlyBlocked_.append({account.Login, account.FullName});
+        newlyBlocked_.append({account.Login, account.FullName, reason});
         break;
     case ChangeKind::Updated:
         ++counts_.Updated;
@@ -33,5 +33,9 @@ AccountChange UndoPlan::Change(qsizetype index) const
     const SnapshotAccount& account = snapshot_->Accounts()[static_cast<std::size_t>(restore.Row)];
     AccountValues before = account.Values();
     const ChangeKind kind = ClassifyChange(before, restore.Values);
-    return {account.Login, kind, std::move(before), restore.Values};
+    return {.Login = account.Login,
+            .Kind = kind,
+            .Before = std::move(before),
+            .After = restore.Values,
+            .BlockReason = kind == ChangeKind::NewlyBlocked ? restore.Reason : QString()};
 }

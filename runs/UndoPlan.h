@@ -13,8 +13,9 @@ public:
     UndoPlan() = default;
     explicit UndoPlan(std::shared_ptr<const AccountSnapshot> snapshot);
 
-    // The snapshot row takes these values.
-    void AddRestore(qsizetype row, const AccountValues& restored);
+    // The snapshot row takes these values; `reason` is why, should they
+    // block the account.
+    void AddRestore(qsizetype row, const AccountValues& restored, const QString& reason);
 
     qsizetype ChangeCount() const override { return static_cast<qsizetype>(restores_.size()); }
     AccountChange Change(qsizetype index) const override;
@@ -24,6 +25,7 @@ private:
     struct Restore {
         qsizetype Row;
         AccountValues Values;
+        QString Reason;
     };
 
     std::shared_ptr<const AccountSnapshot> snapshot_;

@@ -2,6 +2,7 @@
 
 #include "AccountSetUpdate.h"
 #include "AccountSynchroniser.h"
+#include "BlockReason.h"
 #include "JournalEntry.h"
 #include "RunJournal.h"
 #include "SourceKind.h"
@@ -142,7 +143,7 @@ UndoRun::Plan UndoRun::MakePlan(std::optional<qint64> runId)
         }
         if (restored == now)
             return;
-        plan.Changes.AddRestore(rows.front(), restored);
+        plan.Changes.AddRestore(rows.front(), restored, BlockReason::UndoOfRun(target->Id));
     });
     return plan;
 }

@@ -62,6 +62,8 @@ struct AccountChange {
     ChangeKind Kind = ChangeKind::Updated;
     std::optional<AccountValues> Before;
     AccountValues After;
+    // A newly blocked account: why (kept where the journal has room for it).
+    QString BlockReason;
     bool operator==(const AccountChange&) const = default;
 };
 

@@ -1,5 +1,7 @@
 #include "RunJournal.h"
 
+#include "AccountSnapshot.h"
+
 #include "VelmoraError.h"
 
 #include <utility>
@@ -94,6 +96,7 @@ AccountValues ValuesAt(const UserDatabase::Row& row, int first)
     return values;
 }
 
+// A row of ChangeColumns() as a change (its reason apart).
 AccountChange ChangeOf(const UserDatabase::Row& row)
 {
     AccountChange change;
@@ -134,12 +137,10 @@ bool RunJournal::Present()
         throw VelmoraError(QStringLiteral("The run journal of the user database %1 lacks the table%2 %3: nothing "
                                           "was changed. Add the missing journal tables with: %4")
                                .arg(db_.DisplayName(), missing.size() > 1 ? QStringLiteral("s") : QString(),
-                                    missing.join(QStringLiteral(", ")), AddCommand()),
+                                    missing.join(QStringLiteral(", ")), SchemaCommand()),
                            DatabaseWrites::None, true);
     }
-    const std::vector<UserDatabase::Row> rows = db_.ReadRows(
-        QStringLiteral("SELECT max(version) FROM velmora_journal_layout"), QStringLiteral("read the journal layout"));
-    const int layout = rows.empty() || rows.front().front().isNull() ? 0 : rows.front().front().toInt();
+    const int layout = LayoutVersion();
     if (layout > Layout) {
         throw VelmoraError(QStringLiteral("The run journal of the user database %1 has layout %2, newer than "
                                           "layout %3 that this program knows: nothing was changed. Use the "
@@ -152,13 +153,49 @@ bool RunJournal::Present()
     return true;
 }
 
-QString RunJournal::AddCommand() const
+bool RunJournal::HasBlockReasons()
+{
+    if (!hasBlockReasons_)
+        hasBlockReasons_ = !db_.TableColumns(QStringLiteral("velmora_block_reasons")).isEmpty();
+    return *hasBlockReasons_;
+}
+
+QHash<qsizetype, QString> RunJournal::BlockReasons(qint64 runId)
+{
+    QHash<qsizetype, QString> reasons;
+    if (!HasBlockReasons())
+        return reasons;
+    UserDatabase::Statement select(QStringLiteral("SELECT seq, reason FROM velmora_block_reasons WHERE run_id = ?"),
+                                   QStringLiteral("read why the run blocked accounts"));
+    db_.ExecuteEach(select, {Number(runId)},
+                    [&reasons](const UserDatabase::Row& row) { reasons.insert(row[0].toLongLong(), row[1]); });
+    return reasons;
+}
+
+int RunJournal::LayoutVersion()
+{
+    const std::vector<UserDatabase::Row> rows = db_.ReadRows(
+        QStringLiteral("SELECT max(version) FROM velmora_journal_layout"), QStringLiteral("read the journal layout"));
+    return rows.empty() || rows.front().front().isNull() ? 0 : rows.front().front().toInt();
+}
+
+QString RunJournal::SchemaCommand() const
 {
     const bool server = db_.CurrentEngine() == UserDatabase::Engine::Postgresql;
-    return server
-               ? QStringLiteral("psql \"%1\" -v ON_ERROR_STOP=1 -f /usr/share/velmora/schema/journal-postgresql.sql")
-                     .arg(db_.DisplayName())
-               : QStringLiteral("sqlite3 %1 < /usr/share/velmora/schema/journal-sqlite.sql").arg(db_.DisplayName());
+    return server ? QStringLiteral("psql \"%1\" -v ON_ERROR_STOP=1 -f /usr/share/velmora/schema/journal-postgresql.sql")
+                        .arg(db_.DisplayName())
+                  : QStringLiteral("sqlite3 %1 < /usr/share/velmora/schema/journal-sqlite.sql").arg(db_.DisplayName());
+}
+
+QString RunJournal::OlderLayoutText()
+{
+    return QStringLiteral(
+               "The run journal of the user database %1 has layout %2, older than layout %3: it keeps "
+               "no reasons for blocked accounts. Bring it up to date with: %4")
+        .arg(db_.DisplayName())
+        .arg(LayoutVersion())
+        .arg(Layout)
+        .arg(SchemaCommand());
 }
 
 QString RunJournal::MissingText() const
@@ -166,7 +203,7 @@ QString RunJournal::MissingText() const
     return QStringLiteral(
                "The user database %1 has no run journal: runs are not recorded there. Add the journal "
                "tables with: %2")
-        .arg(db_.DisplayName(), AddCommand());
+        .arg(db_.DisplayName(), SchemaCommand());
 }
 
 std::vector<JournalRun> RunJournal::ReadRuns(const QString& condition, const QStringList& values)
@@ -261,6 +298,7 @@ qint64 RunJournal::Record(const JournalRun& run, qsizetype changeCount,
             QStringLiteral("The user database %1 gave no id for the run's journal entry.").arg(db_.DisplayName()));
     const qint64 id = rows.front().front().toLongLong();
     const QString runId = Number(id);
+    std::vector<std::pair<qsizetype, QString>> reasons;  // seq, reason
     // A change's texts are moved into the row, not copied: at a hundred
     // thousand created accounts the journal's own work is mostly the rows it
     // hands to the database, and a copy costs a reference count each.
@@ -276,7 +314,17 @@ qint64 RunJournal::Record(const JournalRun& run, qsizetype changeCount,
                        }
                        for (QString& value : changed.After.Columns)
                            values << std::move(value);
+                       if (!changed.BlockReason.isEmpty())
+                           reasons.push_back({i + 1, std::move(changed.BlockReason)});
                    });
+    if (HasBlockReasons()) {
+        db_.InsertRows(QStringLiteral("velmora_block_reasons"), {"run_id", "seq", "reason"},
+                       QStringLiteral("record why the run blocked accounts"), static_cast<qsizetype>(reasons.size()),
+                       [&](qsizetype i, QStringList& values) {
+                           const auto& [seq, reason] = reasons[static_cast<std::size_t>(i)];
+                           values << Number(id) << Number(seq) << reason;
+                       });
+    }
     return id;
 }
 
@@ -297,17 +345,25 @@ void RunJournal::Prune(int days, const QDateTime& now)
         QStringLiteral("forget old runs' changes"));
     UserDatabase::Statement runs(QStringLiteral("DELETE FROM velmora_runs WHERE ended < ?"),
                                  QStringLiteral("forget old runs"));
+    if (HasBlockReasons()) {
+        UserDatabase::Statement reasons(QStringLiteral("DELETE FROM velmora_block_reasons WHERE run_id IN (SELECT id "
+                                                       "FROM velmora_runs WHERE ended < ?)"),
+                                        QStringLiteral("forget old runs' reasons"));
+        db_.ExecuteExact(reasons, {cutoff});
+    }
     db_.ExecuteExact(changes, {cutoff});
     db_.ExecuteExact(runs, {cutoff});
 }
 
 void RunJournal::ForEachChange(qint64 runId, const std::function<void(AccountChange& change)>& take)
 {
+    const QHash<qsizetype, QString> reasons = BlockReasons(runId);
     UserDatabase::Statement select(
         QStringLiteral("SELECT %1 FROM velmora_run_changes WHERE run_id = ? ORDER BY seq").arg(ChangeColumns()),
         QStringLiteral("read the run's changes"));
-    db_.ExecuteEach(select, {Number(runId)}, [&take](const UserDatabase::Row& row) {
+    db_.ExecuteEach(select, {Number(runId)}, [&take, &reasons](const UserDatabase::Row& row) {
         AccountChange change = ChangeOf(row);
+        change.BlockReason = reasons.value(row[1].toLongLong());
         take(change);
     });
 }
@@ -326,4 +382,36 @@ void RunJournal::ForEachChangeAfter(qint64 runId, qint64 afterSeq, int limit,
         AccountChange change = ChangeOf(row);
         take(row[1].toLongLong(), change);
     });
+}
+
+void RunJournal::ForEachChangeOfLogin(const QString& login,
+                                      const std::function<void(const JournalRun& run, AccountChange& change)>& take)
+{
+    // Logins match as the runs match them (Unicode case folding), which SQL's
+    // lower() does not: the changes are read through, the few kept.
+    const QString key = AccountSnapshot::CaseKey(login);
+    std::vector<std::pair<qint64, AccountChange>> matches;
+    std::vector<qsizetype> seqs;
+    UserDatabase::Statement select(
+        QStringLiteral("SELECT %1 FROM velmora_run_changes ORDER BY run_id DESC, seq").arg(ChangeColumns()),
+        QStringLiteral("read the account's changes"));
+    db_.ExecuteEach(select, {}, [&](const UserDatabase::Row& row) {
+        if (AccountSnapshot::CaseKey(row[2]) != key)
+            return;
+        matches.emplace_back(row[0].toLongLong(), ChangeOf(row));
+        seqs.push_back(row[1].toLongLong());
+    });
+    std::optional<JournalRun> run;
+    QHash<qsizetype, QString> reasons;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        auto& [runId, change] = matches[i];
+        if (!run || run->Id != runId) {
+            run = Run(runId);
+            reasons = BlockReasons(runId);
+        }
+        if (!run)
+            continue;  // forgotten while read
+        change.BlockReason = reasons.value(seqs[i]);
+        take(*run, change);
+    }
 }

@@ -4,6 +4,7 @@
 #include "UserDatabase.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -47,7 +48,7 @@ struct JournalRun {
 class RunJournal {
 public:
     // The layout of the journal tables this program reads and writes.
-    static constexpr int Layout = 1;
+    static constexpr int Layout = 2;
 
     explicit RunJournal(UserDatabase& db);
 
@@ -56,6 +57,17 @@ public:
     // missing and the file that adds them) or when they have a layout newer
     // than this program knows.
     bool Present();
+    // The layout the journal's tables record (call when Present() is true).
+    int LayoutVersion();
+    // True when the journal keeps why accounts were blocked (layout 2; an
+    // older journal works without).
+    bool HasBlockReasons();
+    // Why the run blocked accounts, by change (seq, from 1); empty without
+    // the table.
+    QHash<qsizetype, QString> BlockReasons(qint64 runId);
+    // A journal of an older layout works without the newer tables' facts:
+    // what it lacks and the command that adds it.
+    QString OlderLayoutText();
     // Why there is no journal and how to add one, for history and undo.
     QString MissingText() const;
 
@@ -83,12 +95,18 @@ public:
     void ForEachChangeAfter(qint64 runId, qint64 afterSeq, int limit,
                             const std::function<void(qint64 seq, AccountChange& change)>& take);
 
+    // Every journaled change of one login (letter case ignored, as the runs
+    // match logins), newest run first, each with its run.
+    void ForEachChangeOfLogin(const QString& login,
+                              const std::function<void(const JournalRun& run, AccountChange& change)>& take);
+
 private:
-    // The shell command that adds the shipped journal tables to this database.
-    QString AddCommand() const;
+    // The shipped script that adds the journal, as a command for this database.
+    QString SchemaCommand() const;
     std::vector<JournalRun> ReadRuns(const QString& condition, const QStringList& values);
 
     UserDatabase& db_;
+    std::optional<bool> hasBlockReasons_;
 };
 
 // The journal's times as text: ISO 8601 in UTC, to the second.

@@ -55,6 +55,8 @@ private slots:
     void PartOfAJournalStopsTheRun_data();
     void PartOfAJournalStopsTheRun();
     void PrunedRunSaysSo();
+    void BlockReasons_data();
+    void BlockReasons();
 
 private:
     QString NewDatabase(const QString& name);
@@ -317,6 +319,94 @@ void TestSyncJournal::PrunedRunSaysSo()
                  qPrintable(never.err));
     }
     QCOMPARE(QuerySqliteDump(db), dump);
+}
+
+void TestSyncJournal::BlockReasons_data()
+{
+    QTest::addColumn<bool>("reasonsTable");  // false: a journal of layout 1, before the reasons
+    QTest::newRow("journal with reasons") << true;
+    QTest::newRow("older journal") << false;
+}
+
+// Why each account is blocked: in the preview, in the journal, in a
+// person's story; an older journal keeps working without the reasons.
+void TestSyncJournal::BlockReasons()
+{
+    QFETCH(bool, reasonsTable);
+    const QString db = NewDatabase(QStringLiteral("reasons-%1.sqlite").arg(reasonsTable));
+    ExecuteSqlite(db,
+                  QStringLiteral("INSERT INTO login_pas (\"Login\", password) VALUES ('gone', '1'), ('ghost', '1'), "
+                                 "('alee', '1');\n"
+                                 "INSERT INTO users (account_state, \"Login\", state, \"FullName\", can_update) VALUES "
+                                 "('ACTIVE', 'gone', 'OFFLINE', 'Gone Person', 'yes'), "
+                                 "('ACTIVE', 'Ghost', 'OFFLINE', 'Ghost Writer', 'yes'), "
+                                 "('ACTIVE', 'alee', 'OFFLINE', 'Ann Lee', 'ask me');\n"));
+    if (!reasonsTable) {
+        ExecuteSqlite(db, QStringLiteral("DROP TABLE velmora_block_reasons;\n"
+                                         "DELETE FROM velmora_journal_layout WHERE version > 1;\n"));
+    }
+    const QStringList expected{
+        "gone|Gone Person|left the source",
+        "Ghost|Ghost Writer|skipped in the source (row 3: no birth date)",
+        "alee|Ann Lee|can_update is neither yes nor no",
+    };
+    // Row 3 names ghost but has no birth date: the run passes it over.
+    const QString staff = dir_.filePath(QStringLiteral("reasons-%1.xlsx").arg(reasonsTable));
+    RunToEnd(QStringLiteral("/usr/bin/python3"),
+             {"-c",
+              "import sys, openpyxl\n"
+              "book = openpyxl.Workbook(); sheet = book.active\n"
+              "sheet.append(['Dept', 'Name', 'Birth', None, None, 'Phone', 'Mail', 'Title', None, 'Login'])\n"
+              "sheet.append([None, 'Ann Lee', '1985', None, None, None, None, None, None, 'alee'])\n"
+              "sheet.append([None, 'Ghost Writer', None, None, None, None, None, None, None, 'ghost'])\n"
+              "sheet.append([None, 'Eve Early', '1970', None, None, None, None, None, None, 'eearly'])\n"
+              "book.save(sys.argv[1])\n",
+              staff});
+
+    const Finished preview = RunSync({"workbook", "--input", staff, "--database", db, "--dry-run"});
+    QVERIFY2(preview.exitCode == 0, qPrintable(preview.err));
+    for (const QString& line : expected)
+        QVERIFY2(preview.out.contains(("\nProcessing: " + line + "\n").toUtf8()), preview.out.constData());
+
+    const QString report = dir_.filePath(QStringLiteral("reasons-%1.json").arg(reasonsTable));
+    const Finished run =
+        RunSync({"workbook", "--input", staff, "--database", db, "--max-block", "off", "--report", report});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    // An older journal says once what it cannot keep, naming the script.
+    const QJsonArray notices = QJsonDocument::fromJson(FileBytes(report)).object().value(u"notices").toArray();
+    QCOMPARE(notices.size(), reasonsTable ? 0 : 1);
+    QCOMPARE(run.err.count(QStringLiteral("journal-sqlite.sql")), reasonsTable ? 0 : 1);
+    if (!reasonsTable)
+        QVERIFY2(notices.first().toString().contains(QStringLiteral("journal-sqlite.sql")), qPrintable(run.err));
+    if (reasonsTable) {
+        const QStringList recorded = QuerySqliteRows(
+            db, QStringLiteral("SELECT c.login || '|' || r.reason FROM velmora_block_reasons r JOIN "
+                               "velmora_run_changes c ON c.run_id = r.run_id AND c.seq = r.seq ORDER BY c.login"));
+        QCOMPARE(recorded, (QStringList{"Ghost|skipped in the source (row 3: no birth date)",
+                                        "alee|can_update is neither yes nor no", "gone|left the source"}));
+    }
+
+    // The story of one person, the login's letter case aside, newest first.
+    const Finished story = RunSync({"history", "--database", db, "--login", "GHOST"});
+    QVERIFY2(story.exitCode == 0, qPrintable(story.err));
+    QVERIFY2(story.out.startsWith("1  "), story.out.constData());
+    QCOMPARE(story.out.contains("reason: skipped in the source (row 3: no birth date)"), reasonsTable);
+    const Finished json = RunSync({"history", "--database", db, "--login", "ghost", "--json"});
+    const QJsonArray entries = QJsonDocument::fromJson(json.out).array();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first().toObject().value(u"change").toObject().value(u"change").toString(),
+             QStringLiteral("newlyBlocked"));
+
+    // Undone, the accounts the run created are blocked again: by the undo.
+    const Finished undone = RunSync({"undo", "--database", db, "--max-block", "off"});
+    QVERIFY2(undone.exitCode == 0, qPrintable(undone.err));
+    const Finished eve = RunSync({"history", "--database", db, "--login", "eearly", "--json"});
+    const QJsonArray eveEntries = QJsonDocument::fromJson(eve.out).array();
+    QCOMPARE(eveEntries.size(), 2);
+    QCOMPARE(eveEntries.first().toObject().value(u"reason").toString(),
+             reasonsTable ? QStringLiteral("undo of run 1") : QString());
+    QCOMPARE(eveEntries.last().toObject().value(u"change").toObject().value(u"change").toString(),
+             QStringLiteral("created"));
 }
 
 QTEST_GUILESS_MAIN(TestSyncJournal)

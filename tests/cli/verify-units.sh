@@ -23,6 +23,9 @@ for unit in "$WORK"/*.service; do
   grep -qx "User=velmora" "$unit"
   grep -qx "StateDirectory=velmora" "$unit"
   grep -q -- "--report /var/lib/velmora/" "$unit"
+  # Monitoring reads the metrics where Debian's node exporter looks.
+  grep -q -- "--metrics-directory /var/lib/prometheus/node-exporter" "$unit"
+  grep -qx "ReadWritePaths=-/var/lib/prometheus/node-exporter" "$unit"
   if grep -q "useradd" "$unit"; then echo "$unit still asks for useradd"; exit 1; fi
 done
 # One source per user database: the two examples name different ones.

@@ -64,12 +64,14 @@ void TestStartupEnvironment::DirectorySectionKeptAsWritten()
     QTemporaryDir dir;
     WriteFile(dir.filePath(QStringLiteral("velmora.ini")),
               "[NET]\nIP=10.*.*.*\n[ad]\nGroup=\"CN=A,OU=G,DC=x\"\nNestd=yes\n[SYNC]\nMaxBlock=5\n"
+              "MetricsDirectory=/var/lib/prometheus/node-exporter\n"
               "[attributes]\nLogin=mail\nSurnam=sn\n");
     const StartupEnvironment env = BuildStartupEnvironment(dir.path(), {"10.0.0.5"});
     QCOMPARE(env.Settings.Ad, (QMap<QString, QString>{{"Group", "CN=A,OU=G,DC=x"}, {"Nestd", "yes"}}));
     // [Attributes] the same way, for the same reason.
     QCOMPARE(env.Settings.Attributes, (QMap<QString, QString>{{"Login", "mail"}, {"Surnam", "sn"}}));
     QCOMPARE(env.Settings.MaxBlock, QStringLiteral("5"));
+    QCOMPARE(env.Settings.MetricsDirectory, QStringLiteral("/var/lib/prometheus/node-exporter"));
 }
 
 void TestStartupEnvironment::MalformedMaskRefusesStart()

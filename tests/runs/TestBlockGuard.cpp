@@ -2,6 +2,7 @@
 
 #include "AccountSnapshot.h"
 #include "BlockGuard.h"
+#include "BlockReason.h"
 #include "IniFile.h"
 #include "RunPlan.h"
 #include "SourceRecords.h"
@@ -219,7 +220,9 @@ void TestBlockGuard::CountsOnlyNewlyBlockedAccounts()
     const RunPlan& plan = fixture.Plan(2, 4);
 
     QCOMPARE(plan.Blockable(), 6);
-    QCOMPARE(plan.NewlyBlocked(), (QList<BlockedAccount>{{"left", "Name"}, {"disabled", "Name"}}));
+    // Each with why: gone from the source, or the source's entry disabled.
+    QCOMPARE(plan.NewlyBlocked(), (QList<BlockedAccount>{{"left", "Name", BlockReason::LeftTheSource()},
+                                                         {"disabled", "Name", BlockReason::LockedInTheDirectory()}}));
     // "kept" and "still" get the source's empty name; "disabled" counts as
     // blocked, "back" as reactivated.
     QCOMPARE(plan.Counts().Updated, 2);

@@ -627,10 +627,10 @@ void TestRunJournal::DatabaseWithoutJournalRunsAsBefore()
 void TestRunJournal::NewerLayoutIsRefused()
 {
     const QString text = NewDatabase(Sqlite);
-    ExecuteSqlite(text, QStringLiteral("UPDATE velmora_journal_layout SET version = 2;\n"));
+    ExecuteSqlite(text, QStringLiteral("UPDATE velmora_journal_layout SET version = 3;\n"));
     const QStringList before = QuerySqliteDump(text);
     const RunOutput run = Run(text, Directory(QStringLiteral("ldap://dc1"), QStringLiteral("DC=example,DC=com")));
-    QVERIFY2(run.error.contains(QStringLiteral("layout 2")), qPrintable(run.error));
+    QVERIFY2(run.error.contains(QStringLiteral("layout 3")), qPrintable(run.error));
     QCOMPARE(QuerySqliteDump(text), before);
 }
 

@@ -1,4 +1,4 @@
--- The run journal (layout 1): every committed run, what it changed, and
+-- The run journal (layout 2): every committed run, what it changed, and
 -- which run undid it. Add it to an existing user database with:
 --   psql "postgresql://velmora@dbhost:5432/usersdb" -v ON_ERROR_STOP=1 -f /usr/share/velmora/schema/journal-postgresql.sql
 -- The tools never create or change these tables themselves.
@@ -61,3 +61,12 @@ CREATE TABLE IF NOT EXISTS velmora_run_changes (
     PRIMARY KEY (run_id, seq)
 );
 CREATE INDEX IF NOT EXISTS velmora_runs_ended ON velmora_runs (ended);
+-- Layout 2: why each newly blocked account was blocked (seq: the change's).
+CREATE TABLE IF NOT EXISTS velmora_block_reasons (
+    run_id bigint NOT NULL,
+    seq    integer NOT NULL,
+    reason text NOT NULL,
+    PRIMARY KEY (run_id, seq)
+);
+INSERT INTO velmora_journal_layout (version)
+    SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM velmora_journal_layout WHERE version >= 2);
