@@ -1,8 +1,7 @@
 #include "CommandMetrics.h"
 
-#include "SourceKind.h"
-
 #include "DirectorySettings.h"
+#include "SourceKind.h"
 #include "StartupEnvironment.h"
 
 #include <QFileInfo>
