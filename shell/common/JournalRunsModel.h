@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RunJournal.h"
+#include "RunHistory.h"
 
 #include <QAbstractTableModel>
 
