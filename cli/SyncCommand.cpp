@@ -4,6 +4,7 @@
 #include "DirectoryImportRun.h"
 #include "ErrorText.h"
 #include "JournalRetention.h"
+#include "OutOfMemoryEnding.h"
 #include "PasswordSource.h"
 #include "ProgramVersion.h"
 #include "ProgressLine.h"
@@ -254,6 +255,8 @@ Ending Execute(const SyncArguments& arguments, Console& console, QString& passwo
     } catch (...) {
         Ending ending;
         ending.Failure = DescribeCurrentFailure();
+        if (ending.Failure.Kind == FailureKind::OutOfMemory)
+            OutOfMemoryEnding::ReleaseReserve();
         ending.Status = FailureExitStatus(ending.Failure.Writes);
         return ending;
     }
@@ -278,30 +281,10 @@ RunReport ReportOf(const SyncArguments& arguments, const QDateTime& started, con
     return report;
 }
 
-}  // namespace
-
-int RunSyncCommand(const SyncArguments& arguments)
+// The panes, the error line and the report of a run that ended.
+int Finish(const SyncArguments& arguments, Console& console, const QString& password, const QDateTime& started,
+           Ending& ending)
 {
-    const QDateTime started = QDateTime::currentDateTimeUtc();
-    if (const QString lacked = LackedForTheBind(arguments); !lacked.isEmpty()) {
-        WriteErrorLine(ErrorPrefix + lacked);
-        WriteErrorLine(TryHelpLine());
-        return ExitUsage;
-    }
-    if (!arguments.ReportFile.isEmpty()) {
-        // Found now, a report that cannot be written costs no run; found
-        // after a committed run, it could only say so.
-        try {
-            CheckRunReportWritable(arguments.ReportFile);
-        } catch (...) {
-            WriteErrorLine(ErrorPrefix + DescribeCurrentException() + QStringLiteral(" Nothing was run."));
-            return ExitUsage;
-        }
-    }
-    CatchStopSignals();
-    Console console(arguments.Quiet);
-    QString password;
-    Ending ending = Execute(arguments, console, password);
     console.progress.Finish();
     DoneStartupEnvironment();
     const bool committed = ending.Result.Outcome == RunOutcome::Done;
@@ -340,4 +323,37 @@ int RunSyncCommand(const SyncArguments& arguments)
         }
     }
     return ending.Status;
+}
+
+}  // namespace
+
+int RunSyncCommand(const SyncArguments& arguments)
+{
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    if (const QString lacked = LackedForTheBind(arguments); !lacked.isEmpty()) {
+        WriteErrorLine(ErrorPrefix + lacked);
+        WriteErrorLine(TryHelpLine());
+        return ExitUsage;
+    }
+    if (!arguments.ReportFile.isEmpty()) {
+        // Found now, a report that cannot be written costs no run; found
+        // after a committed run, it could only say so.
+        try {
+            CheckRunReportWritable(arguments.ReportFile);
+        } catch (...) {
+            WriteErrorLine(ErrorPrefix + DescribeCurrentException() + QStringLiteral(" Nothing was run."));
+            return ExitUsage;
+        }
+    }
+    CatchStopSignals();
+    Console console(arguments.Quiet);
+    QString password;
+    // Out of memory where no exception can pass ends as a failed run does.
+    const OutOfMemoryEnding outOfMemory([&arguments, &console, &password, &started] {
+        Ending ending;
+        ending.Failure = OutOfMemoryFailure(DatabaseWrites::None);
+        return Finish(arguments, console, password, started, ending);
+    });
+    Ending ending = Execute(arguments, console, password);
+    return Finish(arguments, console, password, started, ending);
 }

@@ -6,6 +6,7 @@
 #include "FieldCheck.h"
 #include "GroupMembers.h"
 #include "RecUser.h"
+#include "RunStage.h"
 #include "SourceRecords.h"
 #include "VelmoraError.h"
 
@@ -221,6 +222,7 @@ RunResult DirectoryImportRun::Execute(const DirectoryRunFields& fields, ApplyRun
     client.SetMemberLimit(settings_.MaxMembers);
     searchReferences_.clear();
 
+    MarkRunStage(RunStage::Reading);
     client.Connect();
     memo1_.AppendLine(LoginOkLine);
     client.Bind();

@@ -3,6 +3,7 @@
 #include "AccountSynchroniser.h"
 #include "JournalEntry.h"
 #include "RunJournal.h"
+#include "RunStage.h"
 #include "VelmoraError.h"
 
 namespace {
@@ -152,6 +153,7 @@ UndoRun::Plan UndoRun::MakePlan(std::optional<qint64> runId)
 
 UndoRun::Plan UndoRun::PlanInTransaction(std::optional<qint64> runId)
 {
+    MarkRunStage(RunStage::Planning);
     synchroniser_->BeginChanges(options_.Preview ? AccountSynchroniser::Access::ReadOnly
                                                  : AccountSynchroniser::Access::Write);
     try {
@@ -249,6 +251,7 @@ UndoResult UndoRun::Commit(const Plan& plan)
     }
     UndoResult result = ResultOf(RunOutcome::Done, plan);
     try {
+        MarkRunStage(RunStage::Applying);
         UserDatabase& db = synchroniser_->Database();
         UserDatabase::Statement restore(RestoreSql(plan.WritesDescription), QStringLiteral("restore an account"));
         const QDateTime started = QDateTime::currentDateTimeUtc();
@@ -264,6 +267,7 @@ UndoResult UndoRun::Commit(const Plan& plan)
             if (options_.Progress)
                 options_.Progress->Applying(i + 1, plan.Changes.ChangeCount());
         }
+        MarkRunStage(RunStage::Journaling);
         RunJournal journal(db);
         JournalRun entry = NewJournalRun(options_.Program, UndoMode, started);
         entry.Source = plan.Target.Source;
@@ -273,6 +277,7 @@ UndoResult UndoRun::Commit(const Plan& plan)
             journal.Record(entry, plan.Changes.ChangeCount(), [&plan](qsizetype i) { return plan.Changes.Change(i); });
         journal.MarkUndone(plan.Target.Id, id);
         journal.Prune(options_.JournalDays, entry.Ended);
+        MarkRunStage(RunStage::Committing);
         synchroniser_->CommitChanges();
         result.Run.RunId = id;
     } catch (const VelmoraError& error) {
