@@ -1,5 +1,6 @@
 #include "OutOfMemoryEnding.h"
 
+#include "FileDescriptorWrite.h"
 #include "RunStage.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include <unistd.h>
 
@@ -19,6 +21,8 @@ constexpr std::size_t ReserveBytes = 8 * 1024 * 1024;
 
 std::atomic<void*> reserve{nullptr};
 OutOfMemoryEnding::Ending* armedEnding = nullptr;
+QByteArray* otherThreadLine = nullptr;
+std::thread::id armingThread;
 std::terminate_handler previousHandler = nullptr;
 std::once_flag endingOnce;
 
@@ -43,6 +47,10 @@ bool TerminatedByBadAlloc() noexcept
         // until the first has ended the process.
         std::call_once(endingOnce, [] {
             OutOfMemoryEnding::ReleaseReserve();
+            if (std::this_thread::get_id() != armingThread) {
+                WriteWhole(STDERR_FILENO, *otherThreadLine);
+                ::_exit(EXIT_FAILURE);
+            }
             int status = EXIT_FAILURE;
             try {
                 status = (*armedEnding)();
@@ -58,7 +66,7 @@ bool TerminatedByBadAlloc() noexcept
 
 }  // namespace
 
-OutOfMemoryEnding::OutOfMemoryEnding(Ending ending)
+OutOfMemoryEnding::OutOfMemoryEnding(Ending ending, const QByteArray& errorLine)
 {
     void* block = std::malloc(ReserveBytes);
     // Touched, so that it holds pages and not only addresses: a memory
@@ -67,6 +75,8 @@ OutOfMemoryEnding::OutOfMemoryEnding(Ending ending)
         std::memset(block, 1, ReserveBytes);
     reserve.store(block);
     armedEnding = new Ending(std::move(ending));
+    otherThreadLine = new QByteArray(errorLine);
+    armingThread = std::this_thread::get_id();
     previousHandler = std::set_terminate(OnTerminate);
 }
 
@@ -75,6 +85,8 @@ OutOfMemoryEnding::~OutOfMemoryEnding()
     std::set_terminate(previousHandler);
     delete armedEnding;
     armedEnding = nullptr;
+    delete otherThreadLine;
+    otherThreadLine = nullptr;
     ReleaseReserve();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <functional>
 
 // The last resort of a run that runs out of memory where an exception
@@ -9,11 +11,16 @@
 // the purpose, calls the given ending (the error line and the report) and
 // ends the process with its status; the open transaction dies with the
 // process, so nothing was changed. Any other terminate aborts as before.
+//
+// The ending runs only on the thread that armed it, which owns the console
+// and the run; a terminate on another thread, which the armed thread may be
+// waiting for, writes errorLine to standard error as it is and ends the
+// process with the status of a failed run, without a report.
 class OutOfMemoryEnding {
 public:
     using Ending = std::function<int()>;
 
-    explicit OutOfMemoryEnding(Ending ending);
+    OutOfMemoryEnding(Ending ending, const QByteArray& errorLine);
     ~OutOfMemoryEnding();
     OutOfMemoryEnding(const OutOfMemoryEnding&) = delete;
     OutOfMemoryEnding& operator=(const OutOfMemoryEnding&) = delete;

@@ -349,11 +349,14 @@ int RunSyncCommand(const SyncArguments& arguments)
     Console console(arguments.Quiet);
     QString password;
     // Out of memory where no exception can pass ends as a failed run does.
-    const OutOfMemoryEnding outOfMemory([&arguments, &console, &password, &started] {
-        Ending ending;
-        ending.Failure = OutOfMemoryFailure(DatabaseWrites::None);
-        return Finish(arguments, console, password, started, ending);
-    });
+    const FailureDescription outOfMemoryFailure = OutOfMemoryFailure(DatabaseWrites::None);
+    const OutOfMemoryEnding outOfMemory(
+        [&arguments, &console, &password, &started, &outOfMemoryFailure] {
+            Ending ending;
+            ending.Failure = outOfMemoryFailure;
+            return Finish(arguments, console, password, started, ending);
+        },
+        (ErrorPrefix + ErrorLineText(outOfMemoryFailure, QString())).toUtf8() + '\n');
     Ending ending = Execute(arguments, console, password);
     return Finish(arguments, console, password, started, ending);
 }

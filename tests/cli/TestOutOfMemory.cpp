@@ -98,6 +98,8 @@ void TestOutOfMemory::FailedAllocationInEachStage_data()
     QTest::addColumn<int>("allocation");
     // The first of each stage, and some well into its work: the SQL
     // statements allocate through Qt's own allocator, which is not counted.
+    // Some fail inside a QHash insert (noexcept in Qt 6.4) and end through
+    // std::terminate, the others unwind to the run: both ways are taken.
     const std::pair<const char*, std::vector<int>> stages[] = {
         {"reading", {1, 20, 100}},
         {"planning", {1, 20, 500}},
