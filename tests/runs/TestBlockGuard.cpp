@@ -45,7 +45,7 @@ struct GuardFixture {
         plan.Start(snapshot, records, SynchroniserPolicy::Directory);
         for (qsizetype i = 0; i < records.Count(); ++i) {
             const QString login = records.Text(i, SourceRecords::Login).toString();
-            plan.AddAccount(i, login, {false, snapshot.Spellings(login)});
+            plan.AddAccount(i, login, {false, false, snapshot.Spellings(login)});
         }
         plan.Finish(skipped, accepted);
         return plan;
