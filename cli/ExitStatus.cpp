@@ -19,8 +19,9 @@ struct StatusText {
 constexpr std::array<StatusText, 5> Statuses{{
     {ExitDone, "the run (or the dry run) is done"},
     {ExitFailed,
-     "the run failed (source, database, conversion or start-up error) or\n"
-     "was stopped by SIGINT or SIGTERM while it read its source;\n"
+     "the run failed (source, database, conversion or start-up error, or\n"
+     "out of memory) or was stopped by SIGINT or SIGTERM while it read\n"
+     "its source;\n"
      "the user database was not changed",
      WritesBit(DatabaseWrites::None) | WritesBit(DatabaseWrites::Undone)},
     {ExitUsage,

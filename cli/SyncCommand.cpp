@@ -5,6 +5,7 @@
 #include "DirectoryImportRun.h"
 #include "ErrorText.h"
 #include "JournalRetention.h"
+#include "OutOfMemoryEnding.h"
 #include "PasswordSource.h"
 #include "ProgramVersion.h"
 #include "ProgressLine.h"
@@ -285,6 +286,8 @@ Ending Execute(const SyncArguments& arguments, Console& console, QString& passwo
     } catch (...) {
         Ending ending;
         ending.Failure = DescribeCurrentFailure();
+        if (ending.Failure.Kind == FailureKind::OutOfMemory)
+            OutOfMemoryEnding::ReleaseReserve();
         ending.Status = FailureExitStatus(ending.Failure.Writes);
         ending.DirectoryKind = facts.DirectoryKind;
         ending.SkippedMembers = facts.SkippedMembers;
@@ -328,30 +331,10 @@ RunMetrics MetricsOf(const MetricsTarget& target, const QDateTime& started, cons
                       ending.Outcome,    ending.Result.Counts};
 }
 
-}  // namespace
-
-int RunSyncCommand(const SyncArguments& arguments)
+// The panes, the error line and the report of a run that ended.
+int Finish(const SyncArguments& arguments, Console& console, const QString& password, const QDateTime& started,
+           Ending& ending)
 {
-    const QDateTime started = QDateTime::currentDateTimeUtc();
-    if (const QString lacked = LackedForTheBind(arguments); !lacked.isEmpty()) {
-        WriteErrorLine(ErrorPrefix + lacked);
-        WriteErrorLine(TryHelpLine());
-        return ExitUsage;
-    }
-    if (!arguments.ReportFile.isEmpty()) {
-        // Found now, a report that cannot be written costs no run; found
-        // after a committed run, it could only say so.
-        try {
-            CheckRunReportWritable(arguments.ReportFile);
-        } catch (...) {
-            WriteErrorLine(ErrorPrefix + DescribeCurrentException() + QStringLiteral(" Nothing was run."));
-            return ExitUsage;
-        }
-    }
-    CatchStopSignals();
-    Console console(arguments.Quiet);
-    QString password;
-    Ending ending = Execute(arguments, console, password);
     console.progress.Finish();
     const std::optional<MetricsTarget> metrics = MetricsTargetOf(arguments);
     DoneStartupEnvironment();
@@ -402,4 +385,40 @@ int RunSyncCommand(const SyncArguments& arguments)
         }
     }
     return ending.Status;
+}
+
+}  // namespace
+
+int RunSyncCommand(const SyncArguments& arguments)
+{
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    if (const QString lacked = LackedForTheBind(arguments); !lacked.isEmpty()) {
+        WriteErrorLine(ErrorPrefix + lacked);
+        WriteErrorLine(TryHelpLine());
+        return ExitUsage;
+    }
+    if (!arguments.ReportFile.isEmpty()) {
+        // Found now, a report that cannot be written costs no run; found
+        // after a committed run, it could only say so.
+        try {
+            CheckRunReportWritable(arguments.ReportFile);
+        } catch (...) {
+            WriteErrorLine(ErrorPrefix + DescribeCurrentException() + QStringLiteral(" Nothing was run."));
+            return ExitUsage;
+        }
+    }
+    CatchStopSignals();
+    Console console(arguments.Quiet);
+    QString password;
+    // Out of memory where no exception can pass ends as a failed run does.
+    const FailureDescription outOfMemoryFailure = OutOfMemoryFailure(DatabaseWrites::None);
+    const OutOfMemoryEnding outOfMemory(
+        [&arguments, &console, &password, &started, &outOfMemoryFailure] {
+            Ending ending;
+            ending.Failure = outOfMemoryFailure;
+            return Finish(arguments, console, password, started, ending);
+        },
+        (ErrorPrefix + ErrorLineText(outOfMemoryFailure, QString())).toUtf8() + '\n');
+    Ending ending = Execute(arguments, console, password);
+    return Finish(arguments, console, password, started, ending);
 }

@@ -11,6 +11,12 @@ enum class DatabaseWrites {
     Undone,  // the run had written; its transaction was rolled back
 };
 
+// What kind of failure ended a run, for callers that treat one apart.
+enum class FailureKind {
+    Error,        // the source, the database, a setting: the message says which
+    OutOfMemory,  // an allocation failed; nothing about the inputs was wrong
+};
+
 // The errors that reach the operator. Its message says what failed, on
 // what, and the reason the library gave; it never carries a secret.
 //
@@ -52,8 +58,15 @@ struct FailureDescription {
     QString Text;
     DatabaseWrites Writes = DatabaseWrites::None;
     bool SaysWrites = false;
+    FailureKind Kind = FailureKind::Error;
 };
+// std::bad_alloc is described without allocating: the text of an
+// out-of-memory failure is a literal, whose string shares static data.
 FailureDescription DescribeCurrentFailure();
+
+// An allocation failed while the run had the user database in the given
+// state; never allocates.
+FailureDescription OutOfMemoryFailure(DatabaseWrites writes);
 
 // The text of the exception being handled, for the operator (call only
 // inside a catch block).

@@ -3,6 +3,7 @@
 #include "AccountSynchroniser.h"
 #include "FieldCheck.h"
 #include "JournalEntry.h"
+#include "RunStage.h"
 #include "SourceGuard.h"
 #include "SourceRecords.h"
 #include "VelmoraError.h"
@@ -170,6 +171,7 @@ bool ApplyRun::PassGuards(const RunPlan& plan, QString& refusal)
 
 RunPlan ApplyRun::PlanInTransaction(const SourceRecords& records)
 {
+    MarkRunStage(RunStage::Planning);
     synchroniser_.BeginChanges(AccountSynchroniser::Access::Write);
     try {
         ReadLastSource();
@@ -275,10 +277,15 @@ RunResult ApplyRun::Commit(const RunPlan& plan, const SourceRecords& records, co
         synchroniser_.DiscardChanges();
         return Cancel();
     }
-    std::optional<qint64> runId;
+    // Made before the commit: once it is made, a failure could no longer
+    // say that nothing was changed.
+    RunResult result = ResultOf(RunOutcome::Done, plan);
     try {
+        MarkRunStage(RunStage::Applying);
         CarryOut(plan, records, false, failureText);
-        runId = Journal(plan);
+        MarkRunStage(RunStage::Journaling);
+        result.RunId = Journal(plan);
+        MarkRunStage(RunStage::Committing);
         synchroniser_.CommitChanges();
     } catch (const VelmoraError& error) {
         synchroniser_.DiscardChanges();
@@ -289,8 +296,6 @@ RunResult ApplyRun::Commit(const RunPlan& plan, const SourceRecords& records, co
         memo1_.AppendLine(UndoneLine());
         throw;
     }
-    RunResult result = ResultOf(RunOutcome::Done, plan);
-    result.RunId = runId;
     return result;
 }
 
@@ -309,6 +314,7 @@ std::optional<qint64> ApplyRun::Journal(const RunPlan& plan)
 
 RunResult ApplyRun::Preview(const SourceRecords& records, const FailureText& failureText)
 {
+    MarkRunStage(RunStage::Planning);
     synchroniser_.BeginChanges(AccountSynchroniser::Access::ReadOnly);
     RunPlan plan;
     try {

@@ -7,6 +7,7 @@
 #include "FieldCheck.h"
 #include "GroupMembers.h"
 #include "RecUser.h"
+#include "RunStage.h"
 #include "SourceKind.h"
 #include "SourceRecords.h"
 #include "VelmoraError.h"
@@ -294,6 +295,7 @@ RunResult DirectoryImportRun::Execute(const DirectoryRunFields& fields, ApplyRun
     skippedMembers_.clear();
     kind_ = settings_.Kind;  // "auto" until the server has said what it is
 
+    MarkRunStage(RunStage::Reading);
     client.Connect();
     memo1_.AppendLine(LoginOkLine);
     client.Bind();

@@ -3,6 +3,7 @@
 #include "AccountSynchroniser.h"
 #include "FieldCheck.h"
 #include "RecUser.h"
+#include "RunStage.h"
 #include "SourceKind.h"
 #include "SourceRecords.h"
 #include "VelmoraError.h"
@@ -88,6 +89,7 @@ RunResult SpreadsheetImportRun::Execute(const QString& inputPath, const QString&
 
     // The journal's hash of the file, taken while the workbook is read: at
     // the largest sheets it takes a few hundred milliseconds of its own.
+    MarkRunStage(RunStage::Reading);
     std::future<JournalSource> source = std::async(std::launch::async, WorkbookSource, inputPath);
     WorkbookReader reader;
     const bool startedByTool = reader.AttachApplication();

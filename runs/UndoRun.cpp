@@ -5,6 +5,7 @@
 #include "BlockReason.h"
 #include "JournalEntry.h"
 #include "RunJournal.h"
+#include "RunStage.h"
 #include "SourceKind.h"
 #include "UndoPlan.h"
 #include "VelmoraError.h"
@@ -150,6 +151,7 @@ UndoRun::Plan UndoRun::MakePlan(std::optional<qint64> runId)
 
 UndoRun::Plan UndoRun::PlanInTransaction(std::optional<qint64> runId)
 {
+    MarkRunStage(RunStage::Planning);
     synchroniser_->BeginChanges(options_.Preview ? AccountSynchroniser::Access::ReadOnly
                                                  : AccountSynchroniser::Access::Write);
     try {
@@ -247,9 +249,11 @@ UndoResult UndoRun::Commit(const Plan& plan)
     }
     UndoResult result = ResultOf(RunOutcome::Done, plan);
     try {
+        MarkRunStage(RunStage::Applying);
         UserDatabase& db = synchroniser_->Database();
         const QDateTime started = QDateTime::currentDateTimeUtc();
         Restore(plan);
+        MarkRunStage(RunStage::Journaling);
         RunJournal journal(db);
         JournalRun entry = NewJournalRun(options_.Program, SourceKindName(SourceKind::Undo), started);
         entry.Source = plan.Target.Source;
@@ -259,6 +263,7 @@ UndoResult UndoRun::Commit(const Plan& plan)
             journal.Record(entry, plan.Changes.ChangeCount(), [&plan](qsizetype i) { return plan.Changes.Change(i); });
         journal.MarkUndone(plan.Target.Id, id);
         journal.Prune(options_.JournalDays, entry.Ended);
+        MarkRunStage(RunStage::Committing);
         synchroniser_->CommitChanges();
         result.Run.RunId = id;
     } catch (const VelmoraError& error) {

@@ -180,15 +180,17 @@ qsizetype AccountSnapshot::BlockableCount() const
 std::vector<qsizetype> AccountSnapshot::RowsOf(const QString& login) const
 {
     if (!rowsByLogin_) {
-        auto rows = std::make_shared<QHash<QString, std::vector<qsizetype>>>();
+        auto rows = std::make_shared<std::unordered_map<QString, std::vector<qsizetype>>>();
         const std::vector<SnapshotAccount>& accounts = *accounts_;
+        rows->reserve(accounts.size());
         for (std::size_t i = 0; i < accounts.size(); ++i) {
             if (!accounts[i].Login.isNull())
                 (*rows)[CaseKey(accounts[i].Login)].push_back(static_cast<qsizetype>(i));
         }
         rowsByLogin_ = std::move(rows);
     }
-    return rowsByLogin_->value(CaseKey(login));
+    const auto found = rowsByLogin_->find(CaseKey(login));
+    return found == rowsByLogin_->end() ? std::vector<qsizetype>() : found->second;
 }
 
 QString& SnapshotAccount::Column(AccountColumn column)

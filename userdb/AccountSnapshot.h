@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class UserDatabase;
@@ -85,8 +86,10 @@ private:
     QHash<QString, QString> userSpelling_;
     QHash<QString, QStringList> otherSpellings_;
     QSet<QString> departments_;
-    // Built on the first RowsOf, shared by copies like the accounts.
-    mutable std::shared_ptr<QHash<QString, std::vector<qsizetype>>> rowsByLogin_;
+    // Built on the first RowsOf, shared by copies like the accounts. Not a
+    // QHash: Qt 6.4 inserts into one in a noexcept function, so that an
+    // allocation failing there ends the process instead of the run.
+    mutable std::shared_ptr<std::unordered_map<QString, std::vector<qsizetype>>> rowsByLogin_;
     // Shared by copies (each pass of a run starts from a copy and never
     // changes it); copied before a change.
     std::shared_ptr<std::vector<SnapshotAccount>> accounts_ = std::make_shared<std::vector<SnapshotAccount>>();
