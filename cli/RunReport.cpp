@@ -31,7 +31,6 @@ QJsonObject RunCountsJson(const RunCounts& counts)
         {QStringLiteral("created"), double(counts.Created)},
         {QStringLiteral("reactivated"), double(counts.Reactivated)},
         {QStringLiteral("updated"), double(counts.Updated)},
-        {QStringLiteral("reactivated"), double(counts.Reactivated)},
         {QStringLiteral("unchanged"), double(counts.Unchanged)},
         {QStringLiteral("newlyBlocked"), double(counts.NewlyBlocked)},
         {QStringLiteral("skipped"), double(counts.Skipped)},
