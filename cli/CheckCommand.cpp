@@ -152,7 +152,8 @@ QString SourceText(const DirectorySearchRequest& search)
                           : tls           ? (search.StartTls ? QStringLiteral("StartTLS") : QStringLiteral("TLS"))
                                           : QStringLiteral("no TLS: the password went in clear text");
     const QString identity = search.Kerberos ? QStringLiteral("the Kerberos ticket") : search.Login;
-    return QStringLiteral("%1 reached, bound as %2, %3").arg(search.ServerUri, identity, layer);
+    return QStringLiteral("%1 reached, bound as %2, %3, directory kind %4")
+        .arg(search.ServerUri, identity, layer, search.Kind);
 }
 
 QString WorkbookText(const QString& input)

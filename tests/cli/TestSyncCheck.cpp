@@ -236,8 +236,12 @@ void TestSyncCheck::PassingCheckShowsEveryStep()
     QVERIFY2(steps[3].toObject().value(u"text").toString().contains(QStringLiteral("SQLite")), qPrintable(check.out));
     QVERIFY2(steps[4].toObject().value(u"text").toString().contains(QStringLiteral("newly block 1")),
              qPrintable(check.out));
-    if (directory)
-        QVERIFY(steps[1].toObject().value(u"text").toString().contains(QStringLiteral("bound as ")));
+    if (directory) {
+        // The test server's schema is Active Directory's shape: the ad kind.
+        const QString source = steps[1].toObject().value(u"text").toString();
+        QVERIFY2(source.contains(QStringLiteral("bound as ")) && source.endsWith(QStringLiteral("directory kind ad")),
+                 qPrintable(source));
+    }
     const QJsonArray samples = root.value(u"samples").toArray();
     QCOMPARE(samples.size(), 5);
     for (const QJsonValue sample : samples) {
