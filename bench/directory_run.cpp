@@ -317,6 +317,7 @@ int StockMain(int members)
     StartStockMemberDirectory(slapd, dir, members);
     const DirectoryRecordMap map(RulesOf(DirectoryKind::OpenLdap), AttributeSettings(), 0);
     std::vector<double> searches;
+    std::vector<double> engine;
     std::vector<double> database;
     std::vector<double> byMemberOf;
     std::vector<double> byValues;
@@ -324,25 +325,34 @@ int StockMain(int members)
         searches.push_back(TimeLdapsearch(slapd.Uri(), RulesOf(DirectoryKind::OpenLdap).PersonFilter,
                                           map.Attributes()));
         const QString prefix = dir.filePath(QStringLiteral("%1-").arg(i));
-        for (const QString& name : {QStringLiteral("db"), QStringLiteral("memberof"), QStringLiteral("values")})
+        for (const QString& name : {QStringLiteral("db"), QStringLiteral("memberof"), QStringLiteral("values"),
+                                    QStringLiteral("engine")})
             CreateSqliteUserDatabase(prefix + name);
         database.push_back(
             RunChild({QStringLiteral("--database"), QString::number(members), prefix + QStringLiteral("db")}).seconds);
         byMemberOf.push_back(RunChild({QStringLiteral("--run"), slapd.HostPort(), prefix + QStringLiteral("memberof"),
                                        QStringLiteral("memberof")})
                                  .seconds);
+        // SQLite alone writing the rows that run left: the floor's database part.
+        const QString written = prefix + QStringLiteral("memberof");
+        engine.push_back(WriteRunRowsInChild(written, written, 0, prefix + QStringLiteral("engine")));
         byValues.push_back(RunChild({QStringLiteral("--run"), slapd.HostPort(), prefix + QStringLiteral("values"),
                                      QStringLiteral("values")})
                                .seconds);
     }
-    const double floor = Median(searches) + Median(database);
+    const double floor = Median(searches) + Median(engine);
     std::printf("stock OpenLDAP, %d inetOrgPerson members, first runs, medians of 3 (spread):\n", members);
-    std::printf("floor: ldapsearch %.2f s (%.2f) + database alone %.2f s (%.2f) = %.2f s\n", Median(searches),
-                Spread(searches), Median(database), Spread(database), floor);
-    std::printf("MemberOf=yes (one memberOf= search): %.2f s (%.2f) = %.2fx the floor\n", Median(byMemberOf),
-                Spread(byMemberOf), Median(byMemberOf) / floor);
-    std::printf("default (the group's own member values): %.2f s (%.2f) = %.2fx the floor\n", Median(byValues),
-                Spread(byValues), Median(byValues) / floor);
+    std::printf("floor: ldapsearch %.2f s (%.2f) + SQLite alone writing the run's rows %.2f s (%.2f) = %.2f s\n",
+                Median(searches), Spread(searches), Median(engine), Spread(engine), floor);
+    std::printf("the project's own database work alone (plan, apply, journal): %.2f s (%.2f)\n", Median(database),
+                Spread(database));
+    const auto verdict = [floor](const char* what, const std::vector<double>& runs, double goal) {
+        const double ratio = Median(runs) / floor;
+        std::printf("%s: %.2f s (%.2f) = %.2fx the floor; goal <= %.2fx: %s\n", what, Median(runs), Spread(runs), ratio,
+                    goal, ratio <= goal ? "met" : "MISSED");
+    };
+    verdict("MemberOf=yes (one memberOf= search)", byMemberOf, 1.1);
+    verdict("default (the group's own member values)", byValues, 1.5);
     return 0;
 }
 
