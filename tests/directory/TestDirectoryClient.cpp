@@ -25,6 +25,14 @@ const QString BaseDn = QStringLiteral("DC=example,DC=test");
 const QString PeerLogin = ScriptedPeer::Login();
 const QString PeerPassword = ScriptedPeer::Password();
 
+// The client aimed at a scripted peer with the peer's own bind name.
+void PointAtPeer(DirectoryClient& client, const QString& target)
+{
+    client.SetTargetHost(target);
+    client.SetUserName(PeerLogin);
+    client.SetPassword(PeerPassword);
+}
+
 QStringList Dns(const DirectoryEntries& entries)
 {
     QStringList dns;
@@ -350,9 +358,7 @@ void TestDirectoryClient::SendsTheSpecifiedRequests()
     ScriptedPeer peer;
     peer.Start(QStringLiteral("entries"));
     DirectoryClient client;
-    client.SetTargetHost(peer.Server());
-    client.SetUserName(PeerLogin);
-    client.SetPassword(PeerPassword);
+    PointAtPeer(client, peer.Server());
     client.SetTimeout(5000);
     DirectoryEntries entries;
     const QString base = QStringLiteral("DC=peer,DC=test");
@@ -448,9 +454,7 @@ void TestDirectoryClient::HandlesWhatSlapdCannotSend()
     ScriptedPeer peer;
     peer.Start(scenario);
     DirectoryClient client;
-    client.SetTargetHost(peer.Server());
-    client.SetUserName(PeerLogin);
-    client.SetPassword(PeerPassword);
+    PointAtPeer(client, peer.Server());
     client.SetTimeout(5000);
     DirectoryEntries entries;
     const QString error = SearchFails(client, QStringLiteral("DC=peer,DC=test"), entries);
@@ -483,9 +487,7 @@ void TestDirectoryClient::BrokenSearchesFail()
     ScriptedPeer peer;
     peer.Start(scenario);
     DirectoryClient client;
-    client.SetTargetHost(peer.Server());
-    client.SetUserName(PeerLogin);
-    client.SetPassword(PeerPassword);
+    PointAtPeer(client, peer.Server());
     client.SetTimeout(5000);
     DirectoryEntries entries;
     const QString error = SearchFails(client, QStringLiteral("DC=peer,DC=test"), entries);
@@ -525,9 +527,7 @@ void TestDirectoryClient::SilentServerTimesOut()
     ScriptedPeer peer;
     peer.Start(scenario);
     DirectoryClient client;
-    client.SetTargetHost(scheme + peer.Server());
-    client.SetUserName(PeerLogin);
-    client.SetPassword(PeerPassword);
+    PointAtPeer(client, scheme + peer.Server());
     client.SetTimeout(700);
     DirectoryEntries entries;
     QElapsedTimer clock;
@@ -559,9 +559,7 @@ void TestDirectoryClient::SearchesThatWouldNeverEndAreStopped()
     ScriptedPeer peer;
     peer.Start(scenario);
     DirectoryClient client;
-    client.SetTargetHost(peer.Server());
-    client.SetUserName(PeerLogin);
-    client.SetPassword(PeerPassword);
+    PointAtPeer(client, peer.Server());
     client.SetTimeout(5000);
     client.SetMemberLimit(limit);
     DirectoryEntries entries;
@@ -638,9 +636,7 @@ void TestDirectoryClient::WalkStopsRangesThatNeverEnd()
     ScriptedPeer peer;
     peer.Start(scenario);
     DirectoryClient client;
-    client.SetTargetHost(peer.Server());
-    client.SetUserName(PeerLogin);
-    client.SetPassword(PeerPassword);
+    PointAtPeer(client, peer.Server());
     client.SetTimeout(5000);
     client.SetMemberLimit(50);
     client.Connect();
@@ -667,9 +663,7 @@ void TestDirectoryClient::WalkReadsMembersInRanges()
     ScriptedPeer peer;
     peer.Start(QStringLiteral("ranged"));
     DirectoryClient client;
-    client.SetTargetHost(peer.Server());
-    client.SetUserName(PeerLogin);
-    client.SetPassword(PeerPassword);
+    PointAtPeer(client, peer.Server());
     client.SetTimeout(5000);
     client.Connect();
     client.Bind();
