@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // The benches' samples and verdicts, printed the same way everywhere: a
@@ -12,6 +13,11 @@
 // One measured side: its samples in the order they were taken.
 class Samples {
 public:
+    Samples() = default;
+    explicit Samples(std::vector<double> values)
+        : values_(std::move(values))
+    {
+    }
     void Add(double value) { values_.push_back(value); }
     bool Empty() const { return values_.empty(); }
     std::size_t Count() const { return values_.size(); }

@@ -21,6 +21,7 @@
 #include "AccountSynchroniser.h"
 #include "ApplyRun.h"
 #include "BenchPanes.h"
+#include "BenchStats.h"
 #include "SourceRecords.h"
 #include "TestSupport.h"
 #include "UndoRun.h"
@@ -221,18 +222,6 @@ double RunUndo(const QString& databaseText)
     return timer.nsecsElapsed() / 1e9;
 }
 
-struct Spread {
-    double median;
-    double low;
-    double high;
-};
-
-Spread SpreadOf(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return {samples[samples.size() / 2], samples.front(), samples.back()};
-}
-
 // Runs and undoes on fresh databases, taking turns, and prints both medians
 // with their spread and the verdict.
 void UndoBesideRun(const char* engine, const std::function<QString(int round)>& fresh, const SourceRecords& records,
@@ -245,12 +234,12 @@ void UndoBesideRun(const char* engine, const std::function<QString(int round)>& 
         runs.push_back(RunApply(databaseText, records).seconds);
         undos.push_back(RunUndo(databaseText));
     }
-    const Spread run = SpreadOf(runs);
-    const Spread undo = SpreadOf(undos);
-    const double ratio = undo.median / run.median;
+    const Samples run(runs);
+    const Samples undo(undos);
+    const double ratio = undo.Median() / run.Median();
     std::printf("%-10s undo beside its run, %d records, medians of %d: run %.2f s (%.2f-%.2f), undo %.2f s "
                 "(%.2f-%.2f): %.2f x the run, goal <= %.1f x: %s\n",
-                engine, options.records, UndoRounds, run.median, run.low, run.high, undo.median, undo.low, undo.high,
+                engine, options.records, UndoRounds, run.Median(), run.Least(), run.Most(), undo.Median(), undo.Least(), undo.Most(),
                 ratio, UndoGoal, ratio <= UndoGoal ? "met" : "NOT met");
     std::fflush(stdout);
 }

@@ -8,6 +8,7 @@
 //
 //   window_history_bench [changes] [rounds]      (default 150000 3)
 
+#include "BenchStats.h"
 #include "HistoryWindow.h"
 #include "JournalChangesModel.h"
 #include "TForm1.h"
@@ -42,18 +43,6 @@ QString LargeRun(int changes)
                "'+1 555 ' || i, 'user' || i || '@example.com', 'Clerk', 'yes', 'ACTIVE', 'Person Number ' || i, "
                "'Sales and Marketing', '+1 555 ' || i, 'user' || i || '@example.com', 'Senior Clerk', 'yes' FROM n;\n")
         .arg(changes);
-}
-
-struct Spread {
-    double median;
-    double low;
-    double high;
-};
-
-Spread SpreadOf(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values.front(), values.back()};
 }
 
 double TimeCommand(const QString& dataBase, qsizetype& printed)
@@ -148,20 +137,20 @@ int main(int argc, char** argv)
             pauses.push_back(shown.longestPause);
             scrolled = shown.rowsAfterScrolling;
         }
-        const Spread anchor = SpreadOf(command);
-        const Spread window = SpreadOf(firstRows);
-        const Spread pause = SpreadOf(pauses);
+        const Samples anchor(command);
+        const Samples window(firstRows);
+        const Samples pause(pauses);
         std::printf("A run of %d changes; medians of %d rounds (lowest-highest)\n", changes, rounds);
         std::printf("velmora-sync history --run, whole run (%lld lines): %.3f s (%.3f-%.3f)\n",
-                    static_cast<long long>(printed), anchor.median, anchor.low, anchor.high);
+                    static_cast<long long>(printed), anchor.Median(), anchor.Least(), anchor.Most());
         std::printf("History window, first rows shown: %.3f s (%.3f-%.3f) = %.3f of the command's time "
                     "(goal at most 0.5: %s)\n",
-                    window.median, window.low, window.high, window.median / anchor.median,
-                    window.median <= anchor.median / 2 ? "met" : "MISSED");
+                    window.Median(), window.Least(), window.Most(), window.Median() / anchor.Median(),
+                    window.Median() <= anchor.Median() / 2 ? "met" : "MISSED");
         std::printf("longest pause of the window's event loop while reading and scrolling %d pages (%d rows): "
                     "%.3f s (%.3f-%.3f)\n",
-                    ScrolledPages, scrolled, pause.median, pause.low, pause.high);
-        return window.median <= anchor.median / 2 ? 0 : 1;
+                    ScrolledPages, scrolled, pause.Median(), pause.Least(), pause.Most());
+        return window.Median() <= anchor.Median() / 2 ? 0 : 1;
     } catch (const VelmoraError& error) {
         std::fprintf(stderr, "%s\n", qPrintable(error.Message()));
         return 1;
